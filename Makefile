@@ -1,0 +1,33 @@
+# Thin front door over CMake; every target first makes sure the build's packages are present.
+.PHONY: all deps demo demo-board test bench fuzz clean
+
+all: deps
+	cmake --preset release
+	cmake --build --preset release
+
+deps:
+	@scripts/install-deps
+
+demo: all
+	scripts/demo
+
+demo-board: all
+	scripts/demo-board
+
+test: deps
+	cmake --preset test
+	cmake --build --preset test
+	ctest --preset test
+
+bench: deps
+	cmake --preset release -DQV_BUILD_BENCH=ON
+	cmake --build --preset release
+	scripts/run-bench build
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzz build/fuzz
+
+clean:
+	rm -rf build

@@ -1,0 +1,60 @@
+# One helper per kind of target, so every test, benchmark and fuzzer is made alike.
+
+include_guard(GLOBAL)
+
+# qv_add_test(NAME name LABEL unit|integration|gui|netns SOURCES ... [LIBS ...] [TIMEOUT s] [RESOURCE_LOCK lock])
+# One executable per suite; ctest runs it under its label. Suites that bind a fixed
+# port on the machine's own namespace name a RESOURCE_LOCK so they never overlap.
+function(qv_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set(env
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    ${T_ENVIRONMENT})
+  if(T_LABEL STREQUAL "gui")
+    list(APPEND env "QT_QPA_PLATFORM=offscreen" "QV_SCREENSHOT_DIR=${CMAKE_SOURCE_DIR}/build/screenshots")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# qv_add_bench(NAME bench_x SOURCES ... [LIBS ...])
+# Benchmarks are programs named bench_*; scripts/run-bench runs each and collects its report.
+function(qv_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
+endfunction()
+
+# qv_add_fuzzer(NAME fuzz_x SOURCES ... [LIBS ...])
+function(qv_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# Adds every child folder of the current one that has a CMakeLists.txt.
+function(qv_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
