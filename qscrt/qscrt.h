@@ -1,0 +1,18 @@
+#pragma once
+
+// Public interface of the runtime library: one header per family.
+// Plain functions have C linkage; classes are exported C++ classes.
+
+#include "qscrt/export.h"
+
+#include "qscrt/ini.h"
+#include "qscrt/param_validator.h"
+#include "qscrt/timers.h"
+#include "qscrt/inetaddr.h"
+#include "qscrt/strutil.h"
+#include "qscrt/bytes.h"
+#include "qscrt/crc32.h"
+#include "qscrt/log.h"
+#include "qscrt/systime.h"
+
+// Families of qscrt-rest follow.
