@@ -16,3 +16,9 @@
 #include "qscrt/systime.h"
 
 // Families of qscrt-rest follow.
+#include "qscrt/lst.h"
+#include "qscrt/critsect.h"
+#include "qscrt/cblkpool.h"
+#include "qscrt/basiobuf.h"
+#include "qscrt/map.h"
+#include "qscrt/indextab.h"

@@ -1,0 +1,133 @@
+#include "qscrt/basiobuf.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "qscrt/log.h"
+
+#define RING_CHECK(expr, text) ((expr) ? (void)0 : sysdep_report_assert("basiobuf", __LINE__, text))
+
+namespace {
+
+constexpr uint32_t kWordSize = 4;
+
+uint32_t padded(uint32_t length)
+{
+    return (length + kWordSize - 1) & ~(kWordSize - 1);
+}
+
+uint32_t load(const uint32_t &position)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(position)).load(std::memory_order_acquire);
+}
+
+void store(uint32_t &position, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(position).store(value, std::memory_order_release);
+}
+
+} // namespace
+
+CBaseIoBuffer::CBaseIoBuffer(uint32_t size)
+{
+    Create(size);
+}
+
+CBaseIoBuffer::CBaseIoBuffer(const CBaseIoBuffer &other) : CIOBufferInterface()
+{
+    if (other.m_size && Create(other.m_size)) {
+        memcpy(m_buffer, other.m_buffer, m_size);
+        m_write = load(other.m_write);
+        m_read = load(other.m_read);
+    }
+}
+
+CBaseIoBuffer::~CBaseIoBuffer()
+{
+    free(m_buffer);
+}
+
+bool CBaseIoBuffer::Create(uint32_t size)
+{
+    if (size == 0 || m_buffer || size > UINT32_MAX - kWordSize)
+        return false;
+    m_size = padded(size);
+    m_buffer = static_cast<uint8_t *>(calloc(1, m_size));
+    RING_CHECK(m_buffer, "buffer");
+    m_write = m_read = 0;
+    return true;
+}
+
+uint32_t CBaseIoBuffer::position_after(const void *block) const
+{
+    uint32_t start = uint32_t(static_cast<const uint8_t *>(block) - m_buffer) - kWordSize;
+    uint32_t length;
+    memcpy(&length, m_buffer + start, kWordSize);
+    uint32_t next = start + kWordSize + padded(length);
+    return next >= m_size ? 0 : next;
+}
+
+void *CBaseIoBuffer::WriteBlock(void *previous, uint32_t length)
+{
+    RING_CHECK(length != 0, "bsize");
+    if (!m_buffer || length >= m_size)
+        return nullptr;
+    uint32_t read = load(m_read);
+    uint32_t at = previous ? position_after(previous) : m_write;
+    uint32_t need = kWordSize + padded(length);
+    if (at >= read) {
+        // Ahead of the reader: up to the end, or wrapped to the start before the reader.
+        // Never end exactly on the reader, or a full ring would look empty.
+        if (at + need <= m_size && !(at + need == m_size && read == 0)) {
+            // fits in the tail
+        } else {
+            if (read == 0 || need >= read)
+                return nullptr;
+            static const uint32_t wrap = 0;
+            memcpy(m_buffer + at, &wrap, kWordSize);
+            at = 0;
+        }
+    } else if (at + need >= read) {
+        return nullptr;
+    }
+    memcpy(m_buffer + at, &length, kWordSize);
+    return m_buffer + at + kWordSize;
+}
+
+void CBaseIoBuffer::WriteBlockCommit(void *block)
+{
+    store(m_write, position_after(block));
+    Commit();
+}
+
+void *CBaseIoBuffer::ReadBlock(void *previous, uint32_t *length)
+{
+    if (!m_buffer)
+        return nullptr;
+    uint32_t write = load(m_write);
+    uint32_t at = previous ? position_after(previous) : m_read;
+    if (at == write)
+        return nullptr;
+    uint32_t word;
+    memcpy(&word, m_buffer + at, kWordSize);
+    if (word == 0) {
+        at = 0;
+        memcpy(&word, m_buffer, kWordSize);
+    }
+    RING_CHECK(word < m_size, "BlockSize<size");
+    if (length)
+        *length = word;
+    return m_buffer + at + kWordSize;
+}
+
+void CBaseIoBuffer::ReadBlockFree(void *block)
+{
+    store(m_read, position_after(block));
+}
+
+void CBaseIoBuffer::Reset()
+{
+    store(m_read, load(m_write));
+}
