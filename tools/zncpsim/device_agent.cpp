@@ -1,0 +1,240 @@
+#include "tools/zncpsim/device_agent.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "zncp_lib/packet_format.h"
+
+namespace zncpsim {
+
+namespace {
+
+constexpr unsigned kMaxDatagram = 8192;
+constexpr int kIdleWaitMs = 1000;
+constexpr unsigned kPercent = 100;
+
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t silenceToggles = 0;
+
+void onStop(int) { stopRequested = 1; }
+void onToggleSilence(int) { silenceToggles = silenceToggles + 1; }
+
+uint64_t nowMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string endpoint(const sockaddr_in &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// "id E3140064 stamp 0A0B0C0D seq 1 flags 0002 kind 10 tags 1,2,3"
+std::string describe(const uint8_t *datagram)
+{
+    const zncp::PacketHeader header = zncp::readHeader(datagram);
+    char text[96];
+    std::snprintf(text, sizeof text, "id %08X stamp %08X seq %u flags %04X kind %02X tags ", header.deviceId,
+                  header.sessionStamp, header.sequence, header.flags, header.kind);
+    std::string line = text;
+    zncp::TagReader reader(datagram + zncp::kHeaderSize, header.dataLength);
+    zncp::Tag tag;
+    bool first = true;
+    while (reader.next(tag)) {
+        std::snprintf(text, sizeof text, "%s%X", first ? "" : ",", tag.type);
+        line += text;
+        first = false;
+    }
+    return first ? line + "-" : line;
+}
+
+// Devices are lenient about the trailer; they need the header and the whole tag area.
+bool isReadableRequest(const uint8_t *datagram, unsigned length)
+{
+    return length >= zncp::kHeaderSize && datagram[zncp::offset::version] == zncp::kProtocolVersion &&
+           zncp::kHeaderSize + zncp::load16(datagram + zncp::offset::dataLength) <= length;
+}
+
+}  // namespace
+
+void installSignalHandlers()
+{
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onToggleSilence;
+    sigaction(SIGUSR1, &action, nullptr);
+    // The loop unblocks them only while it waits, so none slips between check and wait.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+DeviceAgent::DeviceAgent(const SimulatorOptions &options) : options_(options), random_(options.faults.seed)
+{
+    for (uint32_t id : options_.deviceIds)
+        devices_.emplace_back(id, options_.profile);
+}
+
+DeviceAgent::~DeviceAgent()
+{
+    if (socket_ >= 0)
+        close(socket_);
+}
+
+bool DeviceAgent::open(std::string &error)
+{
+    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = options_.listenAddress;
+    address.sin_port = htons(options_.listenPort);
+    if (bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        error = "cannot bind " + endpoint(address) + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+sockaddr_in DeviceAgent::boundAddress() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length);
+    return address;
+}
+
+void DeviceAgent::log(const std::string &line) const
+{
+    if (!options_.quiet)
+        std::printf("%s\n", line.c_str());
+}
+
+bool DeviceAgent::chance(unsigned percent)
+{
+    return percent != 0 && std::uniform_int_distribution<unsigned>(0, kPercent - 1)(random_) < percent;
+}
+
+void DeviceAgent::run()
+{
+    sigset_t waitMask;
+    sigprocmask(SIG_SETMASK, nullptr, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGUSR1);
+    int toggles = 0;
+    while (!stopRequested) {
+        if (toggles != silenceToggles) {
+            toggles = silenceToggles;
+            options_.faults.silent = !options_.faults.silent;
+            log(options_.faults.silent ? "silent" : "answering");
+        }
+        const uint64_t now = nowMs();
+        sendDue(now);
+        int waitMs = kIdleWaitMs;
+        if (!pending_.empty())
+            waitMs = int(std::min<uint64_t>(pending_.begin()->first - std::min(now, pending_.begin()->first),
+                                            kIdleWaitMs));
+        timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
+        pollfd readable{socket_, POLLIN, 0};
+        if (ppoll(&readable, 1, &timeout, &waitMask) > 0)
+            receive(nowMs());
+        std::fflush(stdout);
+    }
+    log("stopped");
+    std::fflush(stdout);
+}
+
+void DeviceAgent::receive(uint64_t now)
+{
+    uint8_t datagram[kMaxDatagram];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length =
+            recvfrom(socket_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (length < 0)
+            return;
+        handle(datagram, unsigned(length), from, now);
+    }
+}
+
+void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t now)
+{
+    if (!isReadableRequest(datagram, length)) {
+        log("rx " + endpoint(from) + " malformed, " + std::to_string(length) + " bytes");
+        return;
+    }
+    log("rx " + endpoint(from) + " " + describe(datagram));
+    if (chance(options_.faults.lossPercent)) {
+        log("   lost");
+        return;
+    }
+    if (options_.faults.silent)
+        return;
+    const uint32_t id = zncp::load32(datagram + zncp::offset::deviceId);
+    for (SimulatedDevice &device : devices_) {
+        if (device.deviceId() != id)
+            continue;
+        std::string note;
+        std::vector<uint8_t> reply = device.answer(datagram, now, note);
+        if (!note.empty())
+            log("   " + note);
+        if (!reply.empty())
+            schedule(std::move(reply), from, now);
+        else if (note.empty())
+            log("   not answering");
+        return;
+    }
+    log("   no such device");
+}
+
+void DeviceAgent::schedule(std::vector<uint8_t> reply, const sockaddr_in &from, uint64_t now)
+{
+    const unsigned copies = chance(options_.faults.duplicatePercent) ? 2 : 1;
+    for (unsigned i = 0; i < copies; ++i)
+        pending_.emplace(now + options_.faults.delayMs, PendingReply{reply, from});
+    sendDue(now);
+}
+
+void DeviceAgent::sendDue(uint64_t now)
+{
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+        transmit(pending_.begin()->second);
+        pending_.erase(pending_.begin());
+    }
+}
+
+void DeviceAgent::transmit(const PendingReply &reply)
+{
+    const ssize_t sent = sendto(socket_, reply.bytes.data(), reply.bytes.size(), 0,
+                                reinterpret_cast<const sockaddr *>(&reply.to), sizeof reply.to);
+    if (sent < 0)
+        log("tx " + endpoint(reply.to) + " failed: " + std::strerror(errno));
+    else
+        log("tx " + endpoint(reply.to) + " " + describe(reply.bytes.data()));
+}
+
+}  // namespace zncpsim

@@ -1,0 +1,53 @@
+#pragma once
+// The UDP side of zncpsim: one socket, the emulated devices, fault injection and the log.
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/zncpsim/simulated_device.h"
+#include "tools/zncpsim/simulator_options.h"
+
+namespace zncpsim {
+
+class DeviceAgent {
+public:
+    explicit DeviceAgent(const SimulatorOptions &options);
+    ~DeviceAgent();
+    DeviceAgent(const DeviceAgent &) = delete;
+    DeviceAgent &operator=(const DeviceAgent &) = delete;
+
+    // Binds the socket; false with a message in error.
+    bool open(std::string &error);
+    sockaddr_in boundAddress() const;
+    // Serves until SIGINT or SIGTERM; SIGUSR1 toggles silence.
+    void run();
+
+private:
+    struct PendingReply {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+    };
+
+    void receive(uint64_t nowMs);
+    void handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t nowMs);
+    void schedule(std::vector<uint8_t> reply, const sockaddr_in &from, uint64_t nowMs);
+    void sendDue(uint64_t nowMs);
+    void transmit(const PendingReply &reply);
+    bool chance(unsigned percent);
+    void log(const std::string &line) const;
+
+    SimulatorOptions options_;
+    std::vector<SimulatedDevice> devices_;
+    int socket_ = -1;
+    std::mt19937 random_;
+    std::multimap<uint64_t, PendingReply> pending_;
+};
+
+// Signals noted by the agent's loop.
+void installSignalHandlers();
+
+}  // namespace zncpsim

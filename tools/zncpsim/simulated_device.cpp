@@ -1,0 +1,109 @@
+#include "tools/zncpsim/simulated_device.h"
+
+#include <cstdio>
+
+namespace zncpsim {
+
+namespace {
+
+constexpr uint8_t kFlagBit = 0x80;
+constexpr uint8_t kCommandMask = 0x7F;
+constexpr uint8_t kModeMask = 0x07;
+constexpr uint8_t kCommandShutdown = 0;
+
+std::string format(const char *pattern, uint32_t a, unsigned b = 0, unsigned c = 0)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, pattern, a, b, c);
+    return line;
+}
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(uint32_t deviceId, const DeviceProfile &profile)
+    : deviceId_(deviceId), profile_(profile), running_(profile.initial)
+{
+}
+
+void SimulatedDevice::updatePower(uint64_t nowMs, std::string &note)
+{
+    if (power_ == Power::Restarting && nowMs >= backAtMs_) {
+        power_ = Power::Running;
+        running_ = afterRestart_;
+        note = format("%08X back in mode %u flag %u", deviceId_, running_.mode, running_.flag);
+    }
+}
+
+bool SimulatedDevice::addPollTag(zncp::TagWriter &reply, uint16_t type) const
+{
+    if (profile_.omitted[type])
+        return true;
+    const uint32_t value = type == 1 ? running_.mode : profile_.values[type];
+    uint8_t tag[5] = {profile_.status[type]};
+    if (type == 1) {
+        tag[1] = uint8_t(value);
+        return reply.add(type, 2, tag);
+    }
+    zncp::store32(tag + 1, value);
+    return reply.add(type, sizeof tag, tag);
+}
+
+void SimulatedDevice::acceptControl(uint8_t request, uint64_t nowMs, std::string &note)
+{
+    const uint8_t command = request & kCommandMask;
+    if (command == kCommandShutdown) {
+        power_ = Power::Off;
+        note = format("%08X shutting down", deviceId_);
+        return;
+    }
+    afterRestart_ = profile_.comeBackAs.value_or(
+        RunningMode{uint8_t(command & kModeMask), uint8_t((request & kFlagBit) ? 1 : 0)});
+    power_ = Power::Restarting;
+    backAtMs_ = nowMs + profile_.restartMs;
+    note = format("%08X restarting for %u ms into mode %u", deviceId_, profile_.restartMs, afterRestart_.mode);
+}
+
+std::vector<uint8_t> SimulatedDevice::answer(const uint8_t *request, uint64_t nowMs, std::string &note)
+{
+    updatePower(nowMs, note);
+    if (power_ != Power::Running)
+        return {};
+    const zncp::PacketHeader header = zncp::readHeader(request);
+    std::vector<uint8_t> reply(zncp::kPacketBufferSize);
+    zncp::TagWriter writer(reply.data(), zncp::kHeaderSize,
+                           zncp::kPacketBufferSize - zncp::kHeaderSize - zncp::kLongTrailerSize);
+    int control = -1;
+    zncp::TagReader reader(request + zncp::kHeaderSize, header.dataLength);
+    zncp::Tag tag;
+    bool fits = true;
+    while (fits && reader.next(tag)) {
+        if (tag.type >= 1 && tag.type <= kPollTagCount) {
+            fits = addPollTag(writer, tag.type);
+        } else if (tag.type == kTagControl && tag.length >= 1) {
+            uint8_t ack[9] = {profile_.controlStatus};
+            zncp::store32(ack + 1, profile_.reconnectDelayMs);
+            zncp::store32(ack + 5, profile_.deadlineMs);
+            fits = writer.add(tag.type, profile_.controlStatus == 0 ? sizeof ack : 1, ack);
+            if (profile_.controlStatus == 0)
+                control = tag.value[0];
+        } else if (tag.type == kTagReconnect) {
+            const uint8_t probe[2] = {0, uint8_t((running_.flag ? kFlagBit : 0) | running_.mode)};
+            fits = writer.add(tag.type, sizeof probe, probe);
+        } else {
+            const uint8_t status = kStatusUnsupported;
+            fits = writer.add(tag.type, 1, &status);
+        }
+    }
+    zncp::PacketHeader out = header;
+    out.kind = profile_.kind;
+    out.flags = header.flags & zncp::kFinalFlag;
+    out.dataLength = uint16_t(writer.position() - zncp::kHeaderSize);
+    zncp::writeHeader(reply.data(), out);
+    reply.resize(writer.position() + zncp::trailerSize(header.sequence));
+    // The acknowledgement leaves before the device goes away.
+    if (control >= 0)
+        acceptControl(uint8_t(control), nowMs, note);
+    return reply;
+}
+
+}  // namespace zncpsim
