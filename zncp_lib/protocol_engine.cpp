@@ -99,6 +99,11 @@ bool ProtocolEngine::inUse(long session) const
     return session >= 0 && session < long(kSessionCount) && sessions_[session].sessionStamp != 0;
 }
 
+bool ProtocolEngine::stillOpen(unsigned slot, uint32_t opening) const
+{
+    return sessions_[slot].sessionStamp != 0 && sessions_[slot].opening == opening;
+}
+
 uint32_t ProtocolEngine::drawSessionStamp() const
 {
     // 0 marks a free slot, so a stamp is never 0.
@@ -126,6 +131,7 @@ int ProtocolEngine::sendInitializingMessage(const unsigned char address[4], uint
     s = Session{};
     s.sessionStamp = stamp;
     s.deviceId = deviceId;
+    s.opening = ++openings_;
     if (callbacks_.opened) {
         callbacks_.opened(int(slot), deviceId);
         s.announced = true;
@@ -164,10 +170,10 @@ int ProtocolEngine::submit(unsigned slot, int list, bool final)
         return 0;
     }
     s.current = list;
-    const uint32_t stamp = s.sessionStamp;
+    const uint32_t opening = s.opening;
     transmit(slot, list);
     // A failed send may have ended the session, and the host may have reused the slot.
-    if (s.sessionStamp != stamp || s.current != list)
+    if (!stillOpen(slot, opening) || s.current != list)
         return 0;
     cancelTimer(slot);
     s.busy = 1;
@@ -276,9 +282,9 @@ void ProtocolEngine::onRetransmitTimer(uint32_t slot)
         return;
     }
     store16(flags, uint16_t((value & ~kRetryCountMask) | (retry << kRetryCountShift)));
-    const uint32_t stamp = s.sessionStamp;
+    const uint32_t opening = s.opening;
     transmit(slot, s.current);
-    if (s.sessionStamp == stamp)
+    if (stillOpen(slot, opening))
         startTimer(slot, kRetransmitIntervalMs, retransmitTimer);
 }
 
@@ -310,7 +316,7 @@ int ProtocolEngine::handleReceivedPacket(const void *datagram, unsigned length, 
     if (s.sessionStamp == 0 || s.busy != 1 || header.sequence != s.expectedSeq)
         return 0;
 
-    const uint32_t stamp = s.sessionStamp;
+    const uint32_t opening = s.opening;
     cancelTimer(slot);
     lists_.release(s.current);
     s.current = -1;
@@ -324,12 +330,12 @@ int ProtocolEngine::handleReceivedPacket(const void *datagram, unsigned length, 
         s.busy = 0;
         startTimer(slot, kKeepAliveIntervalMs, keepAliveTimer);
     }
-    if (s.sessionStamp == stamp && source)
+    if (stillOpen(slot, opening) && source)
         std::memcpy(s.address.data(), source, s.address.size());
     if (header.dataLength != 0 && header.dataLength <= length)
         deliverTags(slot, bytes + kHeaderSize, header.dataLength, header.kind);
     // The host may have closed the session from a callback and opened another in its slot.
-    if ((header.flags & kFinalFlag) && s.sessionStamp == stamp)
+    if ((header.flags & kFinalFlag) && stillOpen(slot, opening))
         endSession(slot, kReasonFinished);
     return 0;
 }

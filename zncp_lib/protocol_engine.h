@@ -61,9 +61,12 @@ private:
         uint16_t nextSeq = 1;
         int current = -1;
         int queued = -1;
+        // Tells this opening of the slot from a later one that a callback may have made.
+        uint32_t opening = 0;
     };
 
     bool inUse(long session) const;
+    bool stillOpen(unsigned slot, uint32_t opening) const;
     uint32_t drawSessionStamp() const;
     int submit(unsigned slot, int list, bool final);
     int buildHeader(unsigned slot, int list, bool final);
@@ -81,6 +84,7 @@ private:
     ZncpCallbacks callbacks_{};
     TagListPool lists_;
     std::array<Session, kSessionCount> sessions_{};
+    uint32_t openings_ = 0;
 };
 
 }  // namespace zncp
