@@ -22,3 +22,6 @@
 #include "qscrt/basiobuf.h"
 #include "qscrt/map.h"
 #include "qscrt/indextab.h"
+#include "qscrt/xthread.h"
+#include "qscrt/xepoll.h"
+#include "qscrt/eventreg.h"
