@@ -50,6 +50,7 @@ class CFlashSM {
  private:
   class Job;
   std::unique_ptr<Job> job_;
+  MainThreadQueue& mainThread_;
   std::thread thread_;
 };
 
