@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "zncp_lib/packet_format.h"
@@ -86,7 +87,8 @@ void installSignalHandlers()
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
-DeviceAgent::DeviceAgent(const SimulatorOptions &options) : options_(options), random_(options.faults.seed)
+DeviceAgent::DeviceAgent(const SimulatorOptions &options)
+    : options_(options), random_(options.faults.seed), stdinOpen_(options.stdinControl)
 {
     for (uint32_t id : options_.deviceIds)
         devices_.emplace_back(id, options_.profile);
@@ -158,13 +160,63 @@ void DeviceAgent::run()
             waitMs = int(std::min<uint64_t>(pending_.begin()->first - std::min(now, pending_.begin()->first),
                                             kIdleWaitMs));
         timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
-        pollfd readable{socket_, POLLIN, 0};
-        if (ppoll(&readable, 1, &timeout, &waitMask) > 0)
-            receive(nowMs());
+        pollfd readable[2] = {{socket_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (ppoll(readable, stdinOpen_ ? 2 : 1, &timeout, &waitMask) > 0) {
+            if (readable[1].revents)
+                readControlChannel();
+            if (readable[0].revents)
+                receive(nowMs());
+        }
         std::fflush(stdout);
     }
     log("stopped");
     std::fflush(stdout);
+}
+
+void DeviceAgent::readControlChannel()
+{
+    char text[512];
+    const ssize_t length = read(STDIN_FILENO, text, sizeof text);
+    if (length <= 0) {
+        stdinOpen_ = false;  // the simulator outlives its control channel
+        return;
+    }
+    stdinText_.append(text, size_t(length));
+    for (size_t end; (end = stdinText_.find('\n')) != std::string::npos;) {
+        applyCommand(stdinText_.substr(0, end));
+        stdinText_.erase(0, end + 1);
+    }
+}
+
+// omit N | unomit N | set N VALUE | status N S | silent on|off, for every device.
+void DeviceAgent::applyCommand(const std::string &line)
+{
+    char word[16] = {};
+    char value[64] = {};
+    unsigned tag = 0;
+    bool done = false;
+    if (std::sscanf(line.c_str(), "silent %15s", word) == 1 && (!std::strcmp(word, "on") || !std::strcmp(word, "off"))) {
+        options_.faults.silent = !std::strcmp(word, "on");
+        done = true;
+    } else if (std::sscanf(line.c_str(), "%15s %u %63s", word, &tag, value) >= 2 && tag >= 1 &&
+               tag <= kPollTagCount) {
+        for (SimulatedDevice &device : devices_) {
+            DeviceProfile &profile = device.profile();
+            if (!std::strcmp(word, "omit") || !std::strcmp(word, "unomit")) {
+                profile.omitted[tag] = !std::strcmp(word, "omit");
+                done = true;
+            } else if (!std::strcmp(word, "set")) {
+                done = parseTagValue(tag, value, profile);
+            } else if (!std::strcmp(word, "status")) {
+                char *end = nullptr;
+                const unsigned long status = std::strtoul(value, &end, 0);
+                done = *value && !*end && status <= 0xFF;
+                if (done)
+                    profile.status[tag] = uint8_t(status);
+            }
+        }
+    }
+    log((done ? "command: " : "bad command: ") + line);
 }
 
 void DeviceAgent::receive(uint64_t now)

@@ -33,6 +33,8 @@ private:
     };
 
     void receive(uint64_t nowMs);
+    void readControlChannel();
+    void applyCommand(const std::string &line);
     void handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t nowMs);
     void schedule(std::vector<uint8_t> reply, const sockaddr_in &from, uint64_t nowMs);
     void sendDue(uint64_t nowMs);
@@ -45,6 +47,8 @@ private:
     int socket_ = -1;
     std::mt19937 random_;
     std::multimap<uint64_t, PendingReply> pending_;
+    bool stdinOpen_ = false;
+    std::string stdinText_;
 };
 
 // Signals noted by the agent's loop.

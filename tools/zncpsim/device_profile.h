@@ -22,17 +22,23 @@ struct DeviceProfile {
     // Values of the poll tags 1..7 (index 0 unused); tag 1 follows the running mode.
     std::array<uint32_t, kPollTagCount + 1> values{0, 0, 0x12030045, 0x11020100, 0x21010007, 0x31000002,
                                                    0x04030201, 0};
-    std::array<uint8_t, kPollTagCount + 1> status{};  // status byte per poll tag
+    std::array<uint8_t, kPollTagCount + 1> status{};  // non-zero: the tag is only this status byte
     std::array<bool, kPollTagCount + 1> omitted{};     // poll tags left out of the reply
 
-    // Acknowledgement of a control command: status, then the two times it announces.
+    // Control command: acknowledged with status 0 and the two times, refused with another
+    // status, or not answered at all.
+    bool answerControl = true;
     uint8_t controlStatus = 0;
-    uint32_t reconnectDelayMs = 2000;
-    uint32_t deadlineMs = 30000;
-    // How long the device is silent while it restarts.
-    uint32_t restartMs = 3000;
-    // Mode and flag after a restart when not the requested ones.
-    std::optional<RunningMode> comeBackAs;
+    uint32_t reconnectDelayMs = 200;
+    uint32_t deadlineMs = 3000;
+    // Silence after an accepted command (restart or shutdown); for good when neverReturn.
+    uint32_t restartMs = 1000;
+    bool neverReturn = false;
+    // Back from a restart in this mode instead of the requested one, for the first
+    // returnModeProbes probes (0: for good); with this flag instead of the requested one.
+    std::optional<uint8_t> returnMode;
+    unsigned returnModeProbes = 0;
+    std::optional<uint8_t> returnFlag;
 };
 
 }  // namespace zncpsim

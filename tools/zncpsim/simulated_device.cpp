@@ -27,40 +27,70 @@ SimulatedDevice::SimulatedDevice(uint32_t deviceId, const DeviceProfile &profile
 
 void SimulatedDevice::updatePower(uint64_t nowMs, std::string &note)
 {
-    if (power_ == Power::Restarting && nowMs >= backAtMs_) {
-        power_ = Power::Running;
-        running_ = afterRestart_;
-        note = format("%08X back in mode %u flag %u", deviceId_, running_.mode, running_.flag);
+    if (power_ != Power::Restarting || nowMs < backAtMs_)
+        return;
+    power_ = Power::Running;
+    running_ = requested_;
+    if (!shutDown_) {
+        running_.mode = profile_.returnMode.value_or(requested_.mode);
+        running_.flag = profile_.returnFlag.value_or(requested_.flag);
+        wrongModeProbesLeft_ = profile_.returnModeProbes;
     }
+    note = format("%08X back in mode %u flag %u", deviceId_, running_.mode, running_.flag);
 }
 
 bool SimulatedDevice::addPollTag(zncp::TagWriter &reply, uint16_t type) const
 {
     if (profile_.omitted[type])
         return true;
-    const uint32_t value = type == 1 ? running_.mode : profile_.values[type];
-    uint8_t tag[5] = {profile_.status[type]};
+    const uint8_t status = profile_.status[type];
+    if (status != 0)
+        return reply.add(type, 1, &status);
+    uint8_t tag[5] = {0};
     if (type == 1) {
-        tag[1] = uint8_t(value);
+        tag[1] = running_.mode;
         return reply.add(type, 2, tag);
     }
-    zncp::store32(tag + 1, value);
+    zncp::store32(tag + 1, profile_.values[type]);
     return reply.add(type, sizeof tag, tag);
+}
+
+bool SimulatedDevice::addControlAck(zncp::TagWriter &reply) const
+{
+    uint8_t ack[9] = {profile_.controlStatus};
+    zncp::store32(ack + 1, profile_.reconnectDelayMs);
+    zncp::store32(ack + 5, profile_.deadlineMs);
+    return reply.add(kTagControl, profile_.controlStatus == 0 ? sizeof ack : 1, ack);
+}
+
+bool SimulatedDevice::addProbeReply(zncp::TagWriter &reply)
+{
+    const uint8_t probe[2] = {0, uint8_t((running_.flag ? kFlagBit : 0) | running_.mode)};
+    // A device "still coming up" in another mode reports it for a few probes only.
+    if (!shutDown_ && profile_.returnMode && wrongModeProbesLeft_ != 0 && --wrongModeProbesLeft_ == 0)
+        running_.mode = requested_.mode;
+    return reply.add(kTagReconnect, sizeof probe, probe);
 }
 
 void SimulatedDevice::acceptControl(uint8_t request, uint64_t nowMs, std::string &note)
 {
     const uint8_t command = request & kCommandMask;
-    if (command == kCommandShutdown) {
+    shutDown_ = command == kCommandShutdown;
+    // Shutdown comes back as it was; a restart in the requested mode and flag.
+    requested_ = command == kCommandShutdown
+                     ? running_
+                     : RunningMode{uint8_t(command & kModeMask), uint8_t((request & kFlagBit) ? 1 : 0)};
+    if (profile_.neverReturn) {
         power_ = Power::Off;
-        note = format("%08X shutting down", deviceId_);
+        note = format(command == kCommandShutdown ? "%08X shut down for good" : "%08X restarting, never back",
+                      deviceId_);
         return;
     }
-    afterRestart_ = profile_.comeBackAs.value_or(
-        RunningMode{uint8_t(command & kModeMask), uint8_t((request & kFlagBit) ? 1 : 0)});
     power_ = Power::Restarting;
     backAtMs_ = nowMs + profile_.restartMs;
-    note = format("%08X restarting for %u ms into mode %u", deviceId_, profile_.restartMs, afterRestart_.mode);
+    note = format(command == kCommandShutdown ? "%08X shutting down for %u ms"
+                                              : "%08X restarting for %u ms into mode %u",
+                  deviceId_, profile_.restartMs, requested_.mode);
 }
 
 std::vector<uint8_t> SimulatedDevice::answer(const uint8_t *request, uint64_t nowMs, std::string &note)
@@ -80,15 +110,13 @@ std::vector<uint8_t> SimulatedDevice::answer(const uint8_t *request, uint64_t no
         if (tag.type >= 1 && tag.type <= kPollTagCount) {
             fits = addPollTag(writer, tag.type);
         } else if (tag.type == kTagControl && tag.length >= 1) {
-            uint8_t ack[9] = {profile_.controlStatus};
-            zncp::store32(ack + 1, profile_.reconnectDelayMs);
-            zncp::store32(ack + 5, profile_.deadlineMs);
-            fits = writer.add(tag.type, profile_.controlStatus == 0 ? sizeof ack : 1, ack);
+            if (!profile_.answerControl)
+                return {};
+            fits = addControlAck(writer);
             if (profile_.controlStatus == 0)
                 control = tag.value[0];
         } else if (tag.type == kTagReconnect) {
-            const uint8_t probe[2] = {0, uint8_t((running_.flag ? kFlagBit : 0) | running_.mode)};
-            fits = writer.add(tag.type, sizeof probe, probe);
+            fits = addProbeReply(writer);
         } else {
             const uint8_t status = kStatusUnsupported;
             fits = writer.add(tag.type, 1, &status);

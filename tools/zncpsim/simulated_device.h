@@ -21,6 +21,8 @@ public:
     SimulatedDevice(uint32_t deviceId, const DeviceProfile &profile);
 
     uint32_t deviceId() const { return deviceId_; }
+    // Changed at run time by the control channel.
+    DeviceProfile &profile() { return profile_; }
     // Reply to a request for this device (header and tag area readable); empty when the device does not answer.
     // note receives a line about state changes (restart, shutdown), else stays empty.
     std::vector<uint8_t> answer(const uint8_t *request, uint64_t nowMs, std::string &note);
@@ -30,6 +32,8 @@ private:
 
     void updatePower(uint64_t nowMs, std::string &note);
     bool addPollTag(zncp::TagWriter &reply, uint16_t type) const;
+    bool addControlAck(zncp::TagWriter &reply) const;
+    bool addProbeReply(zncp::TagWriter &reply);
     void acceptControl(uint8_t command, uint64_t nowMs, std::string &note);
 
     uint32_t deviceId_;
@@ -37,7 +41,9 @@ private:
     RunningMode running_;
     Power power_ = Power::Running;
     uint64_t backAtMs_ = 0;
-    RunningMode afterRestart_;
+    RunningMode requested_;
+    bool shutDown_ = false;  // the last accepted command was a shutdown
+    unsigned wrongModeProbesLeft_ = 0;
 };
 
 }  // namespace zncpsim

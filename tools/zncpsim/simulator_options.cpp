@@ -18,11 +18,12 @@ constexpr unsigned kMaxPercent = 100;
 constexpr uint32_t kFastReconnectDelayMs = 100;
 constexpr uint32_t kFastDeadlineMs = 3000;
 constexpr uint32_t kFastRestartMs = 300;
+constexpr uint32_t kMaxMode = 7;
 
 enum Option {
-    kListen = 256, kDevice, kId, kMode, kFlag, kKind, kTag, kTagStatus, kOmit, kControlStatus,
-    kReconnectDelay, kDeadline, kRestartTime, kFastRestart, kComeBack, kSeed, kLoss, kDuplicate,
-    kDelay, kSilent, kQuiet, kHelp,
+    kListen = 256, kDevice, kId, kMode, kFlag, kKind, kTag, kTagStatus, kOmit, kAck, kAckStatus,
+    kNoAck, kRestartMs, kNeverReturn, kFastRestart, kReturnMode, kReturnFlag, kSeed, kLoss,
+    kDuplicate, kDelay, kSilent, kStdin, kQuiet, kHelp,
 };
 
 const option kLongOptions[] = {
@@ -35,17 +36,20 @@ const option kLongOptions[] = {
     {"tag", required_argument, nullptr, kTag},
     {"tag-status", required_argument, nullptr, kTagStatus},
     {"omit", required_argument, nullptr, kOmit},
-    {"control-status", required_argument, nullptr, kControlStatus},
-    {"reconnect-delay", required_argument, nullptr, kReconnectDelay},
-    {"deadline", required_argument, nullptr, kDeadline},
-    {"restart-time", required_argument, nullptr, kRestartTime},
+    {"ack", required_argument, nullptr, kAck},
+    {"ack-status", required_argument, nullptr, kAckStatus},
+    {"no-ack", no_argument, nullptr, kNoAck},
+    {"restart-ms", required_argument, nullptr, kRestartMs},
+    {"never-return", no_argument, nullptr, kNeverReturn},
     {"fast-restart", no_argument, nullptr, kFastRestart},
-    {"come-back", required_argument, nullptr, kComeBack},
+    {"return-mode", required_argument, nullptr, kReturnMode},
+    {"return-flag", required_argument, nullptr, kReturnFlag},
     {"seed", required_argument, nullptr, kSeed},
     {"loss", required_argument, nullptr, kLoss},
     {"duplicate", required_argument, nullptr, kDuplicate},
     {"delay", required_argument, nullptr, kDelay},
     {"silent", no_argument, nullptr, kSilent},
+    {"stdin", no_argument, nullptr, kStdin},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -110,11 +114,14 @@ bool splitTagAssignment(const char *text, unsigned &tag, const char *&value)
     return true;
 }
 
-// Versions as the locator shows them ("%01X.%01X.%02X.%04X") or one 0x number.
+bool isHexNumber(const char *text)
+{
+    return std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0;
+}
+
+// Versions as the locator shows them ("%01X.%01X.%02X.%04X").
 bool parseVersion(const char *text, uint32_t &value)
 {
-    if (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0)
-        return parseNumber(text, 0xFFFFFFFF, value, 16);
     unsigned a, b, c, d;
     char tail;
     if (std::sscanf(text, "%x.%x.%x.%x%c", &a, &b, &c, &d, &tail) != 4 || a > 0xF || b > 0xF || c > 0xFF ||
@@ -124,15 +131,33 @@ bool parseVersion(const char *text, uint32_t &value)
     return true;
 }
 
+// "A" or "A:B".
+bool parsePair(const char *text, uint32_t &first, uint32_t &second, bool &hasSecond)
+{
+    const char *colon = std::strchr(text, ':');
+    hasSecond = colon != nullptr;
+    return parseNumber(std::string(text, colon ? colon : text + std::strlen(text)).c_str(), 0xFFFFFFFF, first) &&
+           (!colon || parseNumber(colon + 1, 0xFFFFFFFF, second));
+}
+
+}  // namespace
+
 bool parseTagValue(unsigned tag, const char *text, DeviceProfile &profile)
 {
     uint32_t value = 0;
-    switch (tag) {
-    case 1:
+    if (tag == 1) {
         if (!parseNumber(text, 0xFF, value))
             return false;
         profile.initial.mode = uint8_t(value);
         return true;
+    }
+    if (tag < 1 || tag > kPollTagCount)
+        return false;
+    switch (isHexNumber(text) ? 0 : tag) {
+    case 0:
+        if (!parseNumber(text, 0xFFFFFFFF, value, 16))
+            return false;
+        break;
     case 6:
     case 7:
         // Four bytes in wire order, written as a dotted quad.
@@ -147,26 +172,15 @@ bool parseTagValue(unsigned tag, const char *text, DeviceProfile &profile)
     return true;
 }
 
-bool parseComeBack(const char *text, DeviceProfile &profile)
-{
-    RunningMode mode;
-    uint32_t value = 0;
-    const char *colon = std::strchr(text, ':');
-    if (!parseNumber(std::string(text, colon ? colon : text + std::strlen(text)).c_str(), 7, value))
-        return false;
-    mode.mode = uint8_t(value);
-    if (colon && !parseNumber(colon + 1, 1, value))
-        return false;
-    mode.flag = colon ? uint8_t(value) : 0;
-    profile.comeBackAs = mode;
-    return true;
-}
+namespace {
 
 bool applyOption(int option, const char *arg, SimulatorOptions &options)
 {
     DeviceProfile &profile = options.profile;
     FaultInjection &faults = options.faults;
     uint32_t value = 0;
+    uint32_t second = 0;
+    bool hasSecond = false;
     unsigned tag = 0;
     const char *tagValue = nullptr;
     switch (option) {
@@ -203,25 +217,42 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.omitted[value] = true;
         return true;
-    case kControlStatus:
+    case kAck:
+        if (!parsePair(arg, value, second, hasSecond) || !hasSecond)
+            return false;
+        profile.reconnectDelayMs = value;
+        profile.deadlineMs = second;
+        return true;
+    case kAckStatus:
         if (!parseNumber(arg, 0xFF, value))
             return false;
         profile.controlStatus = uint8_t(value);
         return true;
-    case kReconnectDelay: return parseNumber(arg, 0xFFFFFFFF, profile.reconnectDelayMs);
-    case kDeadline: return parseNumber(arg, 0xFFFFFFFF, profile.deadlineMs);
-    case kRestartTime: return parseNumber(arg, 0xFFFFFFFF, profile.restartMs);
+    case kNoAck: profile.answerControl = false; return true;
+    case kRestartMs: return parseNumber(arg, 0xFFFFFFFF, profile.restartMs);
+    case kNeverReturn: profile.neverReturn = true; return true;
     case kFastRestart:
         profile.reconnectDelayMs = kFastReconnectDelayMs;
         profile.deadlineMs = kFastDeadlineMs;
         profile.restartMs = kFastRestartMs;
         return true;
-    case kComeBack: return parseComeBack(arg, profile);
+    case kReturnMode:
+        if (!parsePair(arg, value, second, hasSecond) || value > kMaxMode)
+            return false;
+        profile.returnMode = uint8_t(value);
+        profile.returnModeProbes = hasSecond ? second : 0;
+        return true;
+    case kReturnFlag:
+        if (!parseNumber(arg, 1, value))
+            return false;
+        profile.returnFlag = uint8_t(value);
+        return true;
     case kSeed: return parseNumber(arg, 0xFFFFFFFF, faults.seed);
     case kLoss: return parseNumber(arg, kMaxPercent, faults.lossPercent);
     case kDuplicate: return parseNumber(arg, kMaxPercent, faults.duplicatePercent);
     case kDelay: return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
     case kSilent: faults.silent = true; return true;
+    case kStdin: options.stdinControl = true; return true;
     case kQuiet: options.quiet = true; return true;
     default: return false;
     }
@@ -239,16 +270,21 @@ const char *usageText()
            "                           default: the demo model 0x5101, factory 101)\n"
            "  --mode N  --flag 0|1     running mode (tag 1) and flag (default 4, 0)\n"
            "  --kind BYTE              kind byte of every reply (default 0x21)\n"
-           "  --tag N=VALUE            poll tag value: 2..5 A.B.CC.DDDD or 0xHEX, 6 and 7 a.b.c.d\n"
-           "  --tag-status N=S         status byte of poll tag N (5 marks the reply invalid)\n"
+           "  --tag N=VALUE            poll tag N (2..7) as 0xHEX (u32 sent little-endian), or\n"
+           "                           2..5 as A.B.CC.DDDD, 6 and 7 as a dotted quad\n"
+           "  --tag-status N=S         poll tag N answered with status byte S only (5: invalid)\n"
            "  --omit N                 leave poll tag N out of replies\n"
-           "  --control-status S       refuse control commands with status S\n"
-           "  --reconnect-delay MS     announced wait before probing (default 2000)\n"
-           "  --deadline MS            announced deadline (default 30000)\n"
-           "  --restart-time MS        silence while restarting (default 3000)\n"
-           "  --fast-restart           100 ms delay, 3000 ms deadline, 300 ms restart\n"
-           "  --come-back MODE[:FLAG]  mode and flag after a restart instead of the requested ones\n"
+           "  --ack T1:T2              reconnect delay and deadline in the acknowledgement (200:3000)\n"
+           "  --ack-status S           refuse control commands with status S\n"
+           "  --no-ack                 do not answer control commands (polls still answered)\n"
+           "  --restart-ms MS          silence after a restart or shutdown command (default 1000)\n"
+           "  --never-return           silent for good after a restart or shutdown command\n"
+           "  --fast-restart           --ack 100:3000 --restart-ms 300\n"
+           "  --return-mode N[:K]      back from a restart in mode N (for the first K probes only)\n"
+           "  --return-flag F          back from a restart with flag F\n"
            "  --seed N --loss PCT --duplicate PCT --delay MS --silent   fault injection\n"
+           "  --stdin                  read commands from standard input, one a line:\n"
+           "                           omit N | unomit N | set N VALUE | status N S | silent on|off\n"
            "  --quiet                  log nothing but the first line\n"
            "SIGUSR1 toggles --silent. SIGINT/SIGTERM stop.\n";
 }

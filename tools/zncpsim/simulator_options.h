@@ -22,11 +22,14 @@ struct SimulatorOptions {
     std::vector<uint32_t> deviceIds;
     DeviceProfile profile;
     FaultInjection faults;
+    bool stdinControl = false;
     bool quiet = false;
 };
 
 // Parses argv; false with a message in error (empty for --help, with usage printed).
 bool parseOptions(int argc, char **argv, SimulatorOptions &options, std::string &error);
 const char *usageText();
+// VALUE of --tag N=VALUE; also used by the control channel.
+bool parseTagValue(unsigned tag, const char *text, DeviceProfile &profile);
 
 }  // namespace zncpsim
