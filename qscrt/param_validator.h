@@ -27,6 +27,16 @@ public:
     static int parce_index(const char *text, const char *prefix);
 
     // ---- BEGIN http_check members (owned by qscrt-rest; edit only inside this block) ----
+    // True when value is of an integer kind and min <= value <= max.
+    static bool http_check_ubyte(const tagVariant *value, uint8_t max, uint8_t min);
+    static bool http_check_sbyte(const tagVariant *value, int8_t max, int8_t min);
+    static bool http_check_uword(const tagVariant *value, uint16_t max, uint16_t min);
+    static bool http_check_sword(const tagVariant *value, int16_t max, int16_t min);
+    static bool http_check_udword(const tagVariant *value, uint32_t max, uint32_t min);
+    static bool http_check_sdword(const tagVariant *value, int32_t max, int32_t min);
+    // True when value is a non-null string whose characters all pass the class (as
+    // ini_get_string).
+    static bool http_check_string(const tagVariant *value, const char *char_class);
     // ---- END http_check members ----
 
 private:

@@ -25,3 +25,6 @@
 #include "qscrt/xthread.h"
 #include "qscrt/xepoll.h"
 #include "qscrt/eventreg.h"
+#include "qscrt/templatedigits.h"
+#include "qscrt/parsenumber.h"
+#include "qscrt/variant.h"

@@ -1,0 +1,64 @@
+#include "qscrt/param_validator.h"
+#include "qscrt/variant.h"
+
+// Value checks of tagged values received from the web interface: the whole value of any
+// integer kind must lie in the range (no truncation to the member's width first).
+
+namespace {
+
+int64_t whole_value(const tagVariant *v)
+{
+    switch (v->kind) {
+    case VAR_UBYTE: return v->value.u8;
+    case VAR_SBYTE: return v->value.s8;
+    case VAR_UWORD: return v->value.u16;
+    case VAR_SWORD: return v->value.s16;
+    case VAR_UDWORD: return v->value.u32;
+    default: return v->value.s32;
+    }
+}
+
+bool in_range(const tagVariant *v, int64_t max, int64_t min)
+{
+    if (!VAR_IS_INT(v))
+        return false;
+    int64_t value = whole_value(v);
+    return value >= min && value <= max;
+}
+
+} // namespace
+
+bool param_validator::http_check_ubyte(const tagVariant *value, uint8_t max, uint8_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_sbyte(const tagVariant *value, int8_t max, int8_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_uword(const tagVariant *value, uint16_t max, uint16_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_sword(const tagVariant *value, int16_t max, int16_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_udword(const tagVariant *value, uint32_t max, uint32_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_sdword(const tagVariant *value, int32_t max, int32_t min)
+{
+    return in_range(value, max, min);
+}
+
+bool param_validator::http_check_string(const tagVariant *value, const char *char_class)
+{
+    return VAR_IS_STRING(value) && is_of_class(value->value.str, char_class);
+}
