@@ -1,0 +1,56 @@
+#include "lanlocator/console/consolemain.h"
+
+#include "lanlocator/console/consolefrontend.h"
+#include "lanlocator/console/consolelogin.h"
+#include "lanlocator/credentials/credentialstore.h"
+#include "lanlocator/devices/devicemanager.h"
+#include "platform/last_error.h"
+#include "platform/program_dir.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+void onStopSignal(int)
+{
+    CConsoleFrontEnd::requestStop();
+}
+
+}  // namespace
+
+int runConsole(const ConsoleOptions &options)
+{
+    const std::string workDirectory =
+        options.workDirectory.empty() ? platform::programDirectory() : options.workDirectory;
+    credentials::setCredentialFilePath(workDirectory + "/" + CDeviceManager::kConfigFileName);
+    std::string reason;
+    if (!consoleLogin(credentials::credentialStore(), reason)) {
+        std::cerr << "lanlocator: " << reason << '\n';
+        return kExitFailure;
+    }
+
+    // The manager is destroyed before the handlers go back to default, so Ctrl-C always
+    // ends with the thread stopped and the file written.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    CDeviceManager manager;
+    manager.setWorkDirectory(workDirectory);
+    manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
+    if (!manager.start()) {
+        const uint32_t error = platform::lastError();
+        std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
+                  << platform::errorText(error) << '\n';
+        return kExitFailure;
+    }
+    if (!manager.isApiLoaded())
+        std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
+    CConsoleFrontEnd frontEnd(manager, options, std::cout);
+    return frontEnd.run();
+}

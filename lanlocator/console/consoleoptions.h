@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One --command NAME:ACTION of the console front end.
+struct ConsoleCommand {
+    enum Action { kRebootRecovery, kRebootUpdate, kRebootNormal, kShutdown };
+    std::string device;
+    Action action = kRebootNormal;
+    bool flag = false;
+};
+
+// The locator's command line:
+//   lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]
+//              [--duration SECONDS] [--command NAME:ACTION]...
+struct ConsoleOptions {
+    bool console = false;
+    bool json = false;
+    bool help = false;
+    std::string workDirectory;         // empty: the program's directory
+    uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
+    uint16_t broadcastPort = 0;        // network order; 0: the device port
+    double durationSeconds = 0;        // 0: no limit
+    std::vector<ConsoleCommand> commands;
+
+    // Nullopt with the reason in error when the line is not understood.
+    static std::optional<ConsoleOptions> parse(int argc, char **argv, std::string &error);
+    static const char *usage();
+};
+
+// "reboot-normal+flag" and the like; nullopt for an unknown action.
+std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text);

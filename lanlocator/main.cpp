@@ -1,0 +1,35 @@
+#include "lanlocator/console/consolemain.h"
+#include "lanlocator/console/consoleoptions.h"
+#include "lanlocator/resources/locale_catalog.h"
+#include "platform/program_dir.h"
+
+#include <iostream>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    const std::optional<ConsoleOptions> options = ConsoleOptions::parse(argc, argv, error);
+    if (!options) {
+        std::cerr << "lanlocator: " << error << '\n' << ConsoleOptions::usage();
+        return kExitUsage;
+    }
+    if (options->help) {
+        std::cout << ConsoleOptions::usage();
+        return 0;
+    }
+    resources::CLocaleCatalog catalog;
+    if (!catalog.discover(platform::programDirectory())) {
+        std::cerr << "The program can't find resource library." << '\n';
+        return kExitFailure;
+    }
+    if (!options->console)
+        std::cerr << "lanlocator: the window is not built yet; running the console front end\n";
+    return runConsole(*options);
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// A shared library loaded by file name from the program's directory, the way
+// the programs expect run-time libraries beside themselves. Not copyable.
+class LibraryLoader {
+public:
+    LibraryLoader() = default;
+    ~LibraryLoader();
+    LibraryLoader(const LibraryLoader &) = delete;
+    LibraryLoader &operator=(const LibraryLoader &) = delete;
+
+    // Loads <program directory>/<fileName>; a name with a slash is taken as a path.
+    bool load(const std::string &fileName);
+    bool isLoaded() const { return m_handle != nullptr; }
+    // Address of an exported symbol, or null when missing or nothing is loaded.
+    void *symbol(const char *name) const;
+    void unload();
+    // Why the last load failed (the loader's own text).
+    const std::string &failure() const { return m_failure; }
+
+private:
+    void *m_handle = nullptr;
+    std::string m_failure;
+};
+
+}  // namespace platform
