@@ -57,6 +57,9 @@ class CCredentialStore {
   std::optional<std::string> unsealDeviceKey(std::string_view sealed) const;
 
  private:
+  static int onConfigValue(void* store, const char* section, const char* key, const char* value);
+  void takeChecksum(std::string_view value);
+
   State state_ = kNoChecksum;
   std::string user_;
   std::string password_;
