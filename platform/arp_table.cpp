@@ -92,13 +92,16 @@ bool lookupArpEntry(uint32_t ipv4, ArpEntry &entry)
         const ssize_t received = recv(socket.fd(), buffer.data(), buffer.size(), 0);
         if (received <= 0)
             return false;
-        int length = int(received);
-        for (const nlmsghdr *message = reinterpret_cast<const nlmsghdr *>(buffer.data());
-             NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
+        // Walked by hand: NLMSG_OK mixes signed and unsigned lengths.
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size_t(received);) {
+            const auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data() + offset);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size_t(received) - offset)
+                return false;
             if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
                 return false;
             if (matchNeighbour(message, ipv4, entry))
                 return true;
+            offset += NLMSG_ALIGN(message->nlmsg_len);
         }
     }
 }
