@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "lanlocator/eventlog/safefilename.h"
-#include "lanlocator/eventlog/systemerrortext.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
+#include "platform/last_error.h"
 #include "platform/tick_count.h"
 
 namespace eventlog {
@@ -154,10 +154,9 @@ void CEventLog::addErrorArgs(uint32_t stringId, int errorCode, std::initializer_
   format += ' ';
   format += escapePercent(resources::loadString(resources::ids::kErrorConnective).value_or(std::string()));
   format += " (" + std::to_string(errorCode) + ").";
-  if (auto text = systemErrorText(errorCode)) {
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-    format += " '" + escapePercent(*text) + "'";
-  }
+  std::string text = platform::errorText(static_cast<uint32_t>(errorCode));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) format += " '" + escapePercent(text) + "'";
   addLine(composeLine(format, args));
   if (errorCode == kExtendedInternetError) {
     // This platform has no internet access library to ask for the extended error.
