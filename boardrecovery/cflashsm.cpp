@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "boardrecovery/boardchecksum.h"
@@ -58,6 +59,8 @@ class CFlashSM::Job final : public FlashHost {
 
   std::atomic<bool> terminated{false};
   std::atomic<bool> ended{false};
+  mutable std::mutex progressMutex_;
+  FlashProgress snapshot_;
 
   // FlashHost
   void log(LogLevel level, const std::string& text) override {
@@ -80,8 +83,13 @@ class CFlashSM::Job final : public FlashHost {
   void finish() override { finished_ = true; }
   bool pace() override;
   void progress(const FlashProgress& p) override {
+    {
+      std::lock_guard lock(progressMutex_);
+      snapshot_ = p;
+    }
     auto now = std::chrono::steady_clock::now();
-    if (p.doneBlocks != p.totalBlocks && now - lastProgress_ < kProgressInterval) return;
+    bool edge = p.doneBlocks == p.totalBlocks || p.doneBlocks == 0 || !p.active;
+    if (!edge && now - lastProgress_ < kProgressInterval) return;
     lastProgress_ = now;
     mainThread_.call([&] { owner_.showProgress(p); });
   }
@@ -256,6 +264,11 @@ void CFlashSM::resume() {
 void CFlashSM::terminate() { job_->terminated = true; }
 bool CFlashSM::terminated() const { return job_->terminated; }
 bool CFlashSM::finished() const { return !thread_.joinable() || job_->ended; }
+
+FlashProgress CFlashSM::progress() const {
+  std::lock_guard lock(job_->progressMutex_);
+  return job_->snapshot_;
+}
 
 void CFlashSM::waitFor() {
   if (!thread_.joinable()) return;

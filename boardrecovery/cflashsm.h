@@ -46,6 +46,8 @@ class CFlashSM {
   bool finished() const;
   // Main thread: serve the job's calls until it has ended, then join the thread.
   void waitFor();
+  // Snapshot of the current transfer, from any thread (active is false between transfers).
+  FlashProgress progress() const;
 
  private:
   class Job;

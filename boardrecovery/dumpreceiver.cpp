@@ -22,6 +22,7 @@ void DumpReceiver::begin() {
   if (e_.mode_ == MODE_DUMP_NAND) e_.nandPart_ = 0;
   requestPart();
   e_.phase_ = PHASE_DUMP;
+  e_.reportProgress(FlashProgress::Dump);
   e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_", e_.host_.localTime());
 }
 
@@ -54,7 +55,7 @@ void DumpReceiver::onDumpData(const BoardPacket& reply) {
   ++e_.dumpBlocks_;
   if (e_.dumpBlocks_ % kProgressLineBlocks == 0)
     e_.host_.log(LOG_INFO, "Получено " + std::to_string(e_.dumpBlocks_) + " кб дампа...");
-  e_.host_.progress({FlashProgress::Dump, e_.blockMap_.doneCount(), e_.blockMap_.blockCount(), e_.nandPart_});
+  e_.reportProgress(FlashProgress::Dump);
   if (e_.blockMap_.complete()) storePart();
 }
 

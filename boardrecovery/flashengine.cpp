@@ -97,6 +97,7 @@ void FlashEngine::wait(uint32_t ms) {
 void FlashEngine::end() {
   host_.clearDeadline();
   phase_ = PHASE_IDLE;
+  reportProgress(FlashProgress::Upload);
   buffer_.clear();
   buffer_.shrink_to_fit();
   size_ = 0;
@@ -150,6 +151,7 @@ bool FlashEngine::loadFile(const std::string& path) {
       return false;
     }
     size = kNandPartSize;
+    nandParts_ = int(fileSize / kNandPartSize);
     std::string bad = badBlockPath(path);
     long long badSize = -1;
     if (FILE* badFile = std::fopen(bad.c_str(), "rb")) {
@@ -192,6 +194,7 @@ bool FlashEngine::start(const std::string& path, int mode) {
   buffer_.clear();
   size_ = 0;
   nandPart_ = 0;
+  nandParts_ = 1;
   processorMask_ = 0;
   path_ = path;
   dumpFileName_.clear();
@@ -356,8 +359,9 @@ void FlashEngine::onUploadStartReply(const BoardPacket& reply) {
     return;
   }
   timeoutCount_ = 0;
-  sendPendingBlocks();
   phase_ = PHASE_UPLOAD;
+  reportProgress(FlashProgress::Upload);
+  sendPendingBlocks();
 }
 
 void FlashEngine::sendPendingBlocks() {
@@ -377,8 +381,10 @@ void FlashEngine::sendPendingBlocks() {
   wait(kUploadWaitMs);
 }
 
-void FlashEngine::reportUploadProgress() {
-  host_.progress({FlashProgress::Upload, blockMap_.doneCount(), blockMap_.blockCount(), nandPart_});
+void FlashEngine::reportProgress(FlashProgress::Kind kind) {
+  int parts = mode_ == MODE_DUMP_NAND ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
+  bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
+  host_.progress({kind, blockMap_.doneCount(), blockMap_.blockCount(), nandPart_, parts, active});
 }
 
 void FlashEngine::onUploadReply(const BoardPacket& reply) {
@@ -396,7 +402,7 @@ void FlashEngine::onUploadReply(const BoardPacket& reply) {
   }
   blockMap_.set(reply.param1 / BlockMap::kBlockSize);
   wait(kUploadWaitMs);
-  reportUploadProgress();
+  reportProgress(FlashProgress::Upload);
   if (blockMap_.complete()) {
     timeoutCount_ = 0;
     commandStep();

@@ -79,13 +79,14 @@ class FlashEngine {
   void sendNandMask();
   void timeoutFailure();
   void unexpected(const BoardPacket& reply);
-  void reportUploadProgress();
+  void reportProgress(FlashProgress::Kind kind);
 
   FlashHost& host_;
   int mode_ = 0;
   FlashPhase phase_ = PHASE_IDLE;
   uint8_t timeoutCount_ = 0;
   int nandPart_ = 0;
+  int nandParts_ = 1;  // whole parts of a NAND restore file
   std::vector<uint8_t> buffer_;
   uint32_t size_ = 0;
   BlockMap blockMap_;

@@ -50,12 +50,16 @@ void ConsoleLog::addLogLine(LogLevel level, const std::string& text) {
 
 void ConsoleLog::showProgress(const FlashProgress& p) {
   if (!terminal_ || p.totalBlocks == 0) return;
+  if (!p.active) {
+    clearBar();
+    return;
+  }
   int filled = int(uint64_t(p.doneBlocks) * kBarWidth / p.totalBlocks);
   std::string bar(size_t(filled), '#');
   bar.append(size_t(kBarWidth - filled), '.');
   std::fprintf(out_, "\r%s [%s] %3u%% %u/%u кб", p.kind == FlashProgress::Upload ? "закачка" : "дамп",
                bar.c_str(), unsigned(uint64_t(p.doneBlocks) * 100 / p.totalBlocks), p.doneBlocks, p.totalBlocks);
-  if (p.part > 0 || p.kind == FlashProgress::Dump) std::fprintf(out_, " (часть %d)", p.part);
+  if (p.parts > 1) std::fprintf(out_, " (часть %d из %d)", p.part + 1, p.parts);
   std::fflush(out_);
   barShown_ = true;
 }

@@ -177,7 +177,7 @@ void TMainForm::createControls()
     lBoardIP = named(new QLabel(QStringLiteral("IP-адрес:"), pOptions), "lBoardIP");
     eBoardIP = named(new QLineEdit(QString::fromUtf8(boardDefaultAddress(0)), pOptions), "eBoardIP");
     eBoardIP->setFixedWidth(kAddressEditWidth);
-    lUDPPort = named(new QLabel(QStringLiteral("Порт UDP: %1").arg(kBoardPort), pOptions), "lUDPPort");
+    lUDPPort = named(new QLabel(QStringLiteral("Порт UDP: %1").arg(ports_.board), pOptions), "lUDPPort");
     cbMode = named(new QComboBox(pOptions), "cbMode");
     for (int mode = 0; mode < kModeCount; ++mode) {
         const std::string_view title = modeTitle(mode);
