@@ -132,7 +132,8 @@ struct CDeviceManager::Request {
     }
 };
 
-CDeviceManager::CDeviceManager() : m_libraryName(ZNCP_API::kLibraryName), m_broadcastAddress(INADDR_BROADCAST)
+CDeviceManager::CDeviceManager()
+    : m_libraryName(ZNCP_API::kLibraryName), m_broadcastAddress(INADDR_BROADCAST), m_slots(kCapacity, nullptr)
 {
 }
 
@@ -168,7 +169,6 @@ bool CDeviceManager::start()
     }
     try {
         m_records.reserve(kCapacity);
-        m_slots.assign(kCapacity, nullptr);
     } catch (const std::bad_alloc &) {
         platform::setLastError(kErrorNoMemory);
         return false;

@@ -1,0 +1,69 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace devicetest {
+
+// A scratch directory of the test's own, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &path() const { return m_path; }
+    std::string file(const std::string &name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string binDirectory();
+// Makes the English bundle current; false when it is not built.
+bool loadEnglishBundle();
+// Logs in as the locator's front ends do, so configuration files can be sealed and written.
+void logIn(const std::string &user = "admin", const std::string &password = "secret");
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &text);
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+
+// A child process with its output in a file.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool started() const { return m_pid > 0; }
+    std::string output() const;
+    void signal(int number) const;
+    // Exit code, or -1 when it had to be killed after the timeout.
+    int wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t m_pid = -1;
+    std::string m_outputPath;
+};
+
+// zncpsim on 127.0.0.1 with a free port.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> arguments, const std::string &listen = "127.0.0.1:0",
+                       const std::vector<std::string> &prefix = {});
+    uint16_t port() const { return m_port; }
+    ChildProcess &process() { return *m_process; }
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+    uint16_t m_port = 0;
+};
+
+}  // namespace devicetest
