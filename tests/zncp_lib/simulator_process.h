@@ -1,6 +1,7 @@
 #pragma once
 // Runs zncpsim (from QV_BIN_DIR) as a child whose output goes to a log file, and learns the
 // port it bound from its first line. Stopped with SIGTERM when the object goes away.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,13 @@ namespace zncp_test {
 
 class SimulatorProcess {
 public:
-    // prefix: words before the simulator (for example "ip netns exec NAME").
+    // prefix: words before the simulator (for example "ip netns exec NAME"). With --stdin
+    // among the arguments, command() writes to the simulator's standard input.
     bool start(const std::vector<std::string> &arguments, const std::vector<std::string> &prefix = {})
     {
+        int input[2] = {-1, -1};
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return false;
         static int counter = 0;
         logPath_ = "/tmp/zncpsim-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".log";
         const char *bin = std::getenv("QV_BIN_DIR");
@@ -28,6 +33,7 @@ public:
         words.insert(words.end(), arguments.begin(), arguments.end());
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
             std::vector<char *> argv;
             for (std::string &word : words)
                 argv.push_back(word.data());
@@ -37,6 +43,8 @@ public:
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        close(input[0]);
+        input_ = input[1];
         // Generous: the machine may be loaded.
         for (int i = 0; i < 1000 && pid_ > 0; ++i) {
             const std::string first = firstLine();
@@ -62,8 +70,22 @@ public:
         return text.str();
     }
 
+    void command(const std::string &line)
+    {
+        const std::string text = line + "\n";
+        if (write(input_, text.data(), text.size()) != ssize_t(text.size()))
+            return;
+        // Applied once the simulator has logged it.
+        for (int i = 0; i < 1000 && log().find("command: " + line) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     void stop()
     {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -89,6 +111,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    int input_ = -1;
     std::string logPath_;
 };
 

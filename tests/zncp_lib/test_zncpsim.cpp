@@ -1,0 +1,165 @@
+// zncpsim as a peer: the behaviours the switch-control tests and demos rely on, seen on the wire.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "tests/zncp_lib/simulator_process.h"
+#include "zncp_lib/packet_format.h"
+
+namespace {
+
+using zncp_test::SimulatorProcess;
+using Tags = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+
+constexpr uint32_t kDevice = 0xE3140065;
+constexpr int kReplyWaitMs = 5000;
+constexpr int kSilenceWaitMs = 400;
+
+// Raw requests from a socket on 127.0.0.1; each gets a fresh session stamp so a late reply
+// to an earlier request is never taken for the current one.
+class Client {
+public:
+    explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sim_.sin_family = AF_INET;
+        sim_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sim_.sin_port = htons(port);
+    }
+    ~Client() { close(fd_); }
+
+    std::optional<Tags> exchange(const Tags &tags, uint16_t sequence = 1, uint16_t flags = 0, int waitMs = kReplyWaitMs)
+    {
+        std::vector<uint8_t> request(zncp::kHeaderSize);
+        for (const auto &[type, value] : tags) {
+            const size_t at = request.size();
+            request.resize(at + zncp::kTagHeadSize);
+            zncp::store16(&request[at], type);
+            zncp::store16(&request[at + 2], uint16_t(value.size()));
+            request.insert(request.end(), value.begin(), value.end());
+        }
+        zncp::PacketHeader header;
+        header.deviceId = kDevice;
+        header.sessionStamp = ++stamp_;
+        header.sequence = sequence;
+        header.flags = flags;
+        header.dataLength = uint16_t(request.size() - zncp::kHeaderSize);
+        zncp::writeHeader(request.data(), header);
+        request.resize(request.size() + zncp::trailerSize(sequence));
+        sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&sim_), sizeof sim_);
+        pollfd readable{fd_, POLLIN, 0};
+        while (poll(&readable, 1, waitMs) > 0) {
+            uint8_t reply[2048];
+            const ssize_t length = recv(fd_, reply, sizeof reply, 0);
+            if (length < ssize_t(zncp::kHeaderSize) || zncp::readHeader(reply).sessionStamp != stamp_)
+                continue;
+            EXPECT_TRUE(zncp::isWellFormedDatagram(reply, unsigned(length)));
+            EXPECT_EQ(zncp::readHeader(reply).flags, flags);
+            Tags result;
+            zncp::TagReader reader(reply + zncp::kHeaderSize, zncp::readHeader(reply).dataLength);
+            zncp::Tag tag;
+            while (reader.next(tag))
+                result.emplace_back(tag.type, std::vector<uint8_t>(tag.value, tag.value + tag.length));
+            return result;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Tags> poll1to3() { return exchange({{1, {}}, {2, {}}, {3, {}}}); }
+
+private:
+    int fd_;
+    sockaddr_in sim_{};
+    uint32_t stamp_ = 0x5000;
+};
+
+const Tags kProbe = {{0x31, {0x84}}};
+
+class ZncpSim : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0", "--id", "E3140065", "--stdin"});
+        ASSERT_TRUE(sim.start(arguments)) << sim.log();
+        client.emplace(sim.port);
+    }
+
+    // Probes until the device answers again; returns the probe replies' mode bytes.
+    std::vector<uint8_t> probeUntilAnswered(size_t answers)
+    {
+        std::vector<uint8_t> modes;
+        for (int attempt = 0; attempt < 100 && modes.size() < answers; ++attempt)
+            if (auto reply = client->exchange(kProbe, 1, 0, kSilenceWaitMs))
+                modes.push_back(reply->at(0).second.at(1));
+        return modes;
+    }
+
+    SimulatorProcess sim;
+    std::optional<Client> client;
+};
+
+TEST_F(ZncpSim, RestartAcknowledgesGoesSilentAndComesBackInTheReturnModeForTwoProbes)
+{
+    start({"--ack", "150:2500", "--restart-ms", "300", "--return-mode", "3:2"});
+    auto ack = client->exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
+    ASSERT_TRUE(ack) << sim.log();
+    EXPECT_EQ(*ack, (Tags{{0x30, {0, 150, 0, 0, 0, 0xC4, 0x09, 0, 0}}}));
+    EXPECT_FALSE(client->exchange(kProbe, 1, 0, 50)) << "silent right after the acknowledgement";
+    EXPECT_EQ(probeUntilAnswered(3), (std::vector<uint8_t>{0x83, 0x83, 0x84})) << sim.log();
+    auto poll = client->poll1to3();
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->at(0), (std::pair<uint16_t, std::vector<uint8_t>>{1, {0, 4}}));
+}
+
+TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
+{
+    start({"--mode", "3", "--restart-ms", "200", "--return-mode", "1"});
+    ASSERT_TRUE(client->exchange({{0x30, {0x00}}}, 2, zncp::kFinalFlag));
+    EXPECT_EQ(probeUntilAnswered(1), (std::vector<uint8_t>{0x03})) << sim.log();
+    sim.stop();
+
+    SimulatorProcess refusing;
+    ASSERT_TRUE(refusing.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--ack-status", "7"}));
+    Client toRefusing(refusing.port);
+    auto nack = toRefusing.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
+    ASSERT_TRUE(nack);
+    EXPECT_EQ(*nack, (Tags{{0x30, {7}}}));
+    EXPECT_TRUE(toRefusing.poll1to3()) << "a refused command changes nothing";
+
+    SimulatorProcess mute;
+    ASSERT_TRUE(mute.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--no-ack"}));
+    Client toMute(mute.port);
+    EXPECT_FALSE(toMute.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag, kSilenceWaitMs));
+    EXPECT_TRUE(toMute.poll1to3());
+}
+
+TEST_F(ZncpSim, ControlChannelChangesTheNextReplies)
+{
+    start({"--tag", "2=0x01020304", "--tag", "3=0x0A0B0C0D"});
+    auto before = client->poll1to3();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, (Tags{{1, {0, 4}}, {2, {0, 4, 3, 2, 1}}, {3, {0, 13, 12, 11, 10}}}));
+
+    sim.command("status 3 5");
+    sim.command("omit 2");
+    auto changed = client->poll1to3();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, (Tags{{1, {0, 4}}, {3, {5}}}));
+
+    sim.command("status 3 0");
+    sim.command("unomit 2");
+    sim.command("set 2 1.2.03.0004");
+    sim.command("silent on");
+    EXPECT_FALSE(client->exchange({{1, {}}}, 1, 0, kSilenceWaitMs));
+    sim.command("silent off");
+    auto restored = client->poll1to3();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, (Tags{{1, {0, 4}}, {2, {0, 4, 0, 3, 0x12}}, {3, {0, 13, 12, 11, 10}}}));
+    EXPECT_EQ(client->exchange({{0x55, {}}}), (Tags{{0x55, {1}}})) << "unknown tags get status 1";
+}
+
+}  // namespace
