@@ -40,16 +40,13 @@ int DeviceControl::send(DeviceEntry &entry, uint32_t command, uint32_t flag, uin
     entry.command = command;
     entry.commandFlag = flag != 0 ? 1 : 0;
 
-    // Without a session the command cannot go out; checked before a tag list is taken,
-    // as a list that is never sent is never returned to the pool.
+    // Without a session the send is refused (-1) and the list goes back to the pool.
     int rc = -1;
-    if (entry.session != kNoSession) {
-        const int list = ZNCP_OpenTagList(kShortTrailer);
-        if (list >= 0) {
-            const uint8_t value = commandByte(entry);
-            ZNCP_AddTagToList(unsigned(list), ZNCPH_TAG_CONTROL, sizeof value, &value);
-            rc = ZNCP_SendPacket_Host(entry.session, list, kFinal);
-        }
+    const int list = ZNCP_OpenTagList(kShortTrailer);
+    if (list >= 0) {
+        const uint8_t value = commandByte(entry);
+        ZNCP_AddTagToList(unsigned(list), ZNCPH_TAG_CONTROL, sizeof value, &value);
+        rc = ZNCP_SendPacket_Host(entry.session, list, kFinal);
     }
     if (rc != 0) {
         host_.result(entry, rc, 0, 0);

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tests/support/eventrecorder.h"
+#include "tests/support/udpendpoint.h"
+#include "zncp_switches/zncph.h"
+
+namespace testsupport {
+
+// A host for libzncp_switches that is not the locator: one UDP socket on 127.0.0.1, the
+// qscrt timer wheel stepped every 10 ms, and every library call, callback and timer on the
+// caller's thread (the library is only driven while run*() is running or by direct calls
+// between them). Datagrams the library sends to address 0, the broadcast of the real host,
+// go to every target port on 127.0.0.1 instead; a non-zero address gets the first target port.
+//
+// The library can be initialised once per process, so the host is one per process too.
+class SwitchHost {
+public:
+    static SwitchHost &instance();
+
+    void addTarget(uint16_t port) { targets_.push_back(port); }
+    void clearTargets() { targets_.clear(); }
+
+    // Steps the wheel and handles datagrams until predicate is true or timeoutMs passed.
+    bool runUntil(const std::function<bool()> &predicate, uint32_t timeoutMs);
+    void runFor(uint32_t ms);
+    // Runs until an event matching expected is recorded at or after from.
+    bool waitFor(const ExpectedEvent &expected, uint32_t timeoutMs, size_t from = 0);
+
+    EventRecorder &events() { return events_; }
+    uint32_t nowMs() const;
+
+    // Per-device traffic, by the identifier in the datagram header.
+    uint64_t datagramsSent() const { return sent_; }
+    uint64_t datagramsReceived() const { return received_; }
+    // Wheel steps made late by more than one tick (the loop could not keep up).
+    uint64_t lateSteps() const { return lateSteps_; }
+
+    // The host's record as handed to ZNCPH_Initialize.
+    static ZncpHostConfig hostConfig();
+
+private:
+    SwitchHost();
+    void step(int waitMs);
+
+    static int send(void *context, const void *datagram, unsigned length, uint32_t ipv4, uint16_t port, int);
+    static uint16_t timerStart(void *context, unsigned ms, ZncpTimerProc callback, uint32_t argument);
+    static uint16_t timerRestart(void *context, uint16_t handle, unsigned ms);
+    static uint16_t timerCancel(void *context, uint16_t handle);
+    static void *memAlloc(void *context, unsigned size);
+    static int memFree(void *context, void *pointer);
+    static int onEvent(int kind, const void *payload, uintptr_t tag);
+
+    UdpEndpoint socket_;
+    EventRecorder events_;
+    std::vector<uint16_t> targets_;
+    uint32_t startMs_ = 0;
+    uint32_t lastStepMs_ = 0;
+    uint64_t sent_ = 0;
+    uint64_t received_ = 0;
+    uint64_t lateSteps_ = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace testsupport {
+
+// A non-blocking UDP socket bound to an address of the loopback range.
+class UdpEndpoint {
+public:
+    // address in host byte order; port 0 picks a free one.
+    explicit UdpEndpoint(uint32_t address = 0x7F000001u, uint16_t port = 0);
+    ~UdpEndpoint();
+    UdpEndpoint(const UdpEndpoint &) = delete;
+    UdpEndpoint &operator=(const UdpEndpoint &) = delete;
+
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+
+    // address and port in network byte order, as the protocol libraries pass them.
+    bool sendTo(const void *data, unsigned length, uint32_t address, uint16_t port);
+    // Waits at most timeoutMs for the socket to become readable.
+    bool waitReadable(int timeoutMs) const;
+    // Hands every waiting datagram to sink (data, length, address, port, both network order).
+    unsigned drain(const std::function<void(const uint8_t *, unsigned, uint32_t, uint16_t)> &sink);
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace testsupport
