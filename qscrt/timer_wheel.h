@@ -1,0 +1,70 @@
+#pragma once
+
+// The engine behind the process-wide timers of qscrt/timers.h (see the design comment
+// there): four 256-slot wheels, a ready list and a free list over one record array.
+// Internal to the library, not exported; it keeps no lock (its users do).
+
+#include <stdint.h>
+
+#include "qscrt/timers.h"
+
+namespace qscrt_detail {
+
+class TimerWheel {
+public:
+    // Null when memory cannot be had. capacity >= 1.
+    static TimerWheel *create(uint32_t capacity);
+    static void destroy(TimerWheel *wheel);
+
+    // Record index, or -1 when none is free. cb must not be null.
+    int arm(uint32_t delay, timer_callback cb, uint32_t user_value);
+    // The index, or -1 when out of range or not armed.
+    int rearm(uint32_t id, uint32_t delay);
+    int cancel(uint32_t id);
+    // One tick; whether timers are ready to run.
+    bool tick();
+    void runDue();
+
+    uint32_t now() const { return ticks_; }
+    uint32_t freeCount() const { return freeCount_; }
+    uint32_t capacity() const { return capacity_; }
+
+private:
+    // Links are indexes into one array: the records first, then the list heads.
+    struct Link {
+        uint32_t next;
+        uint32_t prev;
+    };
+    struct Timer {
+        uint32_t residual;  // expiry bits below the wheel's byte; 0: due when ready
+        uint32_t userValue;
+        timer_callback callback;  // null while free
+    };
+
+    TimerWheel() = default;
+    ~TimerWheel() = default;
+
+    uint32_t readyHead() const { return capacity_; }
+    uint32_t freeHead() const { return capacity_ + 1; }
+    uint32_t slotHead(int wheel, uint32_t slot) const
+    {
+        return capacity_ + 2 + uint32_t(wheel) * TIMER_WHEEL_SLOTS + slot;
+    }
+    bool empty(uint32_t head) const { return links_[head].next == head; }
+    bool unlinked(uint32_t i) const { return links_[i].next == i; }
+    bool armed(uint32_t id) const { return id < capacity_ && timers_[id].callback; }
+
+    void unlink(uint32_t i);
+    void pushFront(uint32_t head, uint32_t i);
+    void spliceFront(uint32_t to, uint32_t from);
+    void place(uint32_t id, uint32_t delay);
+    void release(uint32_t id);
+
+    uint32_t capacity_ = 0;
+    uint32_t freeCount_ = 0;
+    uint32_t ticks_ = 0;
+    Link *links_ = nullptr;  // capacity records, ready head, free head, wheel slot heads
+    Timer *timers_ = nullptr;
+};
+
+}  // namespace qscrt_detail
