@@ -206,6 +206,12 @@ int wav_file::read_header()
     }
     if (!have_fmt || h.channels != 1 || h.sample_rate != kSampleRate)
         return WAV_ERR_BAD_HEADER;
+    // A data chunk that claims more than the file holds ends with the file, so appending
+    // never lands inside the header and eod() is reached.
+    if (size < 0 || h.data_offset > uint64_t(size))
+        return WAV_ERR_BAD_HEADER;
+    if (uint64_t(h.data_offset) + h.data_size > uint64_t(size))
+        h.data_size = uint32_t(size - long(h.data_offset));
     uint32_t codec = codec_of_tag(h.format_tag);
     if (codec == VC_CODEC_NONE)
         return WAV_ERR_BAD_HEADER;
