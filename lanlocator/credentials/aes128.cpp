@@ -22,14 +22,20 @@ constexpr uint8_t multiply(uint8_t a, uint8_t b) {
 constexpr uint8_t rotateLeft(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
 
 // The S-box by its definition (multiplicative inverse in GF(2^8), then the affine map), so no
-// table can hold a typo; the published test vectors check the result.
+// table can hold a typo; the published test vectors check the result. Inverses come from
+// powers of the generator 3: inverse(3^k) = 3^(255-k).
 constexpr std::array<uint8_t, 256> makeSbox() {
+  std::array<uint8_t, 256> power{}, logarithm{};
+  uint8_t x = 1;
+  for (int k = 0; k < 255; ++k) {
+    power[k] = x;
+    logarithm[x] = static_cast<uint8_t>(k);
+    x = multiply(x, 3);
+  }
   std::array<uint8_t, 256> box{};
-  for (int x = 0; x < 256; ++x) {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x != 0; ++y)
-      if (multiply(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) inverse = static_cast<uint8_t>(y);
-    box[x] = inverse ^ rotateLeft(inverse, 1) ^ rotateLeft(inverse, 2) ^ rotateLeft(inverse, 3) ^
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t inverse = v == 0 ? 0 : power[(255 - logarithm[v]) % 255];
+    box[v] = inverse ^ rotateLeft(inverse, 1) ^ rotateLeft(inverse, 2) ^ rotateLeft(inverse, 3) ^
              rotateLeft(inverse, 4) ^ 0x63;
   }
   return box;
