@@ -16,12 +16,13 @@ namespace boardrecovery {
 namespace {
 
 constexpr int kSocketBufferBytes = 0x100000;
-// The loop sleeps on the socket at most this long, so a due deadline or an abort request is
-// noticed within a few milliseconds without spinning a core.
-constexpr long long kReceiveWaitNs = 2'000'000;
+// The loop sleeps on the socket until a datagram, the deadline or an abort request (which
+// wakes it), so it neither spins nor wakes up for nothing; this bounds a wait without deadline.
+constexpr long long kIdleWaitNs = 1'000'000'000;
 constexpr long long kPaceNs = 1'000'000;
-// A pacing schedule that has fallen this far behind restarts from now instead of bursting.
-constexpr long long kPaceSlackNs = 5'000'000;
+// A pacing schedule that has fallen this far behind (a new pass of blocks) restarts from now;
+// shorter stalls of a busy machine are caught up, so the pacing floor holds.
+constexpr long long kPaceSlackNs = 100'000'000;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 long long monotonicNs() {
@@ -56,6 +57,7 @@ class CFlashSM::Job final : public FlashHost {
       : settings_(std::move(settings)), owner_(owner), mainThread_(mainThread) {}
 
   void execute();
+  void wake() { socket_.wake(); }
 
   std::atomic<bool> terminated{false};
   std::atomic<bool> ended{false};
@@ -204,7 +206,9 @@ bool CFlashSM::Job::pace() {
   paceNs_ += kPaceNs;
   // Absolute schedule: oversleeping one pause shortens the next, so the pacing floor holds.
   while ((now = monotonicNs()) < paceNs_) {
-    if (socket_.waitReadable(paceNs_ - now)) receiveWaiting(false);
+    UdpSocket::Wait woke = socket_.wait(paceNs_ - now);
+    if (woke == UdpSocket::Wait::Woken) return false;
+    if (woke == UdpSocket::Wait::Readable) receiveWaiting(false);
   }
   return !terminated.load(std::memory_order_relaxed);
 }
@@ -227,9 +231,9 @@ void CFlashSM::Job::execute() {
         dispatch(datagram.data(), datagram.size());
       }
       if (finished_) break;
-      long long wait = kReceiveWaitNs;
+      long long wait = kIdleWaitNs;
       if (deadlineArmed_) wait = std::max(0LL, std::min(wait, deadlineNs_ - monotonicNs()));
-      if (socket_.waitReadable(wait)) receiveWaiting(true);
+      if (socket_.wait(wait) == UdpSocket::Wait::Readable) receiveWaiting(true);
       if (!finished_ && deadlineArmed_ && monotonicNs() > deadlineNs_) {
         deadlineArmed_ = false;
         engine_.onDeadline();
@@ -261,7 +265,10 @@ void CFlashSM::resume() {
   });
 }
 
-void CFlashSM::terminate() { job_->terminated = true; }
+void CFlashSM::terminate() {
+  job_->terminated = true;
+  job_->wake();
+}
 bool CFlashSM::terminated() const { return job_->terminated; }
 bool CFlashSM::finished() const { return !thread_.joinable() || job_->ended; }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 
 namespace boardrecovery {
 
+UdpSocket::UdpSocket() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 UdpSocket::~UdpSocket() {
   if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool UdpSocket::open() {
@@ -42,10 +46,17 @@ long UdpSocket::sendTo(const uint8_t* bytes, size_t count, const sockaddr_in& to
   return ::sendto(fd_, bytes, count, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-bool UdpSocket::waitReadable(long long timeoutNs) {
-  pollfd p{fd_, POLLIN, 0};
+UdpSocket::Wait UdpSocket::wait(long long timeoutNs) {
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   timespec ts{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
-  return ::ppoll(&p, 1, &ts, nullptr) > 0;
+  if (::ppoll(p, 2, &ts, nullptr) <= 0) return Wait::TimedOut;
+  if (p[1].revents & POLLIN) return Wait::Woken;
+  return Wait::Readable;
+}
+
+void UdpSocket::wake() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 long UdpSocket::receiveFrom(uint8_t* buffer, size_t size, sockaddr_in& from, socklen_t& fromLength) {

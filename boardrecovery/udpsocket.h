@@ -15,7 +15,7 @@ class UdpSocket {
   static constexpr int kLayerMajor = 1;
   static constexpr int kLayerMinor = 1;
 
-  UdpSocket() = default;
+  UdpSocket();
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -29,8 +29,11 @@ class UdpSocket {
 
   // Bytes sent, or -1.
   long sendTo(const uint8_t* bytes, size_t count, const sockaddr_in& to);
-  // Waits until a datagram is waiting or timeoutNs passed; false on time-out.
-  bool waitReadable(long long timeoutNs);
+  enum class Wait { TimedOut, Readable, Woken };
+  // Waits until a datagram is waiting, wake() was called or timeoutNs passed.
+  Wait wait(long long timeoutNs);
+  // Any thread: ends the current or next wait() with Woken.
+  void wake();
   // One datagram without waiting: its size (0 for an empty one), -1 on error, -2 when none waits.
   long receiveFrom(uint8_t* buffer, size_t size, sockaddr_in& from, socklen_t& fromLength);
 
@@ -41,6 +44,7 @@ class UdpSocket {
 
  private:
   int fd_ = -1;
+  int wakeFd_ = -1;
 };
 
 }  // namespace boardrecovery

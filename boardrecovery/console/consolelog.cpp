@@ -25,7 +25,7 @@ std::string logTimeStamp() {
   int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm t{};
   localtime_r(&seconds, &t);
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d.%03d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, ms);
   return text;

@@ -55,9 +55,6 @@ constexpr int kBoardListWidth = 110;
 constexpr int kAddressEditWidth = 120;
 constexpr int kModeListWidth = 300;
 constexpr int kGroupGap = 14;
-constexpr int kNandPartBytes = 0x800000;
-constexpr int kNandDumpParts = 4;
-constexpr int kBlockBytes = 1024;
 const QColor kNoImageColor(0x80, 0x80, 0x80);
 
 QString nativeDirectory(const QString &directory)
@@ -488,24 +485,20 @@ void TMainForm::addLogLine(LogLevel level, const std::string &text)
 
 void TMainForm::showProgress(const FlashProgress &progress)
 {
-    if (progress.totalBlocks == 0)
+    if (!progress.active || progress.totalBlocks == 0) {
+        pbProgress->hide();
         return;
+    }
     const bool upload = progress.kind == FlashProgress::Upload;
     QString text = QStringLiteral("%1: %2 из %3 кб")
                        .arg(upload ? QStringLiteral("Закачка") : QStringLiteral("Чтение дампа"))
                        .arg(progress.doneBlocks)
                        .arg(progress.totalBlocks);
-    int parts = 0;
-    if (jobMode_ == MODE_RESTORE_NAND)
-        parts = static_cast<int>(QFileInfo(imagePath_).size() / kNandPartBytes);
-    else if (jobMode_ == MODE_DUMP_NAND)
-        parts = qMax(kNandDumpParts, progress.part + 1);
-    if (parts > 0)
-        text += QStringLiteral(", часть %1 из %2").arg(progress.part + 1).arg(parts);
+    if (jobMode_ == MODE_RESTORE_NAND || jobMode_ == MODE_DUMP_NAND)
+        text += QStringLiteral(", часть %1 из %2").arg(progress.part + 1).arg(progress.parts);
     pbProgress->setRange(0, static_cast<int>(progress.totalBlocks));
     pbProgress->setValue(static_cast<int>(qMin(progress.doneBlocks, progress.totalBlocks)));
     pbProgress->setFormat(text);
-    pbProgress->setToolTip(QStringLiteral("%1 байт").arg(qulonglong(progress.doneBlocks) * kBlockBytes));
     pbProgress->show();
 }
 
