@@ -1,5 +1,7 @@
 #include "lanlocator/eventlog/baseeventlog.h"
 
+#include <cstdio>
+
 namespace eventlog {
 
 CBaseEventLog::CBaseEventLog(std::recursive_mutex* lock) : lock_(lock) {}
@@ -7,6 +9,20 @@ CBaseEventLog::CBaseEventLog(std::recursive_mutex* lock) : lock_(lock) {}
 CBaseEventLog::~CBaseEventLog() = default;
 
 void CBaseEventLog::resort() {}
+
+bool CBaseEventLog::saveToFile(const std::string& path) const {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  bool written = true;
+  {
+    LogLock guard(*this);
+    for (size_t i = 0, n = count(); i < n && written; ++i) {
+      const std::string text = savedLine(i) + '\n';
+      written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
+  }
+  return std::fclose(file) == 0 && written;
+}
 
 void CBaseEventLog::deleteLogFile() {}
 

@@ -30,8 +30,9 @@ class CBaseEventLog {
   // first), "name: value" of a parameter pair.
   virtual std::string entry(size_t index) const = 0;
   virtual void clear() = 0;
-  // Replaces the file at `path` with every entry; false when it cannot be written.
-  virtual bool saveToFile(const std::string& path) const = 0;
+  // Replaces the file at `path` with every entry in display order, one per text line, as
+  // savedLine() gives it; false when it cannot be written.
+  bool saveToFile(const std::string& path) const;
   virtual void resort();
 
   void lock() const;
@@ -53,6 +54,8 @@ class CBaseEventLog {
   std::string name() const;
 
  protected:
+  // Entry `index` as the saved file shows it, without the line break; called under the lock.
+  virtual std::string savedLine(size_t index) const = 0;
   // Call with the lock held after changing the entries.
   void markDirty() { dirty_ = true; }
   // Call without the lock: reports a pending change unless a batch is open.

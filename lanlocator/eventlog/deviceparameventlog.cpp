@@ -1,7 +1,6 @@
 #include "lanlocator/eventlog/deviceparameventlog.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "lanlocator/resources/resource_context.h"
@@ -47,19 +46,7 @@ void CDeviceParamEventLog::clear() {
   reportChange();
 }
 
-bool CDeviceParamEventLog::saveToFile(const std::string& path) const {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  bool written = true;
-  {
-    LogLock guard(*this);
-    for (size_t i = 0; i < filled_ && written; ++i) {
-      const std::string text = entry(i) + '\n';
-      written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    }
-  }
-  return std::fclose(file) == 0 && written;
-}
+std::string CDeviceParamEventLog::savedLine(size_t index) const { return entry(index); }
 
 void CDeviceParamEventLog::sortIndex() {
   // Names compare by the user's collation, case-sensitively; equal names keep arrival order.

@@ -30,8 +30,6 @@ class CDeviceParamEventLog : public CBaseEventLog {
   // The pair shown at `index` in display order; valid while the lock is held.
   Pair pair(size_t index) const;
   void clear() override;
-  // "name: value" lines in display order.
-  bool saveToFile(const std::string& path) const override;
   void resort() override;
 
   SortMode sortMode() const;
@@ -47,6 +45,9 @@ class CDeviceParamEventLog : public CBaseEventLog {
                    std::initializer_list<resources::FormatArg> args);
   // A pair of ready texts.
   void addPairText(std::string_view name, std::string_view value);
+
+ protected:
+  std::string savedLine(size_t index) const override;  // "name: value"
 
  private:
   struct Record {

@@ -99,18 +99,9 @@ void CEventLog::clear() {
   reportChange();
 }
 
-bool CEventLog::saveToFile(const std::string& path) const {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  bool written = true;
-  {
-    LogLock guard(*this);
-    for (size_t i = 0; i < filled_ && written; ++i) {
-      const std::string_view text = line(i).substr(firstCharacterLength(line(i)));
-      written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fputc('\n', file) != EOF;
-    }
-  }
-  return std::fclose(file) == 0 && written;
+std::string CEventLog::savedLine(size_t index) const {
+  const std::string_view text = line(index);
+  return std::string(text.substr(firstCharacterLength(text)));
 }
 
 void CEventLog::addLine(std::string_view text) {

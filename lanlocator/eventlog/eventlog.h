@@ -26,8 +26,6 @@ class CEventLog : public CBaseEventLog {
   // The stored line, type code first; valid while the lock is held and nothing is added.
   std::string_view line(size_t index) const;
   void clear() override;
-  // Every line without its type code, one per text line.
-  bool saveToFile(const std::string& path) const override;
 
   // String `stringId` filled with the arguments.
   template <class... Args>
@@ -55,6 +53,9 @@ class CEventLog : public CBaseEventLog {
 
   void addMessageArgs(uint32_t stringId, std::initializer_list<resources::FormatArg> args);
   void addErrorArgs(uint32_t stringId, int errorCode, std::initializer_list<resources::FormatArg> args);
+
+ protected:
+  std::string savedLine(size_t index) const override;  // the line without its type code
 
  private:
   std::vector<std::string> lines_;
