@@ -3,14 +3,19 @@
 
 include_guard(GLOBAL)
 
-# qv_add_locale_bundle(LANG <lang> LANGUAGES <langid>[,<langid>...] SOURCE_DIR <dir> [IMAGE_DIR <dir>])
+# qv_add_locale_bundle(LANG <lang> LANGUAGES <langid>[,<langid>...] SOURCE_DIR <dir> [IMAGE_DIR <dir>]
+#                      [OUTPUT_DIRECTORY <dir>])
 # Embeds SOURCE_DIR's strings.txt, dialog_<id>.ui, menu_<id>.json, accel_<id>.json and
 # icon_/bitmap_<id>.png (also in SOURCE_DIR/images), after the shared images of IMAGE_DIR, which
-# the language's own images replace. Defines target lanlocator_locale_<lang>.
+# the language's own images replace. Defines target lanlocator_locale_<lang>; the bundle goes to
+# OUTPUT_DIRECTORY, by default <bin>/locales where the programs look.
 function(qv_add_locale_bundle)
-  cmake_parse_arguments(B "" "LANG;LANGUAGES;SOURCE_DIR;IMAGE_DIR" "" ${ARGN})
+  cmake_parse_arguments(B "" "LANG;LANGUAGES;SOURCE_DIR;IMAGE_DIR;OUTPUT_DIRECTORY" "" ${ARGN})
   if(NOT B_LANG OR NOT B_LANGUAGES OR NOT B_SOURCE_DIR)
     message(FATAL_ERROR "qv_add_locale_bundle: LANG, LANGUAGES and SOURCE_DIR are required")
+  endif()
+  if(NOT B_OUTPUT_DIRECTORY)
+    set(B_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/locales)
   endif()
   set(shared_files "")
   if(B_IMAGE_DIR)
@@ -33,5 +38,5 @@ function(qv_add_locale_bundle)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME lanlocator-${B_LANG}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/locales)
+    LIBRARY_OUTPUT_DIRECTORY ${B_OUTPUT_DIRECTORY})
 endfunction()

@@ -10,6 +10,7 @@
 #include "digit_mask.h"
 #include "lanlocator/eventlog/safefilename.h"
 #include "lanlocator/resources/string_ids.h"
+#include "platform/last_error.h"
 
 using eventlog::CEventLog;
 namespace ids = resources::ids;
@@ -24,6 +25,8 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 class EventLogTest : public EnglishBundleTest {};
+
+std::string platformText5023() { return platform::errorText(5023); }
 
 }  // namespace
 
@@ -151,4 +154,18 @@ TEST_F(EventLogTest, ChangeCallbackRunsOutsideTheLock) {
   log.endUpdate();
   EXPECT_EQ(seen.calls, 2);
   EXPECT_TRUE(seen.lockFree);
+}
+
+TEST_F(EventLogTest, PercentSignsOfPastedTextsPrintAsTheyAre) {
+  // The test bundle's string 120 holds conversions where the rules allow none.
+  const char* bin = std::getenv("QV_BIN_DIR");
+  auto bundle = resources::CResourceModule::load(
+      (std::filesystem::path(bin ? bin : ".") / "test_locales" / "lanlocator-test.so").string());
+  ASSERT_TRUE(bundle);
+  resources::setCurrentModule(bundle);
+  CEventLog log;
+  log.addError(ids::kLogCommandNotSent, 5023, "Shutdown");
+  ASSERT_EQ(log.count(), 1u);
+  EXPECT_EQ(log.entry(0).substr(1 + kStampShape.size()),
+            "Senden von Shutdown fehlgeschlagen: Fehler %s%n 100% (5023). '" + platformText5023() + "'");
 }
