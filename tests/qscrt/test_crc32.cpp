@@ -29,11 +29,11 @@ TEST(Crc32, CheckValue)
 TEST(Crc32, EveryLengthAndAlignmentMatchesTheReference)
 {
     std::mt19937 random(7);
-    std::vector<uint8_t> data(300);
+    std::vector<uint8_t> data(5000);
     for (auto &b : data)
         b = uint8_t(random());
     for (size_t offset = 0; offset < 8; ++offset)
-        for (size_t length = 0; length + offset <= data.size(); length += 7)
+        for (size_t length = 0; length + offset <= data.size(); length += length < 300 ? 7 : 997)
             ASSERT_EQ(qcrt_get_crc32(data.data() + offset, length), referenceCrc(data.data() + offset, length))
                 << offset << "+" << length;
 }
