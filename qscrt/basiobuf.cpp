@@ -39,8 +39,8 @@ CBaseIoBuffer::CBaseIoBuffer(const CBaseIoBuffer &other) : CIOBufferInterface()
 {
     if (other.m_size && Create(other.m_size)) {
         memcpy(m_buffer, other.m_buffer, m_size);
-        m_write = load(other.m_write);
-        m_read = load(other.m_read);
+        m_write = m_write_seen = load(other.m_write);
+        m_read = m_read_seen = load(other.m_read);
     }
 }
 
@@ -56,7 +56,7 @@ bool CBaseIoBuffer::Create(uint32_t size)
     m_size = padded(size);
     m_buffer = static_cast<uint8_t *>(calloc(1, m_size));
     RING_CHECK(m_buffer, "buffer");
-    m_write = m_read = 0;
+    m_write = m_read = m_read_seen = m_write_seen = 0;
     return true;
 }
 
@@ -74,9 +74,21 @@ void *CBaseIoBuffer::WriteBlock(void *previous, uint32_t length)
     RING_CHECK(length != 0, "bsize");
     if (!m_buffer || length >= m_size)
         return nullptr;
-    uint32_t read = load(m_read);
     uint32_t at = previous ? position_after(previous) : m_write;
     uint32_t need = kWordSize + padded(length);
+    // The reader only frees space: a stale view can only refuse, so look again then.
+    void *block = place_block(at, need, m_read_seen);
+    if (!block) {
+        m_read_seen = load(m_read);
+        block = place_block(at, need, m_read_seen);
+    }
+    if (block)
+        memcpy(static_cast<uint8_t *>(block) - kWordSize, &length, kWordSize);
+    return block;
+}
+
+void *CBaseIoBuffer::place_block(uint32_t at, uint32_t need, uint32_t read)
+{
     if (at >= read) {
         // Ahead of the reader: up to the end, or wrapped to the start before the reader.
         // Never end exactly on the reader, or a full ring would look empty.
@@ -92,7 +104,6 @@ void *CBaseIoBuffer::WriteBlock(void *previous, uint32_t length)
     } else if (at + need >= read) {
         return nullptr;
     }
-    memcpy(m_buffer + at, &length, kWordSize);
     return m_buffer + at + kWordSize;
 }
 
@@ -106,10 +117,12 @@ void *CBaseIoBuffer::ReadBlock(void *previous, uint32_t *length)
 {
     if (!m_buffer)
         return nullptr;
-    uint32_t write = load(m_write);
     uint32_t at = previous ? position_after(previous) : m_read;
-    if (at == write)
-        return nullptr;
+    if (at == m_write_seen) {
+        m_write_seen = load(m_write);
+        if (at == m_write_seen)
+            return nullptr;
+    }
     uint32_t word;
     memcpy(&word, m_buffer + at, kWordSize);
     if (word == 0) {
@@ -129,5 +142,6 @@ void CBaseIoBuffer::ReadBlockFree(void *block)
 
 void CBaseIoBuffer::Reset()
 {
-    store(m_read, load(m_write));
+    m_write_seen = load(m_write);
+    store(m_read, m_write_seen);
 }

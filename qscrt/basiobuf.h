@@ -7,6 +7,7 @@
 // WriteBlock and publishes them with WriteBlockCommit; the reader takes them with
 // ReadBlock and releases them with ReadBlockFree.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "qscrt/export.h"
@@ -57,11 +58,19 @@ public:
 
 private:
     uint32_t position_after(const void *block) const;
+    // Data pointer for a block of need bytes at position at, given the reader at read.
+    void *place_block(uint32_t at, uint32_t need, uint32_t read);
+
+    static constexpr size_t kCacheLine = 64;
 
     uint8_t *m_buffer = nullptr;
-    uint32_t m_write = 0;
-    uint32_t m_read = 0;
     uint32_t m_size = 0;
+    // Each side's position on its own cache line, with its last view of the other side's,
+    // so the two threads touch each other's line only when the ring looks full or empty.
+    alignas(kCacheLine) uint32_t m_write = 0;
+    uint32_t m_read_seen = 0;
+    alignas(kCacheLine) uint32_t m_read = 0;
+    uint32_t m_write_seen = 0;
 };
 
 #endif

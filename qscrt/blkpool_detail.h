@@ -7,6 +7,7 @@
 #include "qscrt/cblkpool.h"
 #include "qscrt/critsect.h"
 #include "qscrt/log.h"
+#include "qscrt/lst_detail.h"
 
 namespace _pool {
 
@@ -73,13 +74,25 @@ private:
     void *exhausted(block *old);
 };
 
+// Holds the pool's lock for a scope, without the interface's virtual calls.
+class pool_guard {
+public:
+    explicit pool_guard(pool *p) : m_pool(p) { m_pool->lock.lock(); }
+    ~pool_guard() { m_pool->lock.unlock(); }
+    pool_guard(const pool_guard &) = delete;
+    pool_guard &operator=(const pool_guard &) = delete;
+
+private:
+    pool *m_pool;
+};
+
 // Places a block in a FIFO (front or back).
 inline void place(fifo *into, block *blk, int position)
 {
     if (position == BLK_POS_BACK)
-        lst_add_back(&into->head, &blk->link);
+        qscrt_detail::lst_move_back(&into->head, &blk->link);
     else
-        lst_add_forw(&into->head, &blk->link);
+        qscrt_detail::lst_move_forw(&into->head, &blk->link);
 }
 
 } // namespace _pool

@@ -45,9 +45,13 @@ bool block::check() const
         return false;
     const char *self = reinterpret_cast<const char *>(this);
     const char *end = c->first + size_t(c->count) * c->stride;
-    if (self < c->first || self >= end || size_t(self - c->first) % c->stride != 0)
+    if (self < c->first || self >= end)
         return false;
-    return used <= c->size && lst_check_node(&link);
+    // 32-bit division is much cheaper, and a class rarely spans 4 GiB.
+    size_t offset = size_t(self - c->first);
+    if ((offset >> 32 ? offset % c->stride : uint32_t(offset) % c->stride) != 0)
+        return false;
+    return used <= c->size && qscrt_detail::lst_linked_well(&link);
 }
 
 void pool::counted(int delta, bool is_long)
@@ -103,7 +107,7 @@ block *pool::take(size_class *cls)
     POOL_CHECK(node != &cls->free_head, "node!=&head && \"blist::pop() - underflow\"");
     block *blk = reinterpret_cast<block *>(node);
     POOL_CHECK(blk->state == block::kFree && blk->check(), "check() && \"bad block\"");
-    lst_rem(node);
+    qscrt_detail::lst_remove(node);
     --cls->nfree;
     blk->state = block::kAllocated;
     counted(+1, cls == largest());
@@ -119,7 +123,7 @@ void pool::give(block *blk)
     POOL_CHECK(cls->nfree < cls->count, "_Mybcount<_Mytotalcount && \"blist is full!\"");
     blk->state = block::kFree;
     blk->used = 0;
-    lst_add_back(&cls->free_head, &blk->link);
+    qscrt_detail::lst_move_back(&cls->free_head, &blk->link);
     ++cls->nfree;
     counted(-1, cls == largest());
 }
@@ -136,9 +140,9 @@ void *pool::exhausted(block *old)
 
 void *pool::alloc(fifo *into, uint16_t size, int position)
 {
-    CAutoCriticalSection guard(lock);
+    pool_guard guard(this);
     POOL_CHECK(into->owner == this, "_Dst->pool==getpool() && \"Bad FIFO - bad pool!\"");
-    POOL_CHECK(lst_check_node(&into->head), "lst_check_node(&_Dst->head)");
+    POOL_CHECK(qscrt_detail::lst_linked_well(&into->head), "lst_check_node(&_Dst->head)");
     if (size == 0 || size > max_size()) {
         qv_printf("\n[POOL]: %u ==> alloc(): _Size=%u, maxsize()=%u.", unsigned(kLogAllocBadSize),
                   unsigned(size), unsigned(max_size()));
@@ -161,7 +165,7 @@ void *pool::alloc(fifo *into, uint16_t size, int position)
 
 void *pool::realloc(block *blk, uint16_t size)
 {
-    CAutoCriticalSection guard(lock);
+    pool_guard guard(this);
     if (is_black_hole(blk)) {
         qv_printf("\n[POOL]: %u ==> realloc() BLACKHOLE: _Newsize=%u.",
                   unsigned(kLogReallocBlackHole), unsigned(size));
@@ -214,7 +218,7 @@ void *pool::realloc(block *blk, uint16_t size)
     }
     memcpy(fresh->data(), blk->data(), std::min(blk->used, size));
     // Just before the old block: the new one takes its place in the FIFO.
-    lst_add_back(&blk->link, &fresh->link);
+    qscrt_detail::lst_move_back(&blk->link, &fresh->link);
     give(blk);
     fresh->used = size;
     return fresh->data();
@@ -264,7 +268,7 @@ pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs)
     for (unsigned i = 0; i < npairs; ++i) {
         const pool_size_pair &pair = pairs[order[i]];
         size_class *cls = &p->classes[i];
-        lst_init(&cls->free_head);
+        qscrt_detail::lst_self(&cls->free_head);
         cls->owner = p;
         cls->first = cursor;
         cls->size = pair.size;
@@ -279,7 +283,7 @@ pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs)
     p->low_mark_long = p->total_long / 4;
     p->high_mark_long = (p->total_long / 4) * 3;
     p->default_fifo.owner = p;
-    lst_init(&p->default_fifo.head);
+    qscrt_detail::lst_self(&p->default_fifo.head);
 
     // Every block starts handed out and is freed into its class.
     p->busy = p->total;
@@ -290,7 +294,7 @@ pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs)
             block *blk = reinterpret_cast<block *>(cls->first + size_t(b) * cls->stride);
             blk->cls = cls;
             blk->state = block::kAllocated;
-            lst_init(&blk->link);
+            qscrt_detail::lst_self(&blk->link);
             p->give(blk);
         }
         POOL_CHECK(cls->nfree == cls->count, "_Mybcount==_Mytotalcount");
@@ -299,11 +303,11 @@ pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs)
     p->congested = false;
 
     size_class *hole = &p->black_hole_class;
-    lst_init(&hole->free_head);
+    qscrt_detail::lst_self(&hole->free_head);
     hole->owner = p;
     hole->size = largest;
     block *bh = reinterpret_cast<block *>(cursor);
-    lst_init(&bh->link);
+    qscrt_detail::lst_self(&bh->link);
     bh->cls = hole;
     p->black_hole = bh->data();
     POOL_CHECK(reinterpret_cast<char *>(p->black_hole) == cursor + sizeof(block),
@@ -328,7 +332,7 @@ void pool_set_handler(pool *p, int event, pool_handler handler)
 {
     if (event < 0 || event >= POOL_HANDLERS)
         return;
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     p->handlers[event] = handler;
 }
 
@@ -356,7 +360,7 @@ void blk_free(void *data)
     pool *p = blk->cls->owner;
     if (p->is_black_hole(blk))
         return;
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     p->give(blk);
 }
 
@@ -375,7 +379,7 @@ void *pool_black_hole(pool *p)
 
 uint32_t pool_get_free_blk(pool *p)
 {
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     return p->total - p->busy;
 }
 

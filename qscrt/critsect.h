@@ -2,9 +2,8 @@
 
 // Recursive locks: the owning thread may enter again; it must leave as often as it entered.
 
-#include <pthread.h>
-
 #include "qscrt/export.h"
+#include "qscrt/recursive_lock.h"
 
 #ifdef __cplusplus
 
@@ -17,16 +16,20 @@ public:
 
 class QSCRT_API CCriticalSection : public CCriticalSectionInterface {
 public:
-    CCriticalSection();
-    ~CCriticalSection() override;
+    CCriticalSection() = default;
+    ~CCriticalSection() override = default;
     CCriticalSection(const CCriticalSection &) = delete;
     CCriticalSection &operator=(const CCriticalSection &) = delete;
 
     void Enter() override;
     void Leave() override;
 
+    // The same lock without the virtual call, for the library's own hot paths.
+    void lock() { m_lock.lock(); }
+    void unlock() { m_lock.unlock(); }
+
 private:
-    pthread_mutex_t m_mutex;
+    qscrt_detail::recursive_lock m_lock;
 };
 
 // Enters the lock for the lifetime of the object.

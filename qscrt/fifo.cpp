@@ -21,7 +21,7 @@ block *checked_block(void *data)
 pool *checked_owner(fifo *f)
 {
     FIFO_CHECK(f && f->owner, "src->pool && src->pool==dst->pool");
-    FIFO_CHECK(lst_check_node(&f->head), "lst_check_node(&src->head)");
+    FIFO_CHECK(qscrt_detail::lst_linked_well(&f->head), "lst_check_node(&src->head)");
     return f->owner;
 }
 
@@ -37,13 +37,13 @@ extern "C" {
 void pool_init_FIFO(pool *p, fifo *f)
 {
     f->owner = p;
-    lst_init(&f->head);
+    qscrt_detail::lst_self(&f->head);
 }
 
 void pool_flush_FIFO(fifo *f)
 {
     pool *p = checked_owner(f);
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     while (f->head.next != &f->head)
         p->give(reinterpret_cast<block *>(f->head.next));
 }
@@ -53,7 +53,7 @@ void blk_move(fifo *f, void *data, int position)
     block *blk = checked_block(data);
     pool *p = checked_owner(f);
     FIFO_CHECK(blk->cls->owner == p, "src->pool && src->pool==dst->pool");
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     _pool::place(f, blk, position);
 }
 
@@ -61,11 +61,11 @@ void blk_move_all(fifo *dst, fifo *src, int position)
 {
     FIFO_CHECK(src && dst && src->owner && src->owner == dst->owner,
                "src->pool && src->pool==dst->pool");
-    FIFO_CHECK(lst_check_node(&dst->head), "lst_check_node(&dst->head)");
-    FIFO_CHECK(lst_check_node(&src->head), "lst_check_node(&src->head)");
+    FIFO_CHECK(qscrt_detail::lst_linked_well(&dst->head), "lst_check_node(&dst->head)");
+    FIFO_CHECK(qscrt_detail::lst_linked_well(&src->head), "lst_check_node(&src->head)");
     if (src == dst)
         return;
-    CAutoCriticalSection guard(src->owner->lock);
+    _pool::pool_guard guard(src->owner);
     if (src->head.next == &src->head)
         return;
     lst_node *first = src->head.next;
@@ -92,14 +92,14 @@ void blk_move_all(fifo *dst, fifo *src, int position)
 void *blk_first(fifo *f)
 {
     pool *p = checked_owner(f);
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     return data_or_null(f, f->head.next);
 }
 
 void *blk_last(fifo *f)
 {
     pool *p = checked_owner(f);
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     return data_or_null(f, f->head.prev);
 }
 
@@ -108,7 +108,7 @@ void *blk_next(fifo *f, void *data)
     if (!data)
         return blk_first(f);
     pool *p = checked_owner(f);
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     return data_or_null(f, checked_block(data)->link.next);
 }
 
@@ -117,7 +117,7 @@ void *blk_prev(fifo *f, void *data)
     if (!data)
         return blk_last(f);
     pool *p = checked_owner(f);
-    CAutoCriticalSection guard(p->lock);
+    _pool::pool_guard guard(p);
     return data_or_null(f, checked_block(data)->link.prev);
 }
 

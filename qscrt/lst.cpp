@@ -1,42 +1,24 @@
 #include "qscrt/lst.h"
+#include "qscrt/lst_detail.h"
 
-namespace {
-
-inline void unlink(lst_node *node)
-{
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-}
-
-inline void link_between(lst_node *node, lst_node *prev, lst_node *next)
-{
-    node->prev = prev;
-    node->next = next;
-    prev->next = node;
-    next->prev = node;
-}
-
-} // namespace
+using namespace qscrt_detail;
 
 extern "C" {
 
 lst_node *lst_init(lst_node *node)
 {
-    node->next = node;
-    node->prev = node;
+    lst_self(node);
     return node;
 }
 
 void lst_add_back(lst_node *head, lst_node *node)
 {
-    unlink(node);
-    link_between(node, head->prev, head);
+    lst_move_back(head, node);
 }
 
 void lst_add_forw(lst_node *head, lst_node *node)
 {
-    unlink(node);
-    link_between(node, head, head->next);
+    lst_move_forw(head, node);
 }
 
 void lst_cat(lst_node *head, lst_node *first, lst_node *last)
@@ -52,14 +34,12 @@ void lst_cat(lst_node *head, lst_node *first, lst_node *last)
 
 void lst_rem(lst_node *node)
 {
-    unlink(node);
-    lst_init(node);
+    lst_remove(node);
 }
 
 int lst_check_node(const lst_node *node)
 {
-    return node && node->next && node->prev && node->next->prev == node &&
-           node->prev->next == node;
+    return lst_linked_well(node);
 }
 
 } // extern "C"

@@ -1,5 +1,8 @@
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,6 +218,45 @@ TEST(PoolDeathTest, DoubleFreeEndsTheProcess)
     blk_free(blk);
     EXPECT_DEATH(blk_free(blk), "");
     pool_delete(p);
+}
+
+TEST(PoolThreads, TwoThreadsShareOnePool)
+{
+    _pool::pool *p = pool_create(64, 128, 8, 8);
+    std::atomic<int> holes{0};
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            void *a = pool_alloc_blk(p, uint16_t(1 + i % 100));
+            void *b = pool_alloc_blk(p, 10);
+            holes += !blk_tst_alloc(a) + !blk_tst_alloc(b);
+            blk_free(b);
+            blk_free(a);
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(holes, 0);
+    EXPECT_EQ(pool_get_free_blk(p), 16u);
+    pool_delete(p);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOthers)
+{
+    CCriticalSection lock;
+    std::atomic<bool> inside{false};
+    lock.Enter();
+    lock.Enter();
+    std::thread other([&] {
+        CAutoCriticalSection guard(lock);
+        inside = true;
+    });
+    lock.Leave();
+    usleep(20000);
+    EXPECT_FALSE(inside);   // still held once
+    lock.Leave();
+    other.join();
+    EXPECT_TRUE(inside);
 }
 
 TEST(Lists, PrimitivesKeepTheRing)
