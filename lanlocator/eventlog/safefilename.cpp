@@ -23,7 +23,7 @@ std::string safeFileName(std::string_view name) {
     if (c != '.' && c != ' ') break;
     c = '_';
   }
-  if (safe.empty()) safe = "_";
+  if (safe.empty()) safe.push_back('_');
   return safe;
 }
 
