@@ -1,5 +1,6 @@
 // CBaseIoBuffer: one writer and one reader thread move 1 GiB in 1 KiB blocks.
 #include <stdio.h>
+#include <sched.h>
 #include <string.h>
 
 #include <atomic>
@@ -16,14 +17,26 @@ constexpr uint64_t kTotal = 1ull << 30;
 constexpr uint32_t kRing = 1u << 20;
 constexpr double kGoalGBps = 2.0;
 
-inline void relax()
+constexpr int kSpinsBeforeYield = 64;
+
+// Spin briefly, then give the processor to the other side.
+inline void relax(int &spins)
 {
-    __builtin_ia32_pause();
+    if (++spins < kSpinsBeforeYield) {
+        __builtin_ia32_pause();
+    } else {
+        spins = 0;
+        sched_yield();
+    }
 }
 
-} // namespace
+struct result {
+    double seconds;
+    uint64_t out_of_order, write_waits, read_waits;
+};
 
-int main()
+// batch: blocks reserved (or read) before one commit (or free).
+result run(uint32_t batch)
 {
     CBaseIoBuffer ring(kRing);
     const uint64_t blocks = kTotal / kBlock;
@@ -34,42 +47,72 @@ int main()
 
     auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
+        int spins = 0;
         for (uint64_t n = 0; n < blocks;) {
-            void *block = ring.WriteBlock(nullptr, kBlock);
-            if (!block) {
+            // Reserve a batch of blocks one after the other, then publish them at once.
+            void *last = nullptr;
+            uint32_t reserved = 0;
+            while (reserved < batch && n + reserved < blocks) {
+                void *block = ring.WriteBlock(last, kBlock);
+                if (!block)
+                    break;
+                memcpy(block, source.data(), kBlock);
+                static_cast<uint8_t *>(block)[0] = uint8_t(n + reserved);
+                last = block;
+                ++reserved;
+            }
+            if (!last) {
                 ++write_waits;
-                relax();
+                relax(spins);
                 continue;
             }
-            memcpy(block, source.data(), kBlock);
-            static_cast<uint8_t *>(block)[0] = uint8_t(n);
-            ring.WriteBlockCommit(block);
-            ++n;
+            ring.WriteBlockCommit(last);
+            n += reserved;
         }
     });
+    int spins = 0;
     for (uint64_t n = 0; n < blocks;) {
+        void *last = nullptr;
+        uint32_t taken = 0;
         uint32_t length;
-        void *block = ring.ReadBlock(nullptr, &length);
-        if (!block) {
+        while (taken < batch) {
+            void *block = ring.ReadBlock(last, &length);
+            if (!block)
+                break;
+            memcpy(sink.data(), block, length);
+            checksum += sink[0] == uint8_t(n + taken) ? 0 : 1;
+            last = block;
+            ++taken;
+        }
+        if (!last) {
             ++read_waits;
-            relax();
+            relax(spins);
             continue;
         }
-        memcpy(sink.data(), block, length);
-        checksum += sink[0] == uint8_t(n) ? 0 : 1;
-        ring.ReadBlockFree(block);
-        ++n;
+        ring.ReadBlockFree(last);
+        n += taken;
     }
     writer.join();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double gbps = double(kTotal) / seconds / 1e9;
+    return {seconds, checksum, write_waits, read_waits};
+}
 
+} // namespace
+
+int main()
+{
     printf("CBaseIoBuffer, one writer and one reader thread, 1 GiB in 1 KiB blocks through a "
            "1 MiB ring (both sides copy each block)\n\n");
-    printf("| moved | time s | GB/s | goal | blocks out of order | writer waits | reader waits |\n");
+    printf("| blocks per commit/free | time s | GB/s | goal | blocks out of order | writer waits | reader waits |\n");
     printf("|---|---|---|---|---|---|---|\n");
-    printf("| 1 GiB | %.3f | %.2f | > %.0f GB/s %s | %llu | %llu | %llu |\n", seconds, gbps, kGoalGBps,
-           gbps > kGoalGBps ? "met" : "missed", (unsigned long long)checksum,
-           (unsigned long long)write_waits, (unsigned long long)read_waits);
-    return checksum == 0 ? 0 : 1;
+    uint64_t faults = 0;
+    for (uint32_t batch : {1u, 16u}) {
+        result r = run(batch);
+        double gbps = double(kTotal) / r.seconds / 1e9;
+        printf("| %u | %.3f | %.2f | > %.0f GB/s %s | %llu | %llu | %llu |\n", batch, r.seconds, gbps,
+               kGoalGBps, gbps > kGoalGBps ? "met" : "missed", (unsigned long long)r.out_of_order,
+               (unsigned long long)r.write_waits, (unsigned long long)r.read_waits);
+        faults += r.out_of_order;
+    }
+    return faults == 0 ? 0 : 1;
 }
