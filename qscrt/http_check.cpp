@@ -1,28 +1,16 @@
 #include "qscrt/param_validator.h"
-#include "qscrt/variant.h"
+#include "qscrt/variant_detail.h"
 
 // Value checks of tagged values received from the web interface: the whole value of any
 // integer kind must lie in the range (no truncation to the member's width first).
 
 namespace {
 
-int64_t whole_value(const tagVariant *v)
-{
-    switch (v->kind) {
-    case VAR_UBYTE: return v->value.u8;
-    case VAR_SBYTE: return v->value.s8;
-    case VAR_UWORD: return v->value.u16;
-    case VAR_SWORD: return v->value.s16;
-    case VAR_UDWORD: return v->value.u32;
-    default: return v->value.s32;
-    }
-}
-
 bool in_range(const tagVariant *v, int64_t max, int64_t min)
 {
     if (!VAR_IS_INT(v))
         return false;
-    int64_t value = whole_value(v);
+    int64_t value = qscrt_detail::variant_int_value(v);
     return value >= min && value <= max;
 }
 

@@ -1,4 +1,5 @@
 #include "qscrt/variant.h"
+#include "qscrt/variant_detail.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -20,26 +21,13 @@ bool is_array_kind(uint8_t kind)
     return kind == VAR_ARRAY || kind == VAR_ARRAY2 || kind == VAR_ARRAY3;
 }
 
-// The exact value of an integer kind.
-int64_t int_value(const tagVariant *v)
-{
-    switch (v->kind) {
-    case VAR_UBYTE: return v->value.u8;
-    case VAR_SBYTE: return v->value.s8;
-    case VAR_UWORD: return v->value.u16;
-    case VAR_SWORD: return v->value.s16;
-    case VAR_UDWORD: return v->value.u32;
-    default: return v->value.s32;
-    }
-}
-
 double float_value(const tagVariant *v)
 {
     if (v->kind == VAR_FLOAT)
         return v->value.f32;
     if (v->kind == VAR_DOUBLE)
         return v->value.f64;
-    return double(int_value(v));
+    return double(qscrt_detail::variant_int_value(v));
 }
 
 } // namespace
@@ -98,7 +86,7 @@ int VAR_IS_EQUAL(const tagVariant *a, const tagVariant *b)
     if (!a || !b)
         return 0;
     if (is_int_kind(a->kind) && is_int_kind(b->kind))
-        return int_value(a) == int_value(b);
+        return qscrt_detail::variant_int_value(a) == qscrt_detail::variant_int_value(b);
     if ((is_int_kind(a->kind) || is_float_kind(a->kind)) &&
         (is_int_kind(b->kind) || is_float_kind(b->kind)))
         return float_value(a) == float_value(b);
