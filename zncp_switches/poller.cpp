@@ -11,6 +11,18 @@ namespace {
 // Room for a 16-byte trailer: a session's first packet needs one.
 constexpr int kLongTrailer = 1;
 
+// The protocol library sends a keep-alive after 1000 ms of silence in a session, armed
+// just before our next poll. With a period that is a whole number of seconds both would
+// go out together, taking two of the 256 tag lists per device: with more than 128
+// devices the pool runs dry and sessions fail. A poll one timer tick early is in flight
+// when the keep-alive comes due, which then stays at home.
+constexpr uint32_t kAheadOfKeepAliveMs = 10;
+
+uint32_t nextPollDelay(uint32_t period)
+{
+    return period > kAheadOfKeepAliveMs ? period - kAheadOfKeepAliveMs : period;
+}
+
 }  // namespace
 
 int Poller::poll(DeviceEntry &entry)
@@ -89,7 +101,7 @@ int Poller::onEnd(DeviceEntry &entry)
         host_.parameters(entry);
     }
     // The next poll goes out one period after each completed reply.
-    host_.startTimer(entry.timer, entry.period, TimerKind::PollTimeout, table_.indexOf(entry));
+    host_.startTimer(entry.timer, nextPollDelay(entry.period), TimerKind::PollTimeout, table_.indexOf(entry));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <stdexcept>
 
 namespace testsupport {
@@ -54,10 +55,11 @@ bool UdpEndpoint::sendTo(const void *data, unsigned length, uint32_t address, ui
     return ::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == ssize_t(length);
 }
 
-bool UdpEndpoint::waitReadable(int timeoutMs) const
+bool UdpEndpoint::waitReadable(int64_t timeoutNs) const
 {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) > 0;
+    const timespec timeout{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
+    return ::ppoll(&p, 1, &timeout, nullptr) > 0;
 }
 
 unsigned UdpEndpoint::drain(const std::function<void(const uint8_t *, unsigned, uint32_t, uint16_t)> &sink)

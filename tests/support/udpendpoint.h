@@ -18,8 +18,8 @@ public:
 
     // address and port in network byte order, as the protocol libraries pass them.
     bool sendTo(const void *data, unsigned length, uint32_t address, uint16_t port);
-    // Waits at most timeoutMs for the socket to become readable.
-    bool waitReadable(int timeoutMs) const;
+    // Waits at most timeoutNs for the socket to become readable.
+    bool waitReadable(int64_t timeoutNs) const;
     // Hands every waiting datagram to sink (data, length, address, port, both network order).
     unsigned drain(const std::function<void(const uint8_t *, unsigned, uint32_t, uint16_t)> &sink);
 

@@ -38,6 +38,31 @@ TEST_F(DeviceList, HoldsTwoHundredFiftySixDevicesAndRefusesMoreAndDuplicates)
     EXPECT_EQ(addDevice(ids[17], kLongPeriodMs, kTagBase + 17), 0);
 }
 
+TEST_F(DeviceList, FullTablePolledEverySecondKeepsEveryLink)
+{
+    // Poll and keep-alive together would need two of the protocol's 256 tag lists per device.
+    constexpr unsigned kCapacity = 256;
+    constexpr uint32_t kPeriodMs = 1000;
+    constexpr unsigned kRounds = 3;
+    std::vector<uint32_t> ids;
+    std::vector<std::string> options;
+    for (unsigned i = 0; i < kCapacity; ++i) {
+        ids.push_back(newDeviceId());
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X", ids.back());
+        options.insert(options.end(), {"--id", id});
+    }
+    options.push_back("--quiet");
+    startSimulator(ids.front(), options);
+    for (unsigned i = 0; i < kCapacity; ++i)
+        ASSERT_EQ(addDevice(ids[i], kPeriodMs, kTagBase + i), 0);
+    ASSERT_TRUE(host().runUntil([&] { return events().count(parameters()) >= kRounds * kCapacity; }, 6 * kWaitMs))
+        << events().count(parameters()) << " reports";
+    EXPECT_EQ(events().count(link(1)), 0u) << eventLog();
+    for (unsigned i = 0; i < kCapacity; ++i)
+        EXPECT_GE(events().count(parameters(kTagBase + i)), 1u) << i;
+}
+
 TEST_F(DeviceList, DemoDeviceIsAcceptedButNeverPolled)
 {
     const uintptr_t tag = kTagBase + 1;
