@@ -62,8 +62,10 @@ bool CompletionPort::associate(int socket, uintptr_t key)
 {
     if (!isOpen() || socket < 0)
         return false;
+    // Edge-triggered: every arriving datagram wakes the waiter once. A receive posted
+    // later tries the socket itself first, so no datagram waits for an edge that passed.
     epoll_event ev{};
-    ev.events = 0;  // armed per receive
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = socket;
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &ev) != 0) {
         setLastError(errorFromErrno(errno));
@@ -83,14 +85,6 @@ void CompletionPort::dissociate(int socket)
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
     std::lock_guard<std::mutex> guard(m_lock);
     m_sockets.erase(socket);
-}
-
-bool CompletionPort::armReadable(int socket)
-{
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.fd = socket;
-    return epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &ev) == 0;
 }
 
 bool CompletionPort::performReceive(int socket, Receive &receive)
@@ -136,16 +130,9 @@ bool CompletionPort::receiveFrom(int socket, Overlapped *overlapped, void *buffe
         r.fromLength = fromLength;
         r.pending = true;
         completed = performReceive(socket, r);
-        if (!completed && !armReadable(socket)) {
-            r.pending = false;
-            setLastError(errorFromErrno(errno));
-            return false;
-        }
     }
-    if (completed) {
-        wakeWaiter();
-        return true;
-    }
+    if (completed)
+        return true;  // the waiter looks at the queue before it sleeps
     setLastError(kErrorIoPending);
     return false;
 }
@@ -192,8 +179,7 @@ PortWait CompletionPort::wait(Completion &out, int timeoutMs)
             auto it = m_sockets.find(fd);
             if (it == m_sockets.end() || !it->second.pending)
                 continue;
-            if (!performReceive(fd, it->second))
-                armReadable(fd);  // woken without data: keep waiting
+            performReceive(fd, it->second);  // without data it keeps waiting for the next edge
         }
     }
 }

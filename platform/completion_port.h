@@ -45,7 +45,7 @@ public:
     void dissociate(int socket);
 
     // Starts the one receive of an associated socket into the caller's buffers,
-    // which must stay valid until it completes. True when data was there at once
+    // which must stay valid until it completes. Called on the thread that waits. True when data was there at once
     // (the completion is queued all the same); false with last error 997 when the
     // receive is left pending, or with the socket's error.
     bool receiveFrom(int socket, Overlapped *overlapped, void *buffer, size_t size,
@@ -68,7 +68,6 @@ private:
 
     // Tries the socket's receive now; false when it would block.
     bool performReceive(int socket, Receive &receive);
-    bool armReadable(int socket);
     void wakeWaiter();
 
     int m_epoll = -1;

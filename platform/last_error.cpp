@@ -103,13 +103,13 @@ uint32_t errorFromErrno(int errnoValue)
     return static_cast<uint32_t>(errnoValue);
 }
 
-std::string errorText(uint32_t code)
+const char *errorText(uint32_t code)
 {
     for (const CodeText &t : kCodeTexts) {
         if (t.code == code)
             return t.text;
     }
-    return {};
+    return "";
 }
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
@@ -21,7 +20,7 @@ constexpr uint32_t kErrorMessageSize = 10040;
 // Translates an errno value into the numbering above; unknown values pass unchanged.
 uint32_t errorFromErrno(int errnoValue);
 
-// The system's short text for a code, empty when it has none.
-std::string errorText(uint32_t code);
+// The system's short text for a code, "" when it has none.
+const char *errorText(uint32_t code);
 
 }  // namespace platform
