@@ -1,6 +1,7 @@
 #include "zncp_switches/devicecontrol.h"
 
 #include "zncp_lib/zncp.h"
+#include "zncp_switches/littleendian.h"
 #include "zncp_switches/zncph.h"
 
 namespace zncph {
@@ -20,11 +21,6 @@ constexpr int kShortTrailer = 0;
 constexpr int kLongTrailer = 1;
 // Probes open a new session each time and go to address 0, which the host broadcasts.
 constexpr unsigned char kProbeAddress[4] = {0, 0, 0, 0};
-
-uint32_t readLe32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint8_t commandByte(const DeviceEntry &entry)
 {

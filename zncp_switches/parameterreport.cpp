@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "zncp_switches/littleendian.h"
+
 namespace zncph {
 
 namespace {
 
 constexpr unsigned kValueBytes = 4;
-
-uint32_t readLe32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
