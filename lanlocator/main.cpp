@@ -3,6 +3,10 @@
 #include "lanlocator/resources/locale_catalog.h"
 #include "platform/program_dir.h"
 
+#if defined(QV_HAVE_WINDOW)
+#include "lanlocator/shell/window_main.h"
+#endif
+
 #include <iostream>
 
 namespace {
@@ -24,12 +28,18 @@ int main(int argc, char **argv)
         std::cout << ConsoleOptions::usage();
         return 0;
     }
+#if defined(QV_HAVE_WINDOW)
+    if (!options->console)
+        return runLocatorWindow(argc, argv);
+#endif
     resources::CLocaleCatalog catalog;
     if (!catalog.discover(platform::programDirectory())) {
         std::cerr << "The program can't find resource library." << '\n';
         return kExitFailure;
     }
+#if !defined(QV_HAVE_WINDOW)
     if (!options->console)
-        std::cerr << "lanlocator: the window is not built yet; running the console front end\n";
+        std::cerr << "lanlocator: the window is not built; running the console front end\n";
+#endif
     return runConsole(*options);
 }
