@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "boardrecovery/boardchecksum.h"
 #include "boardrecovery/dumpfile.h"
 #include "boardrecovery/flashengine.h"
 #include "boardrecovery/flashmode.h"
@@ -60,6 +61,13 @@ TEST_F(DumpTest, BadBlocksAreRefused) {
   data(kAm29 - 1024);
   feed(engine, replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(1000)));
   feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
+  // A length field of 1036 on a datagram that carries only 100 bytes: refused, not copied.
+  auto shortData = replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(100));
+  shortData[4] = uint8_t(kDataReplyLength);
+  shortData[5] = uint8_t(kDataReplyLength >> 8);
+  uint32_t crc = BoardChecksum(&shortData[4], shortData.size() - 4);
+  for (int i = 0; i < 4; ++i) shortData[i] = uint8_t(crc >> (8 * i));
+  feed(engine, shortData);
   EXPECT_EQ(host.texts(), (std::vector<std::string>{
                               "Неверный адрес дампа 2415920127 (0x900003FF), данные проигнорированы, должно быть в "
                               "диапазоне [0x90000000,0x90400000)",
@@ -67,6 +75,7 @@ TEST_F(DumpTest, BadBlocksAreRefused) {
                               "диапазоне [0x90000000,0x90400000)",
                               "Неверный размер дампа 1000 байт, данные проигнорированы",
                               "Неизвестный ответ в неизвестной фазе 0x06 0x89 0x00",
+                              "Неверный размер дампа 100 байт, данные проигнорированы",
                           }));
   EXPECT_FALSE(host.deadline.has_value());
 }
