@@ -15,6 +15,11 @@ TEST(TextFormat, FillsConversionsLikePrintf) {
   EXPECT_EQ(formatText("[%-6s|%6s|%.2s]", {"ab", "cd", "efgh"}), "[ab    |    cd|ef]");
   EXPECT_EQ(formatText("100%% %c", {'x'}), "100% x");
   EXPECT_EQ(formatText("%ld %lu %hhu", {7, 8u, 9u}), "7 8 9");
+  // Flags, width and precision as printf treats them.
+  EXPECT_EQ(formatText("[%05d|%-5d|%+d|% d|%5.3d|%.0d]", {-42, 7, 7, 7, 7, 0}), "[-0042|7    |+7| 7|  007|]");
+  EXPECT_EQ(formatText("[%#x|%#X|%#o|%#o|%08.3x]", {255u, 255u, 8u, 0u, 10u}), "[0xff|0XFF|010|0|     00a]");
+  EXPECT_EQ(formatText("%d %u %x", {INT64_MIN, UINT64_MAX, -1}),
+            "-9223372036854775808 18446744073709551615 ffffffff");
 }
 
 TEST(TextFormat, ReadsOnlyWhatTheArgumentIs) {
