@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "qscrt/cblkpool.h"
-#include "qscrt/critsect.h"
+#include "qscrt/recursive_lock.h"
 #include "qscrt/log.h"
 #include "qscrt/lst_detail.h"
 
@@ -54,7 +54,8 @@ public:
     void *black_hole = nullptr;
     fifo default_fifo{};
     pool_handler handlers[POOL_HANDLERS] = {};
-    CCriticalSection lock;
+    // Pool steps are a few list moves: a spinning lock costs less than a sleeping one.
+    qscrt_detail::recursive_lock lock;
     size_class black_hole_class{};   // owner of the black hole only
 
     size_class *largest() { return &classes[nclasses - 1]; }

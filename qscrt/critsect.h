@@ -2,8 +2,9 @@
 
 // Recursive locks: the owning thread may enter again; it must leave as often as it entered.
 
+#include <pthread.h>
+
 #include "qscrt/export.h"
-#include "qscrt/recursive_lock.h"
 
 #ifdef __cplusplus
 
@@ -16,20 +17,16 @@ public:
 
 class QSCRT_API CCriticalSection : public CCriticalSectionInterface {
 public:
-    CCriticalSection() = default;
-    ~CCriticalSection() override = default;
+    CCriticalSection();
+    ~CCriticalSection() override;
     CCriticalSection(const CCriticalSection &) = delete;
     CCriticalSection &operator=(const CCriticalSection &) = delete;
 
     void Enter() override;
     void Leave() override;
 
-    // The same lock without the virtual call, for the library's own hot paths.
-    void lock() { m_lock.lock(); }
-    void unlock() { m_lock.unlock(); }
-
 private:
-    qscrt_detail::recursive_lock m_lock;
+    pthread_mutex_t m_mutex;
 };
 
 // Enters the lock for the lifetime of the object.

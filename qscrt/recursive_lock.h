@@ -1,8 +1,9 @@
 #pragma once
 
-// A recursive lock for very short critical sections (pool and list steps): one atomic
+// A recursive lock for very short critical sections (the pools' list steps): one atomic
 // exchange to take it, a plain release store to free it; a waiter spins briefly and then
-// yields its processor. The owner enters again without atomics.
+// yields its processor, so it is no lock to hold across anything that may block.
+// The owner enters again without atomics.
 
 #include <pthread.h>
 #include <stdint.h>
