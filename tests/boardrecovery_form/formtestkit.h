@@ -1,0 +1,85 @@
+#pragma once
+// Helpers for driving the boardrecovery window under the offscreen platform.
+
+#include <QMessageBox>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QListWidget;
+
+namespace formtest {
+
+// The form's control of that object name and type; a missing one fails the test.
+template <typename T>
+T *control(QWidget &form, const char *name)
+{
+    T *widget = form.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        ADD_FAILURE() << "no control " << name;
+    return widget;
+}
+
+// Spins the event loop until done() holds or timeoutMs passed; returns done().
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 30000);
+
+// Offers the modal widget on top to answer() (from inside its exec()) until it returns true.
+void whenModal(const std::function<bool(QWidget *)> &answer);
+
+// What a message box said and how it was answered.
+struct BoxSeen {
+    bool shown = false;
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the next message box with the given button (Escape for Cancel) and records it.
+std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton button);
+
+// Chooses path in the next file dialog and accepts it.
+void chooseInNextFileDialog(const QString &path);
+
+QStringList logLines(const QListWidget *log);
+
+// Saves widget's picture as <QV_SCREENSHOT_DIR>/<name>.png when the variable is set.
+void saveScreenshot(QWidget *widget, const QString &name);
+
+// boardsim on 127.0.0.1 and a port of its own choice, stopped with the object.
+class BoardSim {
+public:
+    explicit BoardSim(const QStringList &options = {});
+    ~BoardSim();
+    bool started() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    QString output() const { return output_; }
+
+private:
+    QProcess process_;
+    QString output_;
+    uint16_t port_ = 0;
+};
+
+// A UDP port on 127.0.0.1 that never answers: jobs aimed at it wait out their deadlines.
+class SilentBoard {
+public:
+    SilentBoard();
+    ~SilentBoard();
+    SilentBoard(const SilentBoard &) = delete;
+    SilentBoard &operator=(const SilentBoard &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A file of the given size with a recognisable pattern.
+QString makeFile(const QString &directory, const QString &name, qint64 size);
+
+}  // namespace formtest
