@@ -159,6 +159,52 @@ int ChildProcess::wait(std::chrono::milliseconds timeout)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// The value of "key": a string (escapes kept) or a number; empty when missing.
+std::string field(const std::string &line, const std::string &key)
+{
+    const std::string marker = "\"" + key + "\":";
+    size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return {};
+    at += marker.size();
+    if (line[at] != '"')
+        return line.substr(at, line.find_first_of(",}", at) - at);
+    std::string value;
+    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<ConsoleLine> parseLines(const std::string &output)
+{
+    std::vector<ConsoleLine> lines;
+    std::istringstream in(output);
+    for (std::string text; std::getline(in, text);) {
+        if (text.rfind("{\"device\":", 0) != 0)
+            continue;
+        const std::string state = field(text, "state");
+        lines.push_back({field(text, "device"), field(text, "event"), state.empty() ? -1 : std::stoi(state),
+                         field(text, "text")});
+    }
+    return lines;
+}
+
+std::map<std::string, std::vector<int>> statesByDevice(const std::vector<ConsoleLine> &lines)
+{
+    std::map<std::string, std::vector<int>> states;
+    for (const ConsoleLine &l : lines)
+        if (l.event == "state")
+            states[l.device].push_back(l.state);
+    return states;
+}
+
 Simulator::Simulator(std::vector<std::string> arguments, const std::string &listen,
                      const std::vector<std::string> &prefix)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &text);
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+
+// One JSON line of the console front end, as far as the tests read it.
+struct ConsoleLine {
+    std::string device;
+    std::string event;
+    int state = -1;
+    std::string text;
+};
+std::vector<ConsoleLine> parseLines(const std::string &output);
+// Every state each device reported, in order.
+std::map<std::string, std::vector<int>> statesByDevice(const std::vector<ConsoleLine> &lines);
 
 // A child process with its output in a file.
 class ChildProcess {

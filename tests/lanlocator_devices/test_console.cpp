@@ -11,59 +11,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using devicetest::parseLines;
+using devicetest::statesByDevice;
 
 constexpr auto kRunBound = 120s;
-
-// One JSON line of the console front end, as far as the tests read it.
-struct Line {
-    std::string device;
-    std::string event;
-    int state = -1;
-    std::string text;
-};
-
-// The value of "key": a string (escapes kept) or a number; empty when missing.
-std::string field(const std::string &line, const std::string &key)
-{
-    const std::string marker = "\"" + key + "\":";
-    size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return {};
-    at += marker.size();
-    if (line[at] != '"')
-        return line.substr(at, line.find_first_of(",}", at) - at);
-    std::string value;
-    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size())
-            ++i;
-        value += line[i];
-    }
-    return value;
-}
-
-std::vector<Line> parseLines(const std::string &output)
-{
-    std::vector<Line> lines;
-    std::istringstream in(output);
-    for (std::string text; std::getline(in, text);) {
-        if (text.rfind("{\"device\":", 0) != 0)
-            continue;
-        const std::string state = field(text, "state");
-        lines.push_back({field(text, "device"), field(text, "event"), state.empty() ? -1 : std::stoi(state),
-                         field(text, "text")});
-    }
-    return lines;
-}
-
-// Last state each device reported.
-std::map<std::string, std::vector<int>> statesByDevice(const std::vector<Line> &lines)
-{
-    std::map<std::string, std::vector<int>> states;
-    for (const Line &l : lines)
-        if (l.event == "state")
-            states[l.device].push_back(l.state);
-    return states;
-}
 
 class Console : public ::testing::Test {
 protected:
