@@ -166,7 +166,9 @@ bool SwitchHost::runUntil(const std::function<bool()> &predicate, uint32_t timeo
         // Awake for the caller's time-out or the step at which the next timer is due.
         int64_t wait = nanosecondsUntil(start + timeoutMs);
         uint64_t dueMs = 0;
-        if (nextTimerDue(dueMs)) {
+        if (wakeEveryStep_) {
+            wait = std::min(wait, nanosecondsUntil(lastStepMs_ + kTickMs));
+        } else if (nextTimerDue(dueMs)) {
             const uint64_t stepMs = std::max<uint64_t>(dueMs, uint64_t(lastStepMs_ - startMs_) + kTickMs);
             wait = std::min(wait, nanosecondsUntil(startMs_ + uint32_t(stepMs)));
         }

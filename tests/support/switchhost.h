@@ -43,6 +43,10 @@ public:
     uint64_t wakeUps() const { return wakeUps_; }
     uint32_t worstTimerLatenessMs() const { return worstLatenessMs_; }
 
+    // Wake for every 10 ms step even when no timer is due, as the locator's completion
+    // thread does (for comparisons).
+    void wakeEveryStep(bool on) { wakeEveryStep_ = on; }
+
     // Thread CPU time spent inside the library (received datagrams and timers, sends
     // included), counted while measuring is on; for benchmarks.
     void measureLibraryCpu(bool on) { measureLibraryCpu_ = on; }
@@ -96,6 +100,7 @@ private:
     std::vector<ArmedTimer> timers_;
     std::priority_queue<DueRecord, std::vector<DueRecord>, std::greater<DueRecord>> due_;
     bool measureLibraryCpu_ = false;
+    bool wakeEveryStep_ = false;
     uint64_t libraryCpuNs_ = 0;
 };
 
