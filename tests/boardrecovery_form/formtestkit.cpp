@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -73,13 +74,19 @@ std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton button)
     return seen;
 }
 
-void chooseInNextFileDialog(const QString &path)
+std::shared_ptr<FileDialogSeen> chooseInNextFileDialog(const QString &path)
 {
+    auto seen = std::make_shared<FileDialogSeen>();
     auto attempts = std::make_shared<int>(0);
-    whenModal([path, attempts](QWidget *modal) {
+    whenModal([path, attempts, seen](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
             return false;
+        if (!seen->shown) {
+            seen->shown = true;
+            seen->title = dialog->windowTitle();
+            seen->initialFiles = dialog->selectedFiles();
+        }
         // The dialog reads its directory in the background and may put its own selection
         // back meanwhile: type the name again until it sticks, then accept.
         if (dialog->selectedFiles() != QStringList{path}) {
@@ -98,6 +105,18 @@ void chooseInNextFileDialog(const QString &path)
         QMetaObject::invokeMethod(dialog, "accept");  // protected in QFileDialog, a slot in QDialog
         return true;
     });
+    return seen;
+}
+
+bool hasPixel(QWidget *widget, const QRect &rect, const QColor &color)
+{
+    const QImage picture = widget->grab().toImage();
+    const QRgb wanted = color.rgb();
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (picture.valid(x, y) && picture.pixel(x, y) == wanted)
+                return true;
+    return false;
 }
 
 QStringList logLines(const QListWidget *log)

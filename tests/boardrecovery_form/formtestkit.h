@@ -42,8 +42,18 @@ struct BoxSeen {
 // Answers the next message box with the given button (Escape for Cancel) and records it.
 std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton button);
 
+// What a file dialog showed when it opened.
+struct FileDialogSeen {
+    bool shown = false;
+    QString title;
+    QStringList initialFiles;
+};
+
 // Chooses path in the next file dialog and accepts it.
-void chooseInNextFileDialog(const QString &path);
+std::shared_ptr<FileDialogSeen> chooseInNextFileDialog(const QString &path);
+
+// True when some pixel of the widget's picture inside rect has exactly this colour.
+bool hasPixel(QWidget *widget, const QRect &rect, const QColor &color);
 
 QStringList logLines(const QListWidget *log);
 

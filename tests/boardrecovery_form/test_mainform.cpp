@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -218,6 +219,18 @@ TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
     EXPECT_TRUE(log->item(log->count() - 1)->text().endsWith(QStringLiteral("=== Операция завершена")));
     EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
     EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
+
+    // Error lines are red and unselected information lines blue; the last line is selected.
+    ASSERT_EQ(log->currentRow(), log->count() - 1);
+    const auto rowRect = [&](const QListWidgetItem *item) {
+        return log->visualItemRect(item).translated(log->viewport()->mapTo(log, QPoint(0, 0)));
+    };
+    EXPECT_TRUE(hasPixel(log, rowRect(timeout), QColor(0xFF, 0x00, 0x00)));
+    EXPECT_TRUE(hasPixel(log, rowRect(log->item(0)), QColor(0x00, 0x00, 0xFF)));
+    EXPECT_FALSE(hasPixel(log, rowRect(log->item(0)), QColor(0xFF, 0x00, 0x00)));
+    const QListWidgetItem *last = log->item(log->count() - 1);
+    EXPECT_TRUE(hasPixel(log, rowRect(last), QColor(0xFF, 0xFF, 0xFF)));
+    EXPECT_FALSE(hasPixel(log, rowRect(last), QColor(0x00, 0x00, 0xFF)));
     saveScreenshot(&form, QStringLiteral("boardrecovery-finished-error"));
 }
 
@@ -227,6 +240,10 @@ TEST_F(FormTest, IdleFormScreenshot)
     TMainForm form({QStringLiteral("TIRSA16T"), QStringLiteral("TIRSA16T_6412_image.bin")});
     form.show();
     EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
+    // 40 and 80 pixels short of the screen, centred, its top a quarter down the rest.
+    const QRect screen = form.screen()->geometry();
+    EXPECT_EQ(form.size(), screen.size() - QSize(40, 80));
+    EXPECT_EQ(form.pos(), QPoint(20, 20));
     saveScreenshot(&form, QStringLiteral("boardrecovery-idle"));
 }
 

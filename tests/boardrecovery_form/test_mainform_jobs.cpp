@@ -104,8 +104,10 @@ TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
     expectControlsRestored(*form);
 
     const QString saved = dir_.filePath(QStringLiteral("saved.log"));
-    chooseInNextFileDialog(saved);
+    const auto dialog = chooseInNextFileDialog(saved);
     control<QPushButton>(*form, "bSaveLog")->click();
+    EXPECT_EQ(dialog->title, QStringLiteral("Сохранение лог-файла"));
+    EXPECT_EQ(dialog->initialFiles.value(0).section(QLatin1Char('/'), -1), QStringLiteral("RecoveryX150.log"));
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
