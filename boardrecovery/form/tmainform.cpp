@@ -57,7 +57,7 @@ constexpr int kModeListWidth = 300;
 constexpr int kGroupGap = 14;
 const QColor kNoImageColor(0x80, 0x80, 0x80);
 
-QString nativeDirectory(const QString &directory)
+QString withTrailingSeparator(const QString &directory)
 {
     return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
 }
@@ -125,7 +125,7 @@ TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *par
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     createControls();
 
-    executableDirectory_ = nativeDirectory(QCoreApplication::applicationDirPath());
+    executableDirectory_ = withTrailingSeparator(QCoreApplication::applicationDirPath());
     readCommandLine(parameters);
 
     cbBoardClick();
@@ -297,7 +297,7 @@ void TMainForm::readCommandLine(const QStringList &parameters)
     cbBoard->setCurrentIndex(line.board);
     imagePath_ = QString::fromStdString(line.imagePath);
     if (!line.dumpDir.empty())
-        dumpDirectory_ = nativeDirectory(QDir(QString::fromStdString(line.dumpDir)).absolutePath());
+        dumpDirectory_ = withTrailingSeparator(QDir(QString::fromStdString(line.dumpDir)).absolutePath());
     commandLineAddress_ = QString::fromStdString(line.address);
 }
 
@@ -352,7 +352,7 @@ void TMainForm::bDumpClick()
     if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
         return;
     const QFileInfo chosen(dlgSave->selectedFiles().constFirst());
-    dumpDirectory_ = nativeDirectory(chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
+    dumpDirectory_ = withTrailingSeparator(chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
     lDump->setPath(dumpDirectory_);
     cbModeClick();
 }
