@@ -22,6 +22,7 @@ void ParameterReport::beginReply(uint8_t kind, const unsigned char *responseAddr
 {
     std::memcpy(saved_, words_, sizeof words_);
     invalid_ = false;
+    pollTagSeen_ = false;
     words_[kWordChanged] = 0;
     words_[kWordPresent] = kind != 0 ? uint32_t(kBitKind) : 0u;
     store(kWordKindHigh, kind >> 4, kBitKind);
@@ -60,6 +61,8 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
         invalid_ = true;
         return;
     }
+    if (type >= kFirstPollTag && type <= kLastPollTag)
+        pollTagSeen_ = true;
     const bool ok = status == 0 && payload != nullptr;
     switch (type) {
     case 1: {
@@ -97,7 +100,7 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
 
 bool ParameterReport::endReply()
 {
-    if (invalid_) {
+    if (invalid_ || !pollTagSeen_) {
         std::memcpy(words_, saved_, sizeof words_);
         return false;
     }

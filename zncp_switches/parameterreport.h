@@ -44,7 +44,8 @@ public:
     // responseAddress: the four bytes the reply came from, or null.
     void beginReply(uint8_t kind, const unsigned char *responseAddress);
     void addTag(int type, unsigned length, const unsigned char *payload, uint8_t status);
-    // True when the reply is kept (masks final), false when it was discarded.
+    // True when the reply is kept (masks final), false when it was discarded: a tag with
+    // status 5, or no poll tag at all (a late answer to something else, such as a command).
     bool endReply();
     // The device's session is gone: everything reported so far counts as changed.
     void sessionLost();
@@ -58,6 +59,7 @@ private:
     uint32_t words_[kParameterWords] = {};
     uint32_t saved_[kParameterWords] = {};
     bool invalid_ = false;
+    bool pollTagSeen_ = false;
 };
 
 }  // namespace zncph

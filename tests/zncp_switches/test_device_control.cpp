@@ -135,6 +135,27 @@ TEST_F(DeviceControl, OutcomeDependsOnTheModeAndFlagTheDeviceComesBackWith)
     }
 }
 
+TEST_F(DeviceControl, CommandQueuedBehindAPollWaitsForItsOwnAcknowledgement)
+{
+    // Replies are held back, so the command is sent while a poll is still unanswered.
+    std::vector<std::string> options = kFastRestart;
+    options.insert(options.end(), {"--delay", "200"});
+    constexpr uint32_t kPeriodMs = 1000;   // time for the poll's reply and then the acknowledgement
+    deviceId_ = newDeviceId();
+    startSimulator(deviceId_, options);
+    bringOnline(deviceId_, kPeriodMs, kDeviceTag);
+    const size_t polled = events().size();
+    ASSERT_TRUE(waitFor(link(3, kDeviceTag), polled)) << eventLog();   // a poll went out in the session
+
+    const size_t from = events().size();
+    const uint32_t parameters[3] = {12, kNormalMode, 0};
+    ASSERT_EQ(ZNCPH_DeviceControl(deviceId_, kTypeCommand, parameters, kControlTag), 0);
+    ASSERT_TRUE(waitFor(result(0, kNormalMode, 0), from)) << eventLog() << simulator().log();
+    EXPECT_TRUE(events().containsInOrder({accepted(kFastDeadlineMs), result(0, kNormalMode, 0)}, from)) << eventLog();
+    EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_ACCEPTED, {}}), 1u) << eventLog();
+    EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_RESULT, {}}), 1u) << eventLog();
+}
+
 TEST_F(DeviceControl, NoAcknowledgementFailsWithMinus851ThenPollingResumes)
 {
     const size_t from = sendCommand({"--no-ack"}, kNormalMode, 0);

@@ -81,6 +81,16 @@ TEST(ParameterReport, StatusFiveDiscardsTheWholeReply)
     EXPECT_EQ(words(report), before);
 }
 
+TEST(ParameterReport, ReplyWithoutPollTagsIsNoReport)
+{
+    ParameterReport report;
+    ASSERT_TRUE(reply(report, kFullReply));
+    const std::vector<uint32_t> before = words(report);
+    // A late acknowledgement of a command, say.
+    EXPECT_FALSE(reply(report, {{0x30, {0, 0, 0, 0, 0, 0, 0, 0}}}, 0x21));
+    EXPECT_EQ(words(report), before);
+}
+
 TEST(ParameterReport, ValuesCountAsPresentOnlyWhenWellFormedAndNonZero)
 {
     struct Case {
@@ -99,7 +109,6 @@ TEST(ParameterReport, ValuesCountAsPresentOnlyWhenWellFormedAndNonZero)
         {{6, {0, 0, 0, 0}}, kBitTag6, false},
         {{7, {1, 2, 3, 4, 5}}, kBitTag7Address, false},   // exactly four bytes
         {{7, {1, 2, 3, 4}, 2}, kBitTag7Address, false},
-        {{8, {1, 2, 3, 4}}, 0, false},   // not a poll tag
     };
     for (const Case &c : cases) {
         ParameterReport report;
@@ -121,6 +130,7 @@ TEST(ParameterReport, KindNibblesAndResponseAddressChangeTheirBit)
 
     const unsigned char elsewhere[4] = {127, 0, 0, 2};
     report.beginReply(0, elsewhere);
+    report.addTag(1, 1, kFullReply[0].payload.data(), 0);
     ASSERT_TRUE(report.endReply());
     EXPECT_EQ(report.words()[kWordChanged] & kBitResponseAddress, uint32_t(kBitResponseAddress));
 }
