@@ -109,6 +109,18 @@ TEST(CredentialStore, SealsAndUnsealsDeviceKeys) {
   EXPECT_FALSE(store.unsealDeviceKey("xx" + sealed.substr(2)));
 }
 
+TEST(CredentialStore, ShortDecodedBlockIsDecryptedAsItStands) {
+  CCredentialStore store;
+  store.setCredentials("admin", "secret");
+  // "key=" and 12 characters fill the first block exactly. Two characters outside the
+  // alphabet at the end leave the last byte zero, which garbles only the second block.
+  const std::string sealed = store.sealDeviceKey("0123456789ab");
+  const auto key = store.unsealDeviceKey(sealed.substr(0, 62) + "xx");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->starts_with("0123456789ab"));
+  EXPECT_LE(key->size(), CCredentialStore::kMaxDeviceKeyLength);
+}
+
 TEST(CredentialStore, PasswordChangeMakesOldSealedKeysUnreadable) {
   CCredentialStore store;
   store.setCredentials("admin", "old password");
