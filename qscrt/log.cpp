@@ -1,5 +1,6 @@
 #include "qscrt/log.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -32,6 +33,10 @@ constexpr useconds_t kAssertDrainSleepUs = 1000;
 constexpr int kAssertExitStatus = -888;
 constexpr size_t kAssertFrameWidth = 129;
 constexpr int kFileAppendValue = 2;
+
+// The library is loaded at start-up, never by dlopen later, so its thread-locals can
+// use the cheap model instead of a __tls_get_addr call per message.
+#define QV_FAST_TLS __attribute__((tls_model("initial-exec")))
 
 struct LocalTime {
     uint16_t year, month, dayOfWeek, day, hour, minute, second, millisecond;
@@ -92,8 +97,8 @@ struct RecordList {
 LocalTime localNow()
 {
     // localtime_r is costly; the calendar part changes once a second.
-    thread_local time_t cachedSecond = -1;
-    thread_local tm cachedCalendar{};
+    static thread_local QV_FAST_TLS time_t cachedSecond = -1;
+    static thread_local QV_FAST_TLS tm cachedCalendar{};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cachedSecond) {
@@ -136,9 +141,22 @@ size_t formatPrefix(const LocalTime &t, char *out)
     return size_t(p - out);
 }
 
+void writeAll(int fd, const char *text, size_t length)
+{
+    while (length) {
+        const ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // a failing sink never fails the logging
+        text += written;
+        length -= size_t(written);
+    }
+}
+
 // Set while this thread writes to the sinks: a callback that logs would wait on locks
 // its own thread holds, so such messages are dropped instead.
-thread_local bool t_writingSinks = false;
+thread_local QV_FAST_TLS bool t_writingSinks = false;
 
 class Logger {
 public:
@@ -172,6 +190,7 @@ private:
     size_t cacheBytes_ = 0;
     RecordList pending_;
     RecordList output_;
+    RecordList written_;  // output lock
 
     char line_[kLineBufferSize];
     size_t lineLength_ = 0;
@@ -204,7 +223,7 @@ Logger::Logger()
 Logger::~Logger()
 {
     g_loggerGone = true;
-    for (RecordList *list : {&cache_, &pending_, &output_})
+    for (RecordList *list : {&cache_, &pending_, &output_, &written_})
         while (Record *r = list->popFront())
             free(r);
     if (file_)
@@ -334,6 +353,8 @@ void Logger::commit(Record *r)
     std::lock_guard<std::mutex> output(outputLock_);
     {
         std::lock_guard<std::mutex> lock(queueLock_);
+        while (Record *w = written_.popFront())
+            giveBack(w);
         if (r)
             r->flags |= kComplete;
         while (pending_.first && (pending_.first->flags & kComplete))
@@ -343,13 +364,11 @@ void Logger::commit(Record *r)
         return;
     for (Record *o = output_.first; o; o = o->next)
         render(o);
-    {
-        std::lock_guard<std::mutex> lock(queueLock_);
-        while (Record *o = output_.popFront())
-            giveBack(o);
-    }
     if (lineLength_)
         writeLine();
+    // Written records go back to the cache at the next commit, under the lock it takes anyway.
+    while (Record *o = output_.popFront())
+        written_.pushBack(o);
 }
 
 void Logger::render(Record *r)
@@ -397,10 +416,8 @@ void Logger::writeLine()
         fwrite(text, 1, length, stdout);
         fflush(stdout);
     }
-    if (switches_[QV_LOG_OUT_FILE] && file_) {
-        fwrite(text, 1, length, file_);
-        fflush(file_);
-    }
+    if (switches_[QV_LOG_OUT_FILE] && file_)
+        writeAll(fileno(file_), text, length);  // unbuffered: each write reaches the file
     if (switches_[QV_LOG_OUT_CALLBACKS])
         for (qv_fprintf_callback callback : callbacks_)
             if (callback)

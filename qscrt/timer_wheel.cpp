@@ -27,20 +27,20 @@ size_t alignUp(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alig
 
 TimerWheel *TimerWheel::create(uint32_t capacity)
 {
-    // One allocation: the wheel, the links of records and heads, the records.
-    const size_t linkOffset = alignUp(sizeof(TimerWheel), alignof(Link));
-    const size_t timerOffset = alignUp(linkOffset + (size_t(capacity) + kHeads) * sizeof(Link), alignof(Timer));
-    char *block = static_cast<char *>(malloc(timerOffset + size_t(capacity) * sizeof(Timer)));
+    // One allocation: the wheel, the list heads, the records.
+    const size_t headOffset = alignUp(sizeof(TimerWheel), alignof(Link));
+    const size_t recordOffset = alignUp(headOffset + kHeads * sizeof(Link), alignof(Record));
+    char *block = static_cast<char *>(malloc(recordOffset + size_t(capacity) * sizeof(Record)));
     if (!block)
         return nullptr;
     TimerWheel *wheel = new (block) TimerWheel;
     wheel->capacity_ = capacity;
-    wheel->links_ = reinterpret_cast<Link *>(block + linkOffset);
-    wheel->timers_ = reinterpret_cast<Timer *>(block + timerOffset);
-    for (uint32_t i = 0; i < capacity + kHeads; ++i)
-        wheel->links_[i] = Link{i, i};
+    wheel->heads_ = reinterpret_cast<Link *>(block + headOffset);
+    wheel->records_ = reinterpret_cast<Record *>(block + recordOffset);
+    for (uint32_t h = 0; h < kHeads; ++h)
+        wheel->heads_[h] = Link{capacity + h, capacity + h};
     for (uint32_t i = 0; i < capacity; ++i) {
-        wheel->timers_[i] = Timer{0, 0, nullptr};
+        wheel->records_[i] = Record{Link{i, i}, 0, 0, nullptr};
         wheel->pushFront(wheel->freeHead(), i);  // the first arm takes 0, then 1, ...
     }
     wheel->freeCount_ = capacity;
@@ -57,18 +57,19 @@ void TimerWheel::destroy(TimerWheel *wheel)
 
 void TimerWheel::unlink(uint32_t i)
 {
-    Link &l = links_[i];
-    links_[l.prev].next = l.next;
-    links_[l.next].prev = l.prev;
+    Link &l = link(i);
+    link(l.prev).next = l.next;
+    link(l.next).prev = l.prev;
     l.next = l.prev = i;
 }
 
 void TimerWheel::pushFront(uint32_t head, uint32_t i)
 {
-    const uint32_t first = links_[head].next;
-    links_[i] = Link{first, head};
-    links_[first].prev = i;
-    links_[head].next = i;
+    Link &h = link(head);
+    const uint32_t first = h.next;
+    link(i) = Link{first, head};
+    link(first).prev = i;
+    h.next = i;
 }
 
 // Moves the whole chain of from, in its order, to the front of to.
@@ -76,14 +77,16 @@ void TimerWheel::spliceFront(uint32_t to, uint32_t from)
 {
     if (empty(from))
         return;
-    const uint32_t first = links_[from].next;
-    const uint32_t last = links_[from].prev;
-    const uint32_t oldFirst = links_[to].next;
-    links_[to].next = first;
-    links_[first].prev = to;
-    links_[last].next = oldFirst;
-    links_[oldFirst].prev = last;
-    links_[from].next = links_[from].prev = from;
+    Link &source = link(from);
+    Link &target = link(to);
+    const uint32_t first = source.next;
+    const uint32_t last = source.prev;
+    const uint32_t oldFirst = target.next;
+    target.next = first;
+    link(first).prev = to;
+    link(last).next = oldFirst;
+    link(oldFirst).prev = last;
+    source.next = source.prev = from;
 }
 
 // Delay 0 readies the timer for the next run.
@@ -91,20 +94,20 @@ void TimerWheel::place(uint32_t id, uint32_t delay)
 {
     unlink(id);
     if (delay == 0) {
-        timers_[id].residual = 0;
+        records_[id].residual = 0;
         pushFront(readyHead(), id);
         return;
     }
     const int wheel = wheelOf(delay);
     const int shift = wheel * TIMER_WHEEL_BITS;
     const uint32_t expiry = ticks_ + delay;
-    timers_[id].residual = expiry & ((1u << shift) - 1);
+    records_[id].residual = expiry & ((1u << shift) - 1);
     pushFront(slotHead(wheel, (expiry >> shift) & TIMER_WHEEL_MASK), id);
 }
 
 void TimerWheel::release(uint32_t id)
 {
-    timers_[id].callback = nullptr;
+    records_[id].callback = nullptr;
     unlink(id);
     pushFront(freeHead(), id);
     ++freeCount_;
@@ -114,10 +117,10 @@ int TimerWheel::arm(uint32_t delay, timer_callback cb, uint32_t user_value)
 {
     if (empty(freeHead()))
         return -1;
-    const uint32_t id = links_[freeHead()].prev;  // freed longest ago
+    const uint32_t id = link(freeHead()).prev;  // freed longest ago
     --freeCount_;
-    timers_[id].callback = cb;
-    timers_[id].userValue = user_value;
+    records_[id].callback = cb;
+    records_[id].userValue = user_value;
     place(id, delay);
     return int(id);
 }
@@ -153,8 +156,8 @@ bool TimerWheel::tick()
 void TimerWheel::runDue()
 {
     while (!empty(readyHead())) {
-        const uint32_t id = links_[readyHead()].prev;
-        Timer &timer = timers_[id];
+        const uint32_t id = link(readyHead()).prev;
+        Record &timer = records_[id];
         if (timer.residual) {
             place(id, timer.residual);
             continue;

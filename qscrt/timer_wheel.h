@@ -30,12 +30,14 @@ public:
     uint32_t capacity() const { return capacity_; }
 
 private:
-    // Links are indexes into one array: the records first, then the list heads.
+    // Links are indexes into one array: the records first, then the list heads. A record
+    // keeps its links and its timer together, so moving a timer touches one cache line.
     struct Link {
         uint32_t next;
         uint32_t prev;
     };
-    struct Timer {
+    struct Record {
+        Link link;
         uint32_t residual;  // expiry bits below the wheel's byte; 0: due when ready
         uint32_t userValue;
         timer_callback callback;  // null while free
@@ -50,9 +52,11 @@ private:
     {
         return capacity_ + 2 + uint32_t(wheel) * TIMER_WHEEL_SLOTS + slot;
     }
-    bool empty(uint32_t head) const { return links_[head].next == head; }
-    bool unlinked(uint32_t i) const { return links_[i].next == i; }
-    bool armed(uint32_t id) const { return id < capacity_ && timers_[id].callback; }
+    Link &link(uint32_t i) { return i < capacity_ ? records_[i].link : heads_[i - capacity_]; }
+    const Link &link(uint32_t i) const { return i < capacity_ ? records_[i].link : heads_[i - capacity_]; }
+    bool empty(uint32_t head) const { return link(head).next == head; }
+    bool unlinked(uint32_t i) const { return link(i).next == i; }
+    bool armed(uint32_t id) const { return id < capacity_ && records_[id].callback; }
 
     void unlink(uint32_t i);
     void pushFront(uint32_t head, uint32_t i);
@@ -63,8 +67,8 @@ private:
     uint32_t capacity_ = 0;
     uint32_t freeCount_ = 0;
     uint32_t ticks_ = 0;
-    Link *links_ = nullptr;  // capacity records, ready head, free head, wheel slot heads
-    Timer *timers_ = nullptr;
+    Record *records_ = nullptr;
+    Link *heads_ = nullptr;  // ready, free, then the wheel slots
 };
 
 }  // namespace qscrt_detail
