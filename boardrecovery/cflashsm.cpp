@@ -84,15 +84,25 @@ class CFlashSM::Job final : public FlashHost {
   void clearDeadline() override { deadlineArmed_ = false; }
   void finish() override { finished_ = true; }
   bool pace() override;
-  void progress(const FlashProgress& p) override {
+  void progress(const FlashProgress& reported) override {
+    FlashProgress p = reported;
     {
       std::lock_guard lock(progressMutex_);
+      // Within one transfer the figure only grows: acknowledgements of blocks already shown
+      // as sent must not move the bar back.
+      bool sameTransfer = snapshot_.active && p.active && p.kind == snapshot_.kind && p.part == snapshot_.part &&
+                          p.totalBlocks == snapshot_.totalBlocks && p.doneBlocks != 0;
+      if (sameTransfer && p.doneBlocks < snapshot_.doneBlocks) p.doneBlocks = snapshot_.doneBlocks;
       snapshot_ = p;
     }
+    bool changed = p.doneBlocks != shown_.doneBlocks || p.totalBlocks != shown_.totalBlocks ||
+                   p.active != shown_.active || p.part != shown_.part || p.kind != shown_.kind;
+    if (!changed) return;
     auto now = std::chrono::steady_clock::now();
     bool edge = p.doneBlocks == p.totalBlocks || p.doneBlocks == 0 || !p.active;
     if (!edge && now - lastProgress_ < kProgressInterval) return;
     lastProgress_ = now;
+    shown_ = p;
     mainThread_.call([&] { owner_.showProgress(p); });
   }
   std::tm localTime() override {
@@ -122,6 +132,7 @@ class CFlashSM::Job final : public FlashHost {
   long long deadlineNs_ = 0;
   long long paceNs_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
+  FlashProgress shown_;  // last figure handed to the owner
   uint8_t buffer_[kReceiveBufferSize];
   // Separate, because pausing between blocks receives while a reply in buffer_ is being handled.
   uint8_t paceBuffer_[kReceiveBufferSize];

@@ -374,6 +374,7 @@ void FlashEngine::sendPendingBlocks() {
     uint32_t offset = k * BlockMap::kBlockSize;
     sendRequest(CMD_DATA_BLOCK, offset, 0, buffer_.data() + offset, std::min(BlockMap::kBlockSize, size_ - offset));
     ++count;
+    reportProgress(FlashProgress::Upload, count);
     if (count % kProgressLineBlocks == 0) host_.log(LOG_INFO, "--> Отослано " + std::to_string(count) + " кб...");
     if ((!pacedByEight || count % kBlocksPerPause == 0) && !host_.pace()) break;
   }
@@ -381,10 +382,13 @@ void FlashEngine::sendPendingBlocks() {
   wait(kUploadWaitMs);
 }
 
-void FlashEngine::reportProgress(FlashProgress::Kind kind) {
+// While blocks go out, the blocks sent so far in this pass count as done: their
+// acknowledgements are read only after the pass.
+void FlashEngine::reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass) {
   int parts = mode_ == MODE_DUMP_NAND ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
   bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
-  host_.progress({kind, blockMap_.doneCount(), blockMap_.blockCount(), nandPart_, parts, active});
+  uint32_t done = std::min(blockMap_.doneCount() + sentThisPass, blockMap_.blockCount());
+  host_.progress({kind, done, blockMap_.blockCount(), nandPart_, parts, active});
 }
 
 void FlashEngine::onUploadReply(const BoardPacket& reply) {

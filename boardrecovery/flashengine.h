@@ -79,7 +79,7 @@ class FlashEngine {
   void sendNandMask();
   void timeoutFailure();
   void unexpected(const BoardPacket& reply);
-  void reportProgress(FlashProgress::Kind kind);
+  void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
 
   FlashHost& host_;
   int mode_ = 0;
