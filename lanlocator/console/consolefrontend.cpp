@@ -234,7 +234,9 @@ void CConsoleFrontEnd::advanceCommands()
             result = c.record->commandResult;
         }
         if (c.sent) {
-            if (!pending) {
+            // The end of a command takes the device out of restarting or shutting down
+            // right after the result; wait for that, so the run ends in the final state.
+            if (!pending && state != kStateRestarting && state != kStateShuttingDown) {
                 c.ended = true;
                 c.result = result;
                 busy[c.record] = false;
@@ -318,6 +320,10 @@ int CConsoleFrontEnd::run()
     }
     for (const DeviceNotify &n : rest)
         handle(n);
+    for (CDeviceRecord *record : m_manager.devices()) {
+        logChanged(record);
+        deviceChanged(record);
+    }
     printSummary();
     bool allDone = true;
     for (const PendingCommand &c : m_commands)

@@ -657,6 +657,7 @@ bool CDeviceManager::initialise()
         platform::setLastError(kErrorNoMemory);
         return false;
     }
+    m_schedule.reset(kCapacity * kTimersPerDevice);
     sTimerOwner = this;
     m_socket = std::make_unique<sockets::async_udp_socket>(port(), kSocketKey, this);
     if (!m_socket->open(0))
@@ -707,6 +708,38 @@ bool CDeviceManager::onPacket(uint32_t bytes, uintptr_t key, platform::Overlappe
 void CDeviceManager::onIdle()
 {
     stepTimers();
+}
+
+int CDeviceManager::setTimer(uint32_t ticks, timer_callback callback, uint32_t argument)
+{
+    const int id = set_timer(ticks, callback, argument);
+    // A timer of delay 0 runs with the next tick's timers.
+    m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
+    return id;
+}
+
+int CDeviceManager::resetTimer(uint16_t id, uint32_t ticks)
+{
+    const int result = reset_timer(id, ticks);
+    if (result >= 0)
+        m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
+    return result;
+}
+
+int CDeviceManager::clearTimer(uint16_t id)
+{
+    m_schedule.cleared(id);
+    return clear_timer(id);
+}
+
+int CDeviceManager::waitTime()
+{
+    const std::optional<uint32_t> ticks = m_schedule.ticksUntilNext(absolute_time());
+    if (!ticks)
+        return kLongestWaitMs;
+    const uint64_t dueMs = uint64_t(*ticks) * kTickMs;
+    const uint32_t sinceStep = platform::tickCount() - m_lastStep;
+    return dueMs > sinceStep ? int(std::min<uint64_t>(dueMs - sinceStep, kLongestWaitMs)) : 0;
 }
 
 void CDeviceManager::stepTimers()
@@ -1043,9 +1076,9 @@ void CDeviceManager::rebuildParameterList(CDeviceRecord *record)
 void CDeviceManager::startTimer0(CDeviceRecord *record, uint32_t ticks)
 {
     uint16_t &handle = record->timers[0];
-    if (handle != CDeviceRecord::kNoTimer && reset_timer(handle, ticks) >= 0)
+    if (handle != CDeviceRecord::kNoTimer && resetTimer(handle, ticks) >= 0)
         return;
-    const int id = set_timer(ticks, timer0Callback, record->timerSlot);
+    const int id = setTimer(ticks, timer0Callback, record->timerSlot);
     handle = id < 0 ? CDeviceRecord::kNoTimer : uint16_t(id);
 }
 
@@ -1053,7 +1086,7 @@ void CDeviceManager::stopTimer0(CDeviceRecord *record)
 {
     uint16_t &handle = record->timers[0];
     if (handle != CDeviceRecord::kNoTimer)
-        clear_timer(handle);
+        clearTimer(handle);
     handle = CDeviceRecord::kNoTimer;
 }
 
@@ -1100,7 +1133,7 @@ void CDeviceManager::timer0Fired(CDeviceRecord *record, int id)
             break;
         }
         if (again)
-            reset_timer(uint16_t(id), again);
+            resetTimer(uint16_t(id), again);
         else
             record->timers[0] = CDeviceRecord::kNoTimer;  // fired once, freed by the wheel
     }

@@ -2,6 +2,8 @@
 #include "lanlocator/devices/async_data_receiver.h"
 #include "lanlocator/devices/completion_thread.h"
 #include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/devices/timerschedule.h"
+#include "qscrt/timers.h"
 
 #include <atomic>
 #include <memory>
@@ -77,6 +79,12 @@ public:
     // Host send function of the switch library (completion thread): 0 or -1.
     int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
 
+    // The timer wheel as the manager and the switch library use it (completion thread):
+    // set_timer, reset_timer and clear_timer of qscrt, with the schedule kept in step.
+    int setTimer(uint32_t ticks, timer_callback callback, uint32_t argument);
+    int resetTimer(uint16_t id, uint32_t ticks);
+    int clearTimer(uint16_t id);
+
     // Host event callback of the switch library; public so a test can drive a manager
     // that was never started.
     static int eventCallback(int kind, const void *payload, uintptr_t tag);
@@ -88,7 +96,8 @@ protected:
     int exit(int runResult) override;
     bool onPacket(uint32_t bytes, uintptr_t key, platform::Overlapped *overlapped) override;
     void onIdle() override;
-    int waitTime() override { return kWaitTimeMs; }
+    // Until the next timer is due, so an idle locator does not wake every tick.
+    int waitTime() override;
 
 private:
     friend class CConfigurationFile;
@@ -96,7 +105,7 @@ private:
     enum RequestType { kRequestAdd = 1, kRequestDelete = 2, kRequestApply = 3, kRequestCommand = 4 };
     enum CommandType { kCommandRestart = 0, kCommandShutdown = 1 };
 
-    static constexpr int kWaitTimeMs = 10;
+    static constexpr int kLongestWaitMs = 1000;
     static constexpr uintptr_t kSocketKey = 1;
     static constexpr uintptr_t kRequestKey = 2;
 
@@ -157,6 +166,7 @@ private:
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<bool> m_threadEnded{false};
     uint32_t m_lastStep = 0;
+    TimerSchedule m_schedule;
 
     std::mutex m_fileLock;
 };

@@ -1,7 +1,6 @@
 #include "lanlocator/devices/zncp_api.h"
 
 #include "lanlocator/devices/devicemanager.h"
-#include "qscrt/timers.h"
 
 #include <cstdlib>
 
@@ -21,21 +20,21 @@ int hostSend(void *context, const void *datagram, unsigned length, uint32_t addr
     return apiOf(context)->manager()->send(datagram, length, address, port);
 }
 
-uint16_t hostTimerStart(void *, unsigned milliseconds, ZncpTimerProc callback, uint32_t argument)
+uint16_t hostTimerStart(void *context, unsigned milliseconds, ZncpTimerProc callback, uint32_t argument)
 {
-    const int handle = set_timer(milliseconds / kMillisecondsPerTick, callback, argument);
+    const int handle = apiOf(context)->manager()->setTimer(milliseconds / kMillisecondsPerTick, callback, argument);
     return handle < 0 ? kNoTimer : uint16_t(handle);
 }
 
-uint16_t hostTimerRestart(void *, uint16_t handle, unsigned milliseconds)
+uint16_t hostTimerRestart(void *context, uint16_t handle, unsigned milliseconds)
 {
-    const int result = reset_timer(handle, milliseconds / kMillisecondsPerTick);
+    const int result = apiOf(context)->manager()->resetTimer(handle, milliseconds / kMillisecondsPerTick);
     return result < 0 ? kNoTimer : uint16_t(result);
 }
 
-uint16_t hostTimerCancel(void *, uint16_t handle)
+uint16_t hostTimerCancel(void *context, uint16_t handle)
 {
-    const int result = clear_timer(handle);
+    const int result = apiOf(context)->manager()->clearTimer(handle);
     return result < 0 ? kNoTimer : uint16_t(result);
 }
 
