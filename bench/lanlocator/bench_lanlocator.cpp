@@ -6,11 +6,9 @@
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
 #include "platform/program_dir.h"
+#include "tests/lanlocator_devices/devicetestsupport.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
+
+using devicetest::readFile;
 
 constexpr unsigned kDefaultDevices = 256;
 constexpr unsigned kDefaultSeconds = 60;
@@ -38,42 +36,6 @@ constexpr double kMemoryGoalMb = 128.0;
 constexpr auto kOnlineBound = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(200);
 constexpr const char *kPollTags = "tags 1,2,3,4,5,6,7";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-pid_t spawn(const std::vector<std::string> &arguments, const std::string &output,
-            const std::vector<std::string> &extraEnvironment = {})
-{
-    std::vector<std::string> args = arguments;
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.push_back(*e);
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // User plus system CPU of a process in seconds.
 double cpuSeconds(pid_t pid)
@@ -107,22 +69,14 @@ double memoryMb(pid_t pid, const char *key)
 // Devices whose last reported state is online, and those that left online after reaching it.
 void readStates(const std::string &output, std::set<std::string> &online, std::set<std::string> &dropped)
 {
-    std::map<std::string, int> last;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("\"event\":\"state\"") == std::string::npos)
-            continue;
-        const size_t name = line.find("\"device\":\"") + 10;
-        const std::string device = line.substr(name, line.find('"', name) - name);
-        const int state = std::atoi(line.c_str() + line.find("\"state\":", name) + 8);
-        if (last.count(device) && last[device] == kStateOnline && state != kStateOnline)
-            dropped.insert(device);
-        last[device] = state;
-    }
     online.clear();
-    for (const auto &[device, state] : last)
-        if (state == kStateOnline)
+    for (const auto &[device, states] : devicetest::statesByDevice(devicetest::parseLines(output))) {
+        const auto first = std::find(states.begin(), states.end(), int(kStateOnline));
+        if (std::find_if(first, states.end(), [](int s) { return s != kStateOnline; }) != states.end())
+            dropped.insert(device);
+        if (states.back() == kStateOnline)
             online.insert(device);
+    }
 }
 
 struct Options {
@@ -186,10 +140,7 @@ int main(int argc, char **argv)
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("bench_lanlocator_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
-    const std::string simLog = (work / "zncpsim.log").string();
-    const std::string locatorLog = (work / "lanlocator.out").string();
-
-    std::vector<std::string> simArgs = {bin + "/zncpsim", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> simArgs;
     std::string conf;
     for (unsigned d = 0; d < options.devices; ++d) {
         const unsigned factory = kFirstFactoryNumber + d;
@@ -199,27 +150,21 @@ int main(int argc, char **argv)
                 "\nfactory_number = " + std::to_string(factory) + "\ntimeout = 1\n";
     }
     std::ofstream(work / CDeviceManager::kConfigFileName) << conf;
-    const pid_t sim = spawn(simArgs, simLog);
-    std::string port;
-    for (int i = 0; i < 100 && port.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string text = readFile(simLog);
-        const size_t at = text.find("listening on 127.0.0.1:");
-        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-            port = text.substr(at + 23, text.find('\n', at) - at - 23);
-    }
-    if (sim < 0 || port.empty()) {
+    setenv("QV_BIN_DIR", bin.c_str(), 0);
+    devicetest::Simulator simulator(simArgs);
+    if (simulator.port() == 0) {
         std::fprintf(stderr, "bench_lanlocator: zncpsim did not start\n");
         return 1;
     }
-
-    const pid_t locator = spawn({bin + "/lanlocator", "--console", "--json", "--workdir", work.string(), "--broadcast",
-                                 "127.0.0.1:" + port, "--duration", std::to_string(options.seconds)},
-                                locatorLog, {"LANLOCATOR_PASSWORD=bench"});
+    devicetest::ChildProcess locatorProcess(
+        {bin + "/lanlocator", "--console", "--json", "--workdir", work.string(), "--broadcast",
+         "127.0.0.1:" + std::to_string(simulator.port()), "--duration", std::to_string(options.seconds)},
+        {"LANLOCATOR_PASSWORD=bench"});
+    const pid_t locator = locatorProcess.pid();
     const auto started = std::chrono::steady_clock::now();
     std::set<std::string> online, dropped;
     while (std::chrono::steady_clock::now() - started < kOnlineBound) {
-        readStates(readFile(locatorLog), online, dropped);
+        readStates(locatorProcess.output(), online, dropped);
         if (online.size() == options.devices)
             break;
         std::this_thread::sleep_for(kPoll);
@@ -238,15 +183,13 @@ int main(int argc, char **argv)
     const double cpuEnd = cpuSeconds(locator);
     const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     const double peak = memoryMb(locator, "VmHWM:");
-    int status = 0;
-    waitpid(locator, &status, 0);
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
+    const int exitCode = locatorProcess.wait(std::chrono::seconds(30));
+    const std::string simText = simulator.process().output();
 
-    readStates(readFile(locatorLog), online, dropped);
+    readStates(locatorProcess.output(), online, dropped);
     std::map<std::string, unsigned> polls;
-    std::istringstream simText(readFile(simLog));
-    for (std::string line; std::getline(simText, line);)
+    std::istringstream simLines(simText);
+    for (std::string line; std::getline(simLines, line);)
         if (line.rfind("rx ", 0) == 0 && line.find(kPollTags) != std::string::npos)
             ++polls[line.substr(line.find(" id ") + 4, 8)];
     unsigned fewest = ~0u, most = 0;
@@ -274,7 +217,7 @@ int main(int argc, char **argv)
     std::printf("| devices online at the end / dropped out of online | %zu / %zu | %u / 0 |\n", online.size(),
                 dropped.size(), options.devices);
     std::printf("| polls per device seen by zncpsim (fewest .. most) | %u .. %u | >= %u |\n", fewest, most, expected);
-    std::printf("| locator exit code | %d | 0 |\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("| locator exit code | %d | 0 |\n", exitCode);
 
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);

@@ -55,6 +55,7 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     std::string output() const;
     void signal(int number) const;
     // Exit code, or -1 when it had to be killed after the timeout.
