@@ -34,6 +34,7 @@ struct slot {
     bool used = false;
     bool socket = false;
     bool always_ready = false;   // regular files: the system cannot poll them
+    bool dormant = false;        // taken off the system set: nothing it reports is wanted
     int handle = -1;
     uint32_t generation = 0;
     uint32_t mask = 0;
@@ -73,9 +74,13 @@ uint32_t library_bits(slot &s, uint32_t occurred)
     if (occurred & EPOLLRDHUP)
         bits |= EP_CLOSE;
     bits &= s.mask | kAlwaysRequested;
-    // A connection completes once.
-    if (bits & EP_CONNECT)
+    // Accept and connect come with readable and writable; a connection completes once.
+    if (bits & EP_ACCEPT)
+        bits |= EP_IN;
+    if (bits & EP_CONNECT) {
+        bits |= EP_OUT;
         s.mask &= ~uint32_t(EP_CONNECT);
+    }
     return bits;
 }
 
@@ -193,13 +198,14 @@ int epoll_ctl(poller *set, int operation, int handle, poll_event *event)
         s->mask = event->events & ~uint32_t(EP_SOCKET);
         memcpy(s->data, event->data, sizeof s->data);
         s->pending = 0;
-        if (!s->always_ready && set->arm(*s, EPOLL_CTL_MOD) != 0)
+        if (!s->always_ready && set->arm(*s, s->dormant ? EPOLL_CTL_ADD : EPOLL_CTL_MOD) != 0)
             return fail(kSystemFailure);
+        s->dormant = false;
         return 0;
     case EP_CTL_DEL:
         if (!s)
             return fail(kNotRegistered);
-        if (!s->always_ready)
+        if (!s->always_ready && !s->dormant)
             ::epoll_ctl(set->system, EPOLL_CTL_DEL, s->handle, nullptr); // may be closed already
         s->used = false;
         s->pending = 0;
@@ -241,8 +247,18 @@ int epoll_wait(poller *set, poll_event *results, int size, int timeout_ms)
             if (index >= set->slots.size())
                 continue;
             slot &s = set->slots[index];
-            if (s.used && s.generation == generation)   // not removed meanwhile
-                s.pending |= library_bits(s, occurred[i].events);
+            if (!s.used || s.generation != generation)   // removed meanwhile
+                continue;
+            uint32_t mask_before = s.mask;
+            uint32_t bits = library_bits(s, occurred[i].events);
+            s.pending |= bits;
+            // Level-triggered readiness nobody asked for would wake every wait at once.
+            if (s.mask != mask_before) {
+                set->arm(s, EPOLL_CTL_MOD);
+            } else if (!bits) {
+                ::epoll_ctl(set->system, EPOLL_CTL_DEL, s.handle, nullptr);
+                s.dormant = true;
+            }
         }
         if (deadline >= 0 && now_ms() >= deadline) {
             int collected = set->collect(results, size);

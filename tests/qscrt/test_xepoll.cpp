@@ -1,4 +1,7 @@
 #include <errno.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +54,23 @@ TEST(CPoller, ErrorNumbers)
     EXPECT_EQ(indep::epoll_destroy(set), 0);
 }
 
+TEST(CPoller, SlotWithUnwantedHangUpComesBackWhenModified)
+{
+    indep::pipe p;
+    ASSERT_TRUE(p.create(0));
+    indep::poller *set = indep::epoll_create(1);
+    indep::poll_event ev{indep::EP_OUT, {9, 0, 0}};   // a pipe only reports readable
+    ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, p.hread(), &ev), 0);
+    p.closewrite();                                    // the system now reports hang-up
+    indep::poll_event out[1];
+    EXPECT_EQ(indep::epoll_wait(set, out, 1, 20), 0);
+    ev.events = indep::EP_IN;
+    ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_MOD, p.hread(), &ev), 0);
+    ASSERT_EQ(indep::epoll_wait(set, out, 1, 5000), 1);   // re-armed: end of data is readable
+    EXPECT_EQ(out[0].data[0], 9u);
+    indep::epoll_destroy(set);
+}
+
 TEST(CPoller, SocketsReportHangUpAndResultsInSlotOrder)
 {
     int first[2], second[2];
@@ -74,6 +94,48 @@ TEST(CPoller, SocketsReportHangUpAndResultsInSlotOrder)
     ::close(first[0]);
     ::close(first[1]);
     ::close(second[0]);
+}
+
+TEST(CPoller, AcceptAndConnectComeWithReadAndWrite)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(client, F_SETFL, O_NONBLOCK);
+
+    indep::poller *set = indep::epoll_create(2);
+    indep::poll_event accept_ev{indep::EP_ACCEPT | indep::EP_SOCKET, {1, 0, 0}};
+    indep::poll_event connect_ev{indep::EP_CONNECT | indep::EP_SOCKET, {2, 0, 0}};
+    ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, listener, &accept_ev), 0);
+    connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, client, &connect_ev), 0);
+
+    uint32_t seen[3] = {};
+    indep::poll_event out[2];
+    for (int round = 0; round < 50 && !(seen[1] && seen[2]); ++round) {
+        int n = indep::epoll_wait(set, out, 2, 100);
+        for (int i = 0; i < n; ++i)
+            seen[out[i].data[0]] |= out[i].events & 0xFF;
+    }
+    EXPECT_EQ(seen[1], indep::EP_ACCEPT | indep::EP_IN);
+    EXPECT_EQ(seen[2], indep::EP_CONNECT | indep::EP_OUT);
+    // The connection is reported once; writable alone was not asked for until modified.
+    EXPECT_EQ(indep::epoll_ctl(set, indep::EP_CTL_DEL, listener, nullptr), 0);
+    EXPECT_EQ(indep::epoll_wait(set, out, 2, 0), 0);
+    EXPECT_EQ(indep::epoll_wait(set, out, 2, 20), 0);
+    connect_ev.events = indep::EP_OUT | indep::EP_SOCKET;
+    ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_MOD, client, &connect_ev), 0);
+    ASSERT_EQ(indep::epoll_wait(set, out, 2, 5000), 1);
+    EXPECT_EQ(out[0].events & 0xFF, indep::EP_OUT);
+    indep::epoll_destroy(set);
+    ::close(client);
+    ::close(listener);
 }
 
 struct Recorder : indep::epoll {
