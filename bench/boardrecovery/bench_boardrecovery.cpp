@@ -145,7 +145,9 @@ int main() {
   TempDir files;
   std::string dump = files.file("nand.bin", 32u << 20);
 
-  std::printf("boardrecovery against boardsim (%s); release build expected.\n\n", setup.program().c_str());
+  std::string load = readText("/proc/loadavg");
+  std::printf("boardrecovery against boardsim (%s); release build expected; load average at start: %s\n\n",
+              setup.program().c_str(), load.substr(0, load.find(' ')).c_str());
   std::printf("| 8 MiB restore upload | measured | pacing floor | ratio | goal |\n|---|---|---|---|---|\n");
   for (int processor : {1, 2}) {
     long long floorMs = processor == 1 ? kUploadBlocks : kUploadBlocks / 8;
