@@ -158,6 +158,10 @@ void TimerWheel::runDue()
     while (!empty(readyHead())) {
         const uint32_t id = link(readyHead()).prev;
         Record &timer = records_[id];
+        // The ready list is walked backwards through scattered records: start loading the
+        // next one while this one is handled.
+        if (timer.link.prev < capacity_)
+            __builtin_prefetch(&records_[timer.link.prev], 1);
         if (timer.residual) {
             place(id, timer.residual);
             continue;

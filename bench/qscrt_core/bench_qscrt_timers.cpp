@@ -275,6 +275,21 @@ double heapFire(uint32_t count)
     return nsPer(watch.seconds(), fired);
 }
 
+using Measure = double (*)(uint32_t count);
+
+// One table row per count; the exported API only exists up to 65535 timers.
+void printRows(const char *workload, Measure api, Measure engine, Measure uv, Measure heap)
+{
+    for (uint32_t count : {kSmallCount, kApiMaxCount, kLargeCount}) {
+        char apiText[32] = "n/a (16-bit ids)";
+        if (count <= kApiMaxCount)
+            std::snprintf(apiText, sizeof apiText, "%.1f", api(count));
+        std::printf("| %s | %u | %s | %.1f | %.1f | %.1f |\n", workload, count, apiText, engine(count), uv(count),
+                    heap(count));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main()
@@ -286,26 +301,11 @@ int main()
 
     std::printf("Timer churn at a constant number of live timers, ns of CPU time per operation (lower is better).\n");
     std::printf("Goal: constant cost as the count grows, and faster than both at 1 M timers.\n\n");
-    std::printf("| workload | live timers | qscrt API | qscrt wheel engine | libuv 1.44 | std::priority_queue |\n");
+    std::printf("| workload | live timers | qscrt API | qscrt wheel engine | libuv %s | std::priority_queue |\n",
+                uv_version_string());
     std::printf("|---|---:|---:|---:|---:|---:|\n");
-    for (uint32_t count : {kSmallCount, kApiMaxCount, kLargeCount}) {
-        const bool api = count <= kApiMaxCount;
-        char apiText[32] = "n/a (16-bit ids)";
-        if (api)
-            std::snprintf(apiText, sizeof apiText, "%.1f", apiCancel(count));
-        std::printf("| arm+cancel | %u | %s | %.1f | %.1f | %.1f |\n", count, apiText, engineCancel(count),
-                    uvCancel(count), heapCancel(count));
-        std::fflush(stdout);
-    }
-    for (uint32_t count : {kSmallCount, kApiMaxCount, kLargeCount}) {
-        const bool api = count <= kApiMaxCount;
-        char apiText[32] = "n/a (16-bit ids)";
-        if (api)
-            std::snprintf(apiText, sizeof apiText, "%.1f", apiFire(count));
-        std::printf("| arm+fire | %u | %s | %.1f | %.1f | %.1f |\n", count, apiText, engineFire(count),
-                    uvFire(count), heapFire(count));
-        std::fflush(stdout);
-    }
+    printRows("arm+cancel", apiCancel, engineCancel, uvCancel, heapCancel);
+    printRows("arm+fire", apiFire, engineFire, uvFire, heapFire);
     std::printf("\nqscrt API: the exported functions (one recursive lock per call, at most 65535 timers). "
                 "qscrt wheel engine: the same wheel with the same lock per call, driven directly "
                 "to reach 1 M timers. arm+fire: ticks of virtual time with %u fires per tick on average "
