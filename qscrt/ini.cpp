@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -133,7 +134,8 @@ int st_load_ini_file(const char *path, ini_context *ctx)
         return -1;
     char section[INI_SECTION_BUF_SIZE] = "";
     int result = 0;
-    while (result == 0 && fgets(ctx->line_buf, int(ctx->line_buf_size), file))
+    const int room = ctx->line_buf_size > unsigned(INT_MAX) ? INT_MAX : int(ctx->line_buf_size);
+    while (result == 0 && fgets(ctx->line_buf, room, file))
         result = st_parse_ini_string(section, sizeof section, ctx->line_buf, ctx);
     fclose(file);
     return result;
