@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "boardrecovery/boardpacket.h"
 #include "boardrecovery/cflashsm.h"
 #include "boardrecovery/flashmode.h"
@@ -144,6 +147,13 @@ TEST_F(ConsoleTest, ExitCodesAndChecks) {
   };
   EXPECT_EQ(start(args({"--mode", "test"})).wait(), 0);
   EXPECT_EQ(logTexts(program->output()).back(), "=== Операция завершена");
+  // Each line carries the form's time stamp "yyyy.mm.dd hh:nn:ss.zzz ".
+  const std::string shape = "dddd.dd.dd dd:dd:dd.ddd --- ";
+  std::string first = program->output().substr(0, shape.size());
+  ASSERT_EQ(first.size(), shape.size());
+  for (size_t i = 0; i < shape.size(); ++i)
+    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(first[i])) != 0 : first[i] == shape[i])
+        << program->output();
 
   // The processor gate logs an error line: exit 1.
   std::string image6412 = dir.file("img6412.bin", 2048);
@@ -166,6 +176,30 @@ TEST_F(ConsoleTest, ExitCodesAndChecks) {
   EXPECT_EQ(program->output(), "");
   EXPECT_EQ(start(args({big, "--mode", "restore-am29", "--yes"})).wait(), 0);
   EXPECT_NE(program->output().find("<-- Образ AM29 удачно записан во флеш"), std::string::npos) << program->output();
+}
+
+TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies) {
+  std::string clean = dir.path() + "clean/", faulty = dir.path() + "faulty/";
+  std::filesystem::create_directories(clean);
+  std::filesystem::create_directories(faulty);
+  startBoard({});
+  std::vector<std::string> a = toBoard();
+  a.insert(a.end(), {"--mode", "dump-am29", "--dump-dir", clean});
+  ASSERT_EQ(start(a).wait(), 0) << program->output();
+
+  startBoard({"--reorder", "--duplicate", "10", "--corrupt", "1", "--seed", "3"});
+  a = toBoard();
+  a.insert(a.end(), {"--mode", "dump-am29", "--dump-dir", faulty});
+  start(a).wait();
+  std::string out = program->output();
+  EXPECT_NE(out.find("Неверная контрольная сумма, игнорируем сообщение"), std::string::npos);
+  EXPECT_NE(out.find("Дамп удачно записан в файл " + faulty), std::string::npos) << out;
+  auto only = [](const std::string& folder) {
+    std::filesystem::directory_iterator it(folder);
+    return it == std::filesystem::directory_iterator() ? std::string() : it->path().string();
+  };
+  ASSERT_FALSE(only(faulty).empty());
+  EXPECT_EQ(TempDir::read(only(faulty)), TempDir::read(only(clean)));
 }
 
 }  // namespace
