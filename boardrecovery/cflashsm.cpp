@@ -25,6 +25,10 @@ constexpr long long kPaceNs = 1'000'000;
 constexpr long long kPaceSlackNs = 100'000'000;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// The processor code the last board reported; the next operation starts from it, as the one
+// engine of the program keeps it from operation to operation.
+std::atomic<int> lastProcessorType{0};
+
 long long monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -121,7 +125,7 @@ class CFlashSM::Job final : public FlashHost {
   FlashJobSettings settings_;
   FlashJobOwner& owner_;
   MainThreadQueue& mainThread_;
-  FlashEngine engine_{*this};
+  FlashEngine engine_{*this, lastProcessorType.load()};
   UdpSocket socket_;
   bool layerStarted_ = false;
   bool socketOpen_ = false;
@@ -252,6 +256,7 @@ void CFlashSM::Job::execute() {
     }
     if (terminated.load() && !finished_) engine_.abort();
   }
+  lastProcessorType = engine_.processorType();
   closeSocket();
   log(LOG_INFO, "=== Операция завершена");
   mainThread_.call([&] { owner_.endOfJob(); });

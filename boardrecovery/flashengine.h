@@ -43,7 +43,8 @@ inline constexpr int kNandPartsForFullDump = 4;
 // all on the job thread. Everything the operator learns goes through host.log().
 class FlashEngine {
  public:
-  explicit FlashEngine(FlashHost& host) : host_(host) {}
+  // processorType: what the previous operation's board reported (it outlives operations).
+  explicit FlashEngine(FlashHost& host, int processorType = 0) : host_(host), processorType_(processorType) {}
 
   bool start(const std::string& path, int mode);
   // An accepted reply (already validated).

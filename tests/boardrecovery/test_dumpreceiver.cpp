@@ -129,6 +129,17 @@ TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter) {
   EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
 }
 
+TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base) {
+  // A board that reports no processor code this time: the code of the last operation holds.
+  FakeHost h;
+  FlashEngine e(h, 3);
+  ASSERT_TRUE(e.start(dir.path(), MODE_DUMP_AM29));
+  feed(e, replyPacket(REPLY_CONNECT, 0, 0x11089070, 0));
+  EXPECT_EQ(h.sent.back().command, CMD_READ_DUMP);
+  EXPECT_EQ(h.sent.back().param1, kAm29);
+  EXPECT_EQ(e.processorType(), 3);
+}
+
 TEST_F(DumpTest, ThirdSilenceDisconnects) {
   begin(MODE_DUMP_NAND);
   for (int i = 0; i < 3; ++i) expire(engine, host);
