@@ -8,6 +8,7 @@
 #include "platform/program_dir.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -25,6 +26,11 @@ int runConsole(const ConsoleOptions &options)
 {
     const std::string workDirectory =
         options.workDirectory.empty() ? platform::programDirectory() : options.workDirectory;
+    std::error_code error;
+    if (!std::filesystem::is_directory(workDirectory, error)) {
+        std::cerr << "lanlocator: the working directory " << workDirectory << " does not exist\n";
+        return kExitFailure;
+    }
     credentials::setCredentialFilePath(workDirectory + "/" + CDeviceManager::kConfigFileName);
     std::string reason;
     if (!consoleLogin(credentials::credentialStore(), reason)) {
