@@ -34,6 +34,12 @@ unsigned answeredProbes(const std::string &log)
 
 class DeviceControl : public SwitchFixture {
 protected:
+    // The simulator's log is written a moment after its replies leave.
+    bool probesAnswered(unsigned atLeast)
+    {
+        return host().runUntil([&] { return answeredProbes(simulator().log()) >= atLeast; }, kWaitMs);
+    }
+
     // Brings a device online on a simulator with the given options and sends a command.
     size_t sendCommand(const std::vector<std::string> &options, uint32_t command, uint32_t flag,
                        uint32_t periodMs = kShortPeriodMs)
@@ -63,7 +69,7 @@ TEST_F(DeviceControl, RestartIntoNormalModeProbesUntilBackThenPollsAgain)
     EXPECT_EQ(events().count(accepted(kFastDeadlineMs)), 1u);
     EXPECT_EQ(events().find(parameters(kDeviceTag), from), events().find(parameters(kDeviceTag), done))
         << "no report while restarting";
-    EXPECT_GE(answeredProbes(simulator().log()), 1u);
+    EXPECT_TRUE(probesAnswered(1)) << simulator().log();
     // The restarted device reports the new mode.
     const RecordedEvent &report = events().events()[events().find(parameters(kDeviceTag), done)];
     EXPECT_EQ(report.words[2], kNormalMode);
@@ -127,8 +133,7 @@ TEST_F(DeviceControl, OutcomeDependsOnTheModeAndFlagTheDeviceComesBackWith)
         if (c.expected.words[1] == 7) {
             EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_ACCEPTED, {}}), 0u) << "a refusal is not accepted";
         }
-        // Two answers in the lower mode, then the requested one: the log may lag by a line.
-        EXPECT_GE(answeredProbes(simulator().log()), c.minProbes);
+        EXPECT_TRUE(probesAnswered(c.minProbes)) << simulator().log();
         ZNCPH_RemoveDeviceFromList(deviceId_);
         added_.clear();
         events().clear();
