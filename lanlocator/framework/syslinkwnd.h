@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "lanlocator/framework/xwnd.h"
+
+// A hyperlink made of an existing label: hand cursor, the link colour, an underlined font;
+// a left button press opens the target with the desktop's handler.
+class SysLinkWnd : public XWnd {
+ public:
+  static constexpr int kMaxTarget = 259;
+
+  // Takes over `label` and links it to `target` (cut to 259 characters).
+  bool attach(QWidget* label, const QString& target);
+  const QString& target() const { return target_; }
+  // What opens a target; the desktop's URL handler unless replaced (tests).
+  using Opener = std::function<void(const QString&)>;
+  static void setOpener(Opener opener);
+
+  bool preTranslateMessage(QObject* target, QEvent* event) override;
+
+ private:
+  QString target_;
+};

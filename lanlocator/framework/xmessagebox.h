@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// Message boxes as the shell uses them: a text, a caption (may be empty), an icon and
+// OK or Yes/No buttons. Returns the button pressed.
+enum class MbIcon { None, Information, Warning, Error, Question, Exclamation };
+enum class MbButtons { Ok, YesNo };
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+int xMessageBox(QWidget* owner, const QString& text, const QString& caption, MbIcon icon,
+                MbButtons buttons = MbButtons::Ok);

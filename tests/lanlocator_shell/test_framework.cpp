@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QKeyEvent>
+#include <QTest>
+#include <vector>
+
+#include "lanlocator/framework/xframewnd.h"
+#include "lanlocator/framework/xsplitter.h"
+#include "lanlocator/framework/xwnd.h"
+#include "shelltestkit.h"
+
+namespace {
+
+// A window that records what reaches it.
+class Probe : public XWnd {
+ public:
+  std::vector<int> notified;  // codes seen in onNotify
+  int defaults = 0;           // default processing of notifications and commands
+  int idles = 0;
+  int languages = 0;
+  intptr_t answer = 0;
+
+  intptr_t defaultProc(const XMessage& message) override {
+    if (message.message == WM_NOTIFY || message.message == WM_COMMAND) ++defaults;
+    return XWnd::defaultProc(message);
+  }
+  void idle() override {
+    ++idles;
+    XWnd::idle();
+  }
+  void languageChanged(XApplication* app, const std::shared_ptr<const resources::CResourceModule>& module,
+                       uint16_t language) override {
+    ++languages;
+    XWnd::languageChanged(app, module, language);
+  }
+};
+
+// A control that handles its own notifications.
+class SelfHandlingControl : public Probe {
+ public:
+  intptr_t onNotify(XNotifyHeader* header) override {
+    if (header->hwndFrom != handle()) return Probe::onNotify(header);
+    notified.push_back(header->code);
+    return answer;
+  }
+};
+
+TEST(FrameworkTest, ChildNotificationsAreHandledByTheChildsOwnObject) {
+  Probe parent;
+  ASSERT_TRUE(parent.create(nullptr, 0, QRect(0, 0, 200, 100)));
+  SelfHandlingControl control;
+  ASSERT_TRUE(control.create(&parent, 107));
+  control.answer = 77;
+  XNotifyHeader header{control.handle(), 107, 5};
+  EXPECT_EQ(parent.sendMessage(WM_NOTIFY, 107, reinterpret_cast<intptr_t>(&header)), 77);
+  EXPECT_EQ(control.notified, std::vector<int>{5});
+  EXPECT_EQ(parent.defaults, 0);
+
+  // A window the framework does not know gets the parent's default processing.
+  auto* stranger = new QWidget(parent.handle());
+  XNotifyHeader strange{stranger, 999, 5};
+  EXPECT_EQ(parent.sendMessage(WM_NOTIFY, 999, reinterpret_cast<intptr_t>(&strange)), 0);
+  EXPECT_EQ(parent.defaults, 1);
+  EXPECT_EQ(control.notified.size(), 1u);
+  parent.destroyWindow();
+  EXPECT_EQ(control.handle(), nullptr) << "children end with their parent";
+}
+
+TEST(FrameworkTest, IdleAndLanguageChangeReachEveryChildObject) {
+  Probe parent;
+  ASSERT_TRUE(parent.create(nullptr, 0, QRect(0, 0, 200, 100)));
+  Probe direct, nested, grandchild;
+  ASSERT_TRUE(direct.create(&parent, 1));
+  // A child inside a widget without an object is still reached.
+  auto* plain = new QWidget(parent.handle());
+  ASSERT_TRUE(nested.subclassWindow(new QWidget(plain)));
+  ASSERT_TRUE(grandchild.create(&direct, 2));
+  parent.idle();
+  EXPECT_EQ(direct.idles, 1);
+  EXPECT_EQ(nested.idles, 1);
+  EXPECT_EQ(grandchild.idles, 1);
+  auto module = shelltest::useBundle("ru");
+  ASSERT_TRUE(module);
+  parent.languageChanged(nullptr, module, 0x0419);
+  for (Probe* p : {&direct, &nested, &grandchild}) {
+    EXPECT_EQ(p->languages, 1);
+    EXPECT_EQ(p->module(), module);
+  }
+  resources::setCurrentModule(nullptr);
+}
+
+// A frame that handles one menu command and records the rest.
+class Frame : public XFrameWnd {
+ public:
+  std::vector<int> commands;
+  int defaults = 0;
+  intptr_t onCommand(QWidget* control, int code, int id) override {
+    commands.push_back(id);
+    if (id == 40002) return 1;
+    return XFrameWnd::onCommand(control, code, id);
+  }
+  intptr_t defaultProc(const XMessage& message) override {
+    if (message.message == WM_COMMAND) ++defaults;
+    return XFrameWnd::defaultProc(message);
+  }
+};
+
+TEST(FrameworkTest, MenuAndAcceleratorCommandsNobodyHandlesAreConsumed) {
+  shelltest::useBundle("en");
+  Frame frame;
+  ASSERT_TRUE(frame.create(nullptr, 0, QRect(10, 10, 400, 300)));
+  ASSERT_NE(frame.statusBar(), nullptr);
+  ASSERT_TRUE(frame.loadMenu(104));
+  ASSERT_TRUE(frame.loadAcceleratorTable(103));
+  frame.handle()->show();
+  QAction* add = frame.command(40008);
+  ASSERT_NE(add, nullptr);
+  add->trigger();
+  EXPECT_EQ(frame.commands, std::vector<int>{40008});
+  EXPECT_EQ(frame.defaults, 0) << "an unhandled menu command goes no further";
+  EXPECT_EQ(frame.sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0), 0);
+  EXPECT_EQ(frame.sendMessage(WM_COMMAND, makeCommandParam(40002, 0), 0), 1);
+  EXPECT_EQ(frame.defaults, 0);
+  // Ctrl+N is the add-device accelerator: pre-translation turns it into the same command.
+  QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(frame.preTranslateMessage(frame.statusBar()->handle(), &ctrlN));
+  EXPECT_EQ(frame.commands.back(), 40008);
+  QKeyEvent plainN(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier);
+  EXPECT_FALSE(frame.preTranslateMessage(frame.statusBar()->handle(), &plainN));
+  EXPECT_EQ(frame.commands.size(), 4u);
+  EXPECT_EQ(frame.defaults, 0);
+  frame.destroyWindow();
+  resources::setCurrentModule(nullptr);
+}
+
+// A parent that refuses splitter positions of 50 or less and records the final one.
+class SplitterParent : public XWnd {
+ public:
+  std::vector<int> asked;
+  int finalX = -1;
+  intptr_t onNotify(XNotifyHeader* header) override {
+    if (header->idFrom != 105) return XWnd::onNotify(header);
+    auto* record = reinterpret_cast<XSplitterNotify*>(header);
+    if (header->code == XSplitter::kTracking) {
+      asked.push_back(record->x);
+      return record->x <= 50 ? 1 : 0;
+    }
+    finalX = record->x;
+    return 0;
+  }
+};
+
+TEST(FrameworkTest, SplitterDragRefusedByTheParentKeepsTheTrackingRectangle) {
+  SplitterParent parent;
+  ASSERT_TRUE(parent.create(nullptr, 0, QRect(0, 0, 400, 300)));
+  parent.handle()->show();
+  XSplitter bar(XSplitter::kVertical);
+  ASSERT_TRUE(bar.create(&parent, 105, QRect(100, 0, 4, 300)));
+  bar.handle()->show();
+  QWidget* w = bar.handle();
+  QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 10));
+  ASSERT_TRUE(bar.dragging());
+  QTest::mouseMove(w, QPoint(2 - 30, 10));  // to x = 70: allowed
+  EXPECT_EQ(bar.trackPosition().x(), 70);
+  QTest::mouseMove(w, QPoint(2 - 50, 10));  // to x = 50: refused
+  EXPECT_EQ(bar.trackPosition().x(), 70);
+  QTest::mouseMove(w, QPoint(2 - 70, 10));  // to x = 30: refused
+  EXPECT_EQ(bar.trackPosition().x(), 70);
+  QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(2 - 70, 10));
+  EXPECT_FALSE(bar.dragging());
+  EXPECT_EQ(parent.asked, (std::vector<int>{70, 50, 30}));
+  EXPECT_EQ(parent.finalX, 70);
+  EXPECT_EQ(w->x(), 70);
+  parent.destroyWindow();
+}
+
+}  // namespace
