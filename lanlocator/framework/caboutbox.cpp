@@ -14,6 +14,7 @@ CAboutBox::CAboutBox() : XDlg(kTemplateId) {}
 
 int CAboutBox::onInitDialog() {
   centerWindow(handle()->parentWidget());
+  setIconFromResource(kAppIcon);
   links_[0].attach(item(kInfoMail), kInfoTarget);
   links_[1].attach(item(kSupportMail), kSupportTarget);
   links_[2].attach(item(kWebSite), kWebTarget);

@@ -12,6 +12,7 @@ class CAboutBox : public XDlg {
   static constexpr int kInfoMail = 1033;
   static constexpr int kWebSite = 1034;
   static constexpr int kSupportMail = 1035;
+  static constexpr uint32_t kAppIcon = 102;
 
   CAboutBox();
   int onInitDialog() override;

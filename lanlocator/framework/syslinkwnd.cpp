@@ -7,8 +7,10 @@
 
 namespace {
 
+void openWithDesktop(const QString& target) { QDesktopServices::openUrl(QUrl(target)); }
+
 SysLinkWnd::Opener& opener() {
-  static SysLinkWnd::Opener open = [](const QString& target) { QDesktopServices::openUrl(QUrl(target)); };
+  static SysLinkWnd::Opener open = openWithDesktop;
   return open;
 }
 
@@ -32,7 +34,7 @@ class LinkClick : public QObject {
 
 }  // namespace
 
-void SysLinkWnd::setOpener(Opener open) { opener() = std::move(open); }
+void SysLinkWnd::setOpener(Opener open) { opener() = open ? std::move(open) : Opener(openWithDesktop); }
 
 bool SysLinkWnd::attach(QWidget* label, const QString& target) {
   if (!label || !subclassWindow(label)) return false;

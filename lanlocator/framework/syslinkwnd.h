@@ -13,7 +13,7 @@ class SysLinkWnd : public XWnd {
   // Takes over `label` and links it to `target` (cut to 259 characters).
   bool attach(QWidget* label, const QString& target);
   const QString& target() const { return target_; }
-  // What opens a target; the desktop's URL handler unless replaced (tests).
+  // What opens a target; the desktop's URL handler unless replaced (tests; null restores it).
   using Opener = std::function<void(const QString&)>;
   static void setOpener(Opener opener);
 

@@ -154,7 +154,11 @@ void XDlg::centerWindow(QWidget* owner) {
 }
 
 void XDlg::setIconFromResource(uint32_t iconId) {
-  if (handle()) handle()->setWindowIcon(xres::loadIcon(iconId, module_));
+  if (!handle()) return;
+  const QIcon icon = xres::loadIcon(iconId, module_);
+  handle()->setWindowIcon(icon);
+  // A template may show the icon too, in a label of that name.
+  if (auto* label = handle()->findChild<QLabel*>(kIconLabel)) label->setPixmap(icon.pixmap(kIconLabelSize, kIconLabelSize));
 }
 
 QString XDlg::itemText(int id) const {

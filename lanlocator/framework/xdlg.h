@@ -13,6 +13,9 @@ class XDlg : public XWnd {
   // Edit and combo box notification codes sent with WM_COMMAND.
   static constexpr int EN_CHANGE = 0x0300;
   static constexpr int CBN_SELCHANGE = 1;
+  // The label of a template that shows the dialog's icon, and the size it is shown at.
+  static constexpr const char* kIconLabel = "label_icon";
+  static constexpr int kIconLabelSize = 48;
 
   explicit XDlg(uint32_t templateId);
   ~XDlg() override;
@@ -32,6 +35,7 @@ class XDlg : public XWnd {
 
   // Centres the dialog over `owner` (or the screen) and keeps it on the screen.
   void centerWindow(QWidget* owner);
+  // Sets the dialog's icon (and shows it in the template's icon label, if any).
   void setIconFromResource(uint32_t iconId);
   QString itemText(int id) const;
   void setItemText(int id, const QString& text);

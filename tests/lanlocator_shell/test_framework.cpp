@@ -6,6 +6,7 @@
 #include <QTest>
 #include <vector>
 
+#include "lanlocator/framework/caboutbox.h"
 #include "lanlocator/framework/xframewnd.h"
 #include "lanlocator/framework/xsplitter.h"
 #include "lanlocator/framework/xwnd.h"
@@ -174,6 +175,44 @@ TEST(FrameworkTest, SplitterDragRefusedByTheParentKeepsTheTrackingRectangle) {
   EXPECT_EQ(parent.finalX, 70);
   EXPECT_EQ(w->x(), 70);
   parent.destroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameworkTest, AboutBoxTurnsItsThreeLabelsIntoLinks) {
+  for (const char* language : {"en", "ru"}) {
+    shelltest::useBundle(language);
+    std::vector<QString> opened;
+    SysLinkWnd::setOpener([&](const QString& target) { opened.push_back(target); });
+    CAboutBox about;
+    shelltest::ModalWatcher watcher;
+    bool ran = false;
+    watcher.onWindow = [&](QWidget* window) {
+      if (window != about.handle()) return;
+      ran = true;
+      for (int id : {1033, 1034, 1035}) {
+        ASSERT_NE(about.item(id), nullptr) << id;
+        EXPECT_EQ(about.item(id)->cursor().shape(), Qt::PointingHandCursor) << id;
+        EXPECT_TRUE(about.item(id)->font().underline()) << id;
+      }
+      QTest::mouseClick(about.item(1033), Qt::LeftButton);
+      QTest::mouseClick(about.item(1035), Qt::LeftButton);
+      QTest::mouseClick(about.item(1034), Qt::LeftButton);
+      shelltest::screenshot(window, std::string("about_") + language);
+      QTest::keyClick(about.item(1), Qt::Key_Space);  // OK
+    };
+    EXPECT_EQ(about.doModal(nullptr), 1);
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_TRUE(opened[0].startsWith("mailto:info@")) << opened[0].toStdString();
+    EXPECT_TRUE(opened[0].contains("subject="));
+    EXPECT_TRUE(opened[1].startsWith("mailto:support@")) << opened[1].toStdString();
+    EXPECT_TRUE(opened[2].startsWith("https://")) << opened[2].toStdString();
+  }
+  SysLinkWnd::setOpener(nullptr);
+  resources::setCurrentModule(nullptr);
 }
 
 }  // namespace
