@@ -39,7 +39,7 @@ struct Dialog {
 class PropertiesDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = viewstest::useTestBundle();
+    module_ = viewstest::useBundle("en");
     ASSERT_TRUE(module_);
     block_ = DeviceConfiguration::defaults();
     std::strcpy(block_.name, "Exchange 1");

@@ -24,9 +24,9 @@ bool waitFor(const std::function<bool()>& done, int ms) {
   return done();
 }
 
-std::shared_ptr<const resources::CResourceModule> useTestBundle() {
+std::shared_ptr<const resources::CResourceModule> useBundle(const std::string& language) {
   const char* bin = std::getenv("QV_BIN_DIR");
-  auto module = resources::CResourceModule::load(std::string(bin ? bin : ".") + "/test_locales/lanlocator-views_test.so");
+  auto module = resources::CResourceModule::load(std::string(bin ? bin : ".") + "/locales/lanlocator-" + language + ".so");
   resources::setCurrentModule(module);
   return module;
 }

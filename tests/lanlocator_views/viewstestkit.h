@@ -15,8 +15,8 @@ namespace viewstest {
 // Processes events until `done` holds or `ms` pass; returns `done()`.
 bool waitFor(const std::function<bool()>& done, int ms = 10000);
 
-// The suite's bundle (English texts with the views' dialogs) made the current module.
-std::shared_ptr<const resources::CResourceModule> useTestBundle();
+// The built bundle of a language ("en", "ru") made the current module.
+std::shared_ptr<const resources::CResourceModule> useBundle(const std::string& language);
 
 // Runs `actions` on the first modal dialog named `name` once it shows; a dialog that never
 // shows fails the test.
