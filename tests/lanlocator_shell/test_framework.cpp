@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QMainWindow>
+#include <QPainter>
+#include <QToolBar>
 #include <QMenuBar>
 #include <QKeyEvent>
 #include <QTest>
@@ -8,6 +11,10 @@
 
 #include "lanlocator/framework/caboutbox.h"
 #include "lanlocator/framework/xframewnd.h"
+#include "lanlocator/framework/xlistbox.h"
+#include "lanlocator/framework/xlistview.h"
+#include "lanlocator/framework/xresources.h"
+#include "lanlocator/framework/xtoolbar.h"
 #include "lanlocator/framework/xsplitter.h"
 #include "lanlocator/framework/xwnd.h"
 #include "shelltestkit.h"
@@ -213,6 +220,89 @@ TEST(FrameworkTest, AboutBoxTurnsItsThreeLabelsIntoLinks) {
   }
   SysLinkWnd::setOpener(nullptr);
   resources::setCurrentModule(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's toolbar: images cut from the bundle's strips, tooltips from its map.
+TEST(FrameworkTest, ToolbarSendsCommandsAndAnswersTooltipsFromItsMapInTheCurrentLanguage) {
+  auto en = shelltest::useBundle("en");
+  Frame frame;
+  ASSERT_TRUE(frame.create(nullptr, 0, QRect(0, 0, 640, 200)));
+  XToolBar toolbar;
+  ASSERT_TRUE(toolbar.create(&frame, 59392));
+  ASSERT_TRUE(toolbar.setImageLists(xres::loadBitmap(111), xres::loadBitmap(110), xres::loadBitmap(135), 48));
+  const uint8_t sep = XToolButton::kSeparator;
+  toolbar.addButtons({{0, 40008}, {4, 40007}, {2, 40009}, {0, 0, 0, sep}, {3, 40022}, {6, 40023}, {0, 0, 0, sep},
+                      {1, 40024}, {5, 40021}});
+  toolbar.setTooltips({{40008, 221}, {40007, 105}, {40009, 223}, {40022, 104}, {40023, 225}, {40024, 227}, {40021, 274}});
+  EXPECT_EQ(toolbar.tooltipText(40008), QString::fromUtf8(en->string(221)->data(), en->string(221)->size()));
+  EXPECT_TRUE(toolbar.tooltipText(40001).isEmpty());
+  toolbar.enableButton(40021, false);
+  frame.handle()->show();
+  shelltest::screenshot(frame.handle(), "toolbar_en");
+  ASSERT_NE(toolbar.button(40023), nullptr);
+  toolbar.button(40023)->trigger();
+  ASSERT_FALSE(frame.commands.empty());
+  EXPECT_EQ(frame.commands.back(), 40023);
+  EXPECT_FALSE(toolbar.button(40021)->isEnabled());
+  EXPECT_FALSE(toolbar.button(40021)->icon().pixmap(48, 48, QIcon::Disabled).isNull());
+
+  auto ru = resources::CResourceModule::load(shelltest::binDirectory() + "/locales/lanlocator-ru.so");
+  ASSERT_TRUE(ru);
+  frame.languageChanged(nullptr, ru, 0x0419);
+  EXPECT_EQ(toolbar.tooltipText(40008), QString::fromUtf8(ru->string(221)->data(), ru->string(221)->size()));
+  frame.destroyWindow();
+  resources::setCurrentModule(nullptr);
+}
+
+// A list box that measures and draws its own items (reached through the parent).
+class OwnerDrawnBox : public XListBox {
+ public:
+  std::vector<int> drawn;
+  intptr_t onMeasureItem(XMeasureItemRecord* record) override {
+    record->itemHeight = 20 + 10 * record->itemId;
+    return 1;
+  }
+  intptr_t onDrawItem(XDrawItemRecord* record) override {
+    drawn.push_back(record->itemId);
+    record->painter->fillRect(record->rect, record->itemId % 2 ? Qt::yellow : Qt::cyan);
+    return 1;
+  }
+};
+
+// An icon list view that takes its own selection notifications.
+class SelfSelectingList : public XListView {
+ public:
+  SelfSelectingList() : XListView(kIcon) {}
+  std::vector<int> selected;
+  intptr_t onNotify(XNotifyHeader* header) override {
+    if (header->hwndFrom == handle() && header->code == LVN_ITEMCHANGED)
+      selected.push_back(reinterpret_cast<XListViewNotify*>(header)->item);
+    return 0;
+  }
+};
+
+TEST(FrameworkTest, OwnerDrawAndListNotificationsComeBackToTheControl) {
+  Probe parent;
+  ASSERT_TRUE(parent.create(nullptr, 0, QRect(0, 0, 300, 300)));
+  OwnerDrawnBox box;
+  ASSERT_TRUE(box.create(&parent, 109, QRect(0, 0, 300, 150)));
+  box.setCount(3);
+  SelfSelectingList list;
+  ASSERT_TRUE(list.create(&parent, 107, QRect(0, 150, 300, 150)));
+  list.iconView()->addItem("one");
+  list.iconView()->addItem("two");
+  parent.handle()->show();
+  parent.handle()->grab();  // paints every visible item
+  EXPECT_TRUE(shelltest::waitFor([&] { return box.drawn.size() >= 3; }));
+  EXPECT_EQ(box.listBox()->visualItemRect(box.listBox()->item(2)).height(), 40);
+  list.selectItem(1);
+  EXPECT_EQ(list.selected.back(), 1);
+  EXPECT_EQ(parent.defaults, 0);
+  parent.destroyWindow();
 }
 
 }  // namespace

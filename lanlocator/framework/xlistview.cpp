@@ -1,0 +1,107 @@
+#include "lanlocator/framework/xlistview.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTreeWidget>
+
+namespace {
+
+// Keys and right clicks of the view's viewport and of the view itself.
+class ViewInput : public QObject {
+ public:
+  ViewInput(std::function<void(QEvent*)> sink, QObject* parent) : QObject(parent), sink_(std::move(sink)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ContextMenu) sink_(event);
+    return false;
+  }
+
+ private:
+  std::function<void(QEvent*)> sink_;
+};
+
+}  // namespace
+
+QWidget* XListView::createHandle(QWidget* parent, const QRect& rect) {
+  QAbstractItemView* view = nullptr;
+  if (style_ == kIcon) {
+    auto* list = new QListWidget(parent);
+    list->setViewMode(QListView::IconMode);
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    list->setWordWrap(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(list, &QListWidget::currentRowChanged, list, [this](int row) { notifyParent(LVN_ITEMCHANGED, row); });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list,
+                     [this, list](QListWidgetItem* item) { notifyParent(NM_DBLCLK, list->row(item)); });
+    view = list;
+  } else {
+    auto* tree = new QTreeWidget(parent);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->header()->setSectionsClickable(true);
+    QObject::connect(tree->header(), &QHeaderView::sectionClicked, tree,
+                     [this](int column) { notifyParent(LVN_COLUMNCLICK, -1, column); });
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this, tree](QTreeWidgetItem* item) {
+      notifyParent(LVN_ITEMCHANGED, item ? tree->indexOfTopLevelItem(item) : -1);
+    });
+    QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [this, tree](QTreeWidgetItem* item) {
+      notifyParent(NM_DBLCLK, tree->indexOfTopLevelItem(item));
+    });
+    view = tree;
+  }
+  if (rect.isValid()) view->setGeometry(rect);
+  auto sink = [this, view](QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+      notifyParent(LVN_KEYDOWN, selectedItem(), -1, static_cast<QKeyEvent*>(event)->key());
+    } else {
+      const QPoint at = static_cast<QContextMenuEvent*>(event)->pos();
+      const QModelIndex index = view->indexAt(view->viewport()->mapFrom(view, at));
+      notifyParent(NM_RCLICK, index.isValid() ? index.row() : -1, -1, 0, at);
+    }
+  };
+  view->installEventFilter(new ViewInput(sink, view));
+  return view;
+}
+
+QListWidget* XListView::iconView() const { return qobject_cast<QListWidget*>(handle()); }
+QTreeWidget* XListView::reportView() const { return qobject_cast<QTreeWidget*>(handle()); }
+QAbstractItemView* XListView::view() const { return qobject_cast<QAbstractItemView*>(handle()); }
+
+int XListView::itemCount() const {
+  if (QListWidget* list = iconView()) return list->count();
+  if (QTreeWidget* tree = reportView()) return tree->topLevelItemCount();
+  return 0;
+}
+
+int XListView::selectedItem() const {
+  if (QListWidget* list = iconView()) return list->currentRow();
+  if (QTreeWidget* tree = reportView()) return tree->currentItem() ? tree->indexOfTopLevelItem(tree->currentItem()) : -1;
+  return -1;
+}
+
+void XListView::selectItem(int item) {
+  if (QListWidget* list = iconView()) list->setCurrentRow(item);
+  else if (QTreeWidget* tree = reportView()) tree->setCurrentItem(tree->topLevelItem(item));
+}
+
+intptr_t XListView::notifyParent(int code, int item, int column, int key, QPoint point) {
+  QWidget* self = handle();
+  if (!self) return 0;
+  for (QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
+    if (XWnd* parent = fromHandle(w)) {
+      XListViewNotify record;
+      record.header = {self, static_cast<uintptr_t>(id()), code};
+      record.item = item;
+      record.column = column;
+      record.key = key;
+      record.point = point;
+      return parent->sendMessage(WM_NOTIFY, static_cast<uintptr_t>(id()), reinterpret_cast<intptr_t>(&record));
+    }
+  }
+  return 0;
+}
