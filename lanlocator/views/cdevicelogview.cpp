@@ -1,0 +1,347 @@
+#include "lanlocator/views/cdevicelogview.h"
+
+#include <QAbstractListModel>
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/eventlog/safefilename.h"
+#include "lanlocator/framework/xresources.h"
+#include "lanlocator/views/devicenotifymessage.h"
+
+namespace {
+
+enum : int { kCmdAutolog = 40006, kCmdClear = 40012, kCmdSave = 40013 };
+enum : uint32_t { kEventLogFilesText = 177, kTextFilesText = 178, kSaveAsTitle = 179 };
+
+// Text insets of a row: the wrap width leaves 8 pixels, the height adds 4.
+constexpr int kTextInsetX = 4;
+constexpr int kTextInsetY = 2;
+const char* const kProgramErrorLine = "--- program error ---";
+
+struct LineColours {
+  char code;
+  QColor background;
+};
+const LineColours kLineColours[] = {
+    {'D', QColor(200, 252, 252)}, {'E', QColor(255, 213, 213)}, {'I', QColor(221, 238, 255)},
+    {'M', QColor(223, 255, 223)}, {'W', QColor(255, 255, 213)},
+};
+
+}  // namespace
+
+// Row count and the placeholder flag: nothing of the lines themselves.
+class DeviceLogModel : public QAbstractListModel {
+ public:
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_ + (placeholder_ ? 1 : 0); }
+  QVariant data(const QModelIndex&, int) const override { return {}; }
+  bool placeholder() const { return placeholder_; }
+  int lines() const { return rows_; }
+
+  void resetToPlaceholder() {
+    beginResetModel();
+    rows_ = 0;
+    placeholder_ = true;
+    endResetModel();
+  }
+  // The placeholder row becomes line 0.
+  void placeholderBecomesLine() {
+    placeholder_ = false;
+    rows_ = 1;
+    emit dataChanged(index(0), index(0));
+  }
+  void append(int n) {
+    if (n <= 0) return;
+    beginInsertRows({}, rows_, rows_ + n - 1);
+    rows_ += n;
+    endInsertRows();
+  }
+  void removeFirst(int n) {
+    if (n <= 0) return;
+    beginRemoveRows({}, 0, n - 1);
+    rows_ -= n;
+    endRemoveRows();
+  }
+  void removeLast(int n) {
+    if (n <= 0) return;
+    beginRemoveRows({}, rows_ - n, rows_ - 1);
+    rows_ -= n;
+    endRemoveRows();
+  }
+  // Every line moved (the ring turned): all rows are to be measured and drawn again.
+  void linesMoved() {
+    if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
+  }
+
+ private:
+  int rows_ = 0;
+  bool placeholder_ = true;
+};
+
+namespace {
+
+class LogLineDelegate : public QStyledItemDelegate {
+ public:
+  LogLineDelegate(const CDeviceLogView* view, const DeviceLogModel* model, QObject* parent)
+      : QStyledItemDelegate(parent), view_(view), model_(model) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int width = std::max(1, option.rect.width() > 0 ? option.rect.width() : view_->list()->viewport()->width());
+    const QString text = textOf(index.row());
+    const QRect bounds = option.fontMetrics.boundingRect(QRect(0, 0, width - 2 * kTextInsetX, 1 << 20),
+                                                         Qt::TextWordWrap, text);
+    return {width, bounds.height() + 2 * kTextInsetY};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool placeholder = model_->placeholder();
+    const bool focused = option.state & QStyle::State_HasFocus;
+    const bool selected = !placeholder && (option.state & QStyle::State_Selected) && focused;
+    const QPalette& palette = option.palette;
+    QColor background = palette.color(QPalette::Base);
+    QColor foreground = palette.color(QPalette::Text);
+    QString text;
+    if (placeholder) {
+      text = view_->placeholderText();
+    } else {
+      const QString line = view_->lineOf(index.row());
+      text = line.size() > 1 ? line.mid(1) : QString::fromLatin1(kProgramErrorLine);
+      for (const LineColours& c : kLineColours) {
+        if (!line.isEmpty() && line[0] == QLatin1Char(c.code)) {
+          background = c.background;
+          foreground = Qt::black;
+        }
+      }
+    }
+    if (selected) {
+      background = palette.color(QPalette::Highlight);
+      foreground = palette.color(QPalette::HighlightedText);
+    }
+    painter->save();
+    painter->fillRect(option.rect, background);
+    painter->setPen(foreground);
+    const QRect textRect = option.rect.adjusted(kTextInsetX, kTextInsetY, -kTextInsetX, -kTextInsetY);
+    painter->drawText(textRect, Qt::TextWordWrap | (placeholder ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop, text);
+    if (focused && !placeholder) {
+      QPen pen(foreground, 1, Qt::DotLine);
+      painter->setPen(pen);
+      painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+  }
+
+ private:
+  QString textOf(int row) const {
+    if (model_->placeholder()) return view_->placeholderText();
+    const QString line = view_->lineOf(row);
+    return line.size() > 1 ? line.mid(1) : QString::fromLatin1(kProgramErrorLine);
+  }
+
+  const CDeviceLogView* view_;
+  const DeviceLogModel* model_;
+};
+
+}  // namespace
+
+CDeviceLogView::CDeviceLogView() = default;
+
+CDeviceLogView::~CDeviceLogView() { detach(); }
+
+QWidget* CDeviceLogView::createHandle(QWidget* parent, const QRect& rect) {
+  list_ = new QListView(parent);
+  if (rect.isValid()) list_->setGeometry(rect);
+  model_ = new DeviceLogModel;
+  model_->setParent(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(new LogLineDelegate(this, model_, list_));
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setUniformItemSizes(false);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setWordWrap(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(list_, &QWidget::customContextMenuRequested, list_, [this](const QPoint& at) { showContextMenu(at); });
+  placeholder_ = xres::loadString(kPlaceholderText, module_);
+  return list_;
+}
+
+QListView* CDeviceLogView::list() const { return list_; }
+bool CDeviceLogView::placeholderShown() const { return !model_ || model_->placeholder(); }
+int CDeviceLogView::itemCount() const { return model_ ? model_->rowCount() : 0; }
+
+int CDeviceLogView::selectedItem() const {
+  if (!list_) return -1;
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QString CDeviceLogView::lineOf(int row) const {
+  if (!device_ || row < 0) return {};
+  eventlog::LogLock lock(device_->eventLog);
+  if (static_cast<size_t>(row) >= device_->eventLog.count()) return {};
+  return QString::fromUtf8(device_->eventLog.line(static_cast<size_t>(row)));
+}
+
+void CDeviceLogView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
+
+intptr_t CDeviceLogView::windowProc(const XMessage& message) {
+  if (message.message != WM_DEVICE_NOTIFY) return XWnd::windowProc(message);
+  const DeviceNotify notify = deviceNotifyOf(message);
+  switch (notify.code) {
+    case DN_SELECTED:
+      attach(static_cast<CDeviceRecord*>(const_cast<void*>(notify.subject)));
+      break;
+    case DN_DESELECTED:
+      detach();
+      break;
+    case DN_LOG_CHANGED:
+      // A change posted before a detach may arrive afterwards: only the attached log counts.
+      if (device_ && notify.subject == static_cast<const eventlog::CBaseEventLog*>(&device_->eventLog)) logChanged();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CDeviceLogView::attach(CDeviceRecord* device) {
+  detach();
+  if (!device || !model_) return;
+  device_ = device;
+  eventlog::LogLock lock(device_->eventLog);
+  const int lines = static_cast<int>(device_->eventLog.count());
+  if (lines > 0) {
+    model_->placeholderBecomesLine();
+    model_->append(lines - 1);
+    select(lines - 1);
+  }
+  device_->eventLog.setChangeCallback(postLogChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
+}
+
+void CDeviceLogView::detach() {
+  if (device_) {
+    eventlog::LogLock lock(device_->eventLog);
+    device_->eventLog.setChangeCallback(nullptr, 0);
+  }
+  device_ = nullptr;
+  if (model_) model_->resetToPlaceholder();
+  if (list_) list_->selectionModel()->clearSelection();
+}
+
+void CDeviceLogView::logChanged() {
+  eventlog::LogLock lock(device_->eventLog);
+  const int lines = static_cast<int>(device_->eventLog.count());
+  if (lines == 0) {
+    model_->resetToPlaceholder();
+    list_->selectionModel()->clearSelection();
+    return;
+  }
+  const int selected = selectedItem();
+  const bool followLast = model_->placeholder() || selected == itemCount() - 1;
+  if (model_->placeholder()) {
+    model_->placeholderBecomesLine();
+    model_->append(lines - 1);
+  } else if (model_->lines() == lines) {
+    // The ring is full: the top line gave way to the new one.
+    model_->removeFirst(1);
+    model_->append(1);
+    model_->linesMoved();
+  } else if (model_->lines() < lines) {
+    model_->append(lines - model_->lines());
+  } else {
+    model_->removeLast(model_->lines() - lines);
+    model_->linesMoved();
+  }
+  if (followLast) {
+    select(lines - 1);
+  } else if (selected >= 0) {
+    select(std::min(selected, lines - 1));
+  }
+}
+
+void CDeviceLogView::select(int row) {
+  const QModelIndex index = model_->index(row);
+  list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  list_->scrollTo(index);
+}
+
+intptr_t CDeviceLogView::onCommand(QWidget* control, int code, int id) {
+  if (device_) {
+    switch (id) {
+      case kCmdAutolog: {
+        eventlog::LogLock lock(device_->eventLog);
+        device_->eventLog.setAutolog(!device_->eventLog.autolog());
+        return 0;
+      }
+      case kCmdClear:
+        device_->eventLog.clear();
+        return 0;
+      case kCmdSave:
+        saveLog();
+        return 0;
+      default:
+        break;
+    }
+  }
+  return XWnd::onCommand(control, code, id);
+}
+
+void CDeviceLogView::saveLog() {
+  std::string name;
+  {
+    std::lock_guard<std::recursive_mutex> guard(device_->lock);
+    name = device_->config.name;
+  }
+  const QString proposed = QStringLiteral("%1_%2.log").arg(QString::fromStdString(eventlog::safeFileName(name)),
+                                                             QDateTime::currentDateTime().toString("yyyy_MM_dd_HH_mm_ss"));
+  QFileDialog box(list_, xres::loadString(kSaveAsTitle, module_), proposed,
+                  xres::loadString(kEventLogFilesText, module_) + " (*.log);;" +
+                      xres::loadString(kTextFilesText, module_) + " (*.txt)");
+  box.setAcceptMode(QFileDialog::AcceptSave);
+  box.setDefaultSuffix(QStringLiteral("log"));
+  box.selectFile(proposed);
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty() || !device_) return;
+  device_->eventLog.saveToFile(box.selectedFiles().first().toStdString());
+}
+
+void CDeviceLogView::showContextMenu(const QPoint& at) {
+  std::unique_ptr<QMenu> menu(xres::loadPopupMenu(kContextMenu, 0, list_, [this](int id) { onCommand(nullptr, 0, id); }, module_));
+  if (!menu) return;
+  if (QAction* clear = xres::findCommand(menu.get(), kCmdClear)) {
+    clear->setEnabled(!placeholderShown());
+    menu->setDefaultAction(clear);
+  }
+  if (QAction* save = xres::findCommand(menu.get(), kCmdSave)) save->setEnabled(!placeholderShown());
+  if (QAction* autolog = xres::findCommand(menu.get(), kCmdAutolog)) {
+    autolog->setCheckable(true);
+    autolog->setEnabled(device_ != nullptr);
+    if (device_) {
+      eventlog::LogLock lock(device_->eventLog);
+      autolog->setChecked(device_->eventLog.autolog());
+    }
+  }
+  menu->exec(list_->viewport()->mapToGlobal(at));
+}
+
+void CDeviceLogView::languageChanged(XApplication* application,
+                                     const std::shared_ptr<const resources::CResourceModule>& module,
+                                     uint16_t language) {
+  XWnd::languageChanged(application, module, language);
+  placeholder_ = xres::loadString(kPlaceholderText, module_);
+  if (list_) list_->viewport()->update();
+}
+
+void CDeviceLogView::onDestroy() {
+  detach();
+  // The list and its model go with the window.
+  list_ = nullptr;
+  model_ = nullptr;
+  XWnd::onDestroy();
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include <QString>
+
+#include "lanlocator/devices/devicenotify.h"
+#include "lanlocator/framework/xwnd.h"
+
+class CDeviceRecord;
+class QListView;
+class DeviceLogModel;
+
+// The current device's event log as a list. The list keeps no copy of the lines: it holds
+// as many empty rows as the log has lines, and every visible row is drawn from the log's
+// ring on demand under the log's lock. With no device or an empty log it shows a single
+// placeholder row. The view follows new lines while the last row is selected.
+class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
+ public:
+  static constexpr int kWindowId = 109;
+  static constexpr uint32_t kPlaceholderText = 132;
+  static constexpr uint32_t kContextMenu = 133;
+
+  CDeviceLogView();
+  ~CDeviceLogView() override;
+
+  CDeviceRecord* attachedDevice() const { return device_; }
+  bool placeholderShown() const;
+  // Rows of the list (the placeholder counts as one).
+  int itemCount() const;
+  // The selected row, -1 when none.
+  int selectedItem() const;
+  QListView* list() const;
+
+  // From the device layer's threads: queued for the window.
+  void postDeviceNotify(const DeviceNotify& notify) override;
+  intptr_t windowProc(const XMessage& message) override;
+  intptr_t onCommand(QWidget* control, int code, int id) override;
+  void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
+                       uint16_t language) override;
+
+  // The line drawn for row `row` ("" for the placeholder): type code first.
+  QString lineOf(int row) const;
+  QString placeholderText() const { return placeholder_; }
+
+ protected:
+  QWidget* createHandle(QWidget* parent, const QRect& rect) override;
+  void onDestroy() override;
+
+ private:
+  void attach(CDeviceRecord* device);
+  void detach();
+  void logChanged();
+  void select(int row);
+  void saveLog();
+  void showContextMenu(const QPoint& at);
+
+  CDeviceRecord* device_ = nullptr;
+  DeviceLogModel* model_ = nullptr;
+  QListView* list_ = nullptr;
+  QString placeholder_;
+};

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QTest>
+#include <string>
+
+#include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/eventlog/eventlog.h"
+#include "lanlocator/resources/resource_context.h"
+#include "lanlocator/views/cdevicelogview.h"
+#include "lanlocator/views/devicenotifymessage.h"
+#include "viewstestkit.h"
+
+namespace {
+
+using viewstest::waitFor;
+
+class DeviceLogViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = viewstest::useBundle("en");
+    ASSERT_TRUE(module_);
+    ASSERT_TRUE(view_.create(nullptr, CDeviceLogView::kWindowId, QRect(0, 0, 420, 260)));
+    view_.handle()->show();
+  }
+  void TearDown() override { view_.destroyWindow(); }
+
+  void add(const std::string& codeAndText) { record_.eventLog.addText(codeAndText); }
+  bool shows(int items, int selected) {
+    return waitFor([&] { return view_.itemCount() == items && view_.selectedItem() == selected; });
+  }
+
+  std::shared_ptr<const resources::CResourceModule> module_;
+  CDeviceRecord record_{nullptr};
+  CDeviceLogView view_;
+};
+
+TEST_F(DeviceLogViewTest, PlaceholderWithoutDeviceAndForAnEmptyLog) {
+  EXPECT_TRUE(view_.placeholderShown());
+  EXPECT_EQ(view_.itemCount(), 1);
+  EXPECT_EQ(view_.placeholderText().toStdString(), *resources::loadString(CDeviceLogView::kPlaceholderText));
+  sendDeviceNotify(&view_, DN_SELECTED, &record_);
+  EXPECT_TRUE(view_.placeholderShown());
+  EXPECT_EQ(view_.selectedItem(), -1);
+
+  add("IFirst");
+  ASSERT_TRUE(shows(1, 0));
+  EXPECT_FALSE(view_.placeholderShown());
+  EXPECT_TRUE(view_.lineOf(0).endsWith("First"));
+
+  record_.eventLog.clear();
+  ASSERT_TRUE(waitFor([&] { return view_.placeholderShown(); }));
+  EXPECT_EQ(view_.selectedItem(), -1);
+
+  add("ISecond");
+  ASSERT_TRUE(shows(1, 0));
+  sendDeviceNotify(&view_, DN_DESELECTED, &record_);
+  EXPECT_TRUE(view_.placeholderShown());
+  EXPECT_EQ(view_.itemCount(), 1);
+  EXPECT_EQ(view_.selectedItem(), -1);
+  // Detached: further lines no longer reach the view.
+  add("IThird");
+  QTest::qWait(50);
+  EXPECT_TRUE(view_.placeholderShown());
+}
+
+TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex) {
+  const int capacity = static_cast<int>(eventlog::CEventLog::kCapacity);
+  for (int i = 0; i < capacity; ++i) add("Iline " + std::to_string(i));
+  sendDeviceNotify(&view_, DN_SELECTED, &record_);
+  ASSERT_TRUE(shows(capacity, capacity - 1));
+
+  for (int i = capacity; i < capacity + 5; ++i) add("Iline " + std::to_string(i));
+  ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1004"); }));
+  ASSERT_TRUE(shows(capacity, capacity - 1));
+  EXPECT_TRUE(view_.lineOf(0).endsWith("line 5"));
+
+  // Off the last line, the same index stays selected: after the top line goes, the next line.
+  view_.list()->setCurrentIndex(view_.list()->model()->index(500, 0));
+  add("Iline 1005");
+  ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1005"); }));
+  EXPECT_TRUE(shows(capacity, 500));
+  EXPECT_TRUE(view_.lineOf(500).endsWith("line 506"));
+}
+
+TEST_F(DeviceLogViewTest, LinesAreColouredByTypeCode) {
+  sendDeviceNotify(&view_, DN_SELECTED, &record_);
+  add("DParameters received.");
+  add("EThe command RebootInNormalMode failed with result 5. A rather long explanation that has to wrap onto a second line of the view.");
+  add("IState: Online.");
+  add("MMessage 7 from the device.");
+  add("WThis device duplicates the device 'Exchange 2'.");
+  add("X");
+  ASSERT_TRUE(shows(6, 5));
+  QTest::qWait(20);
+  const QImage image = view_.handle()->grab().toImage();
+  viewstest::screenshot(view_.handle(), "device_log_view");
+  const QListView* list = view_.list();
+  const auto colourAt = [&](int row) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    const QPoint inList = list->viewport()->mapTo(list, rect.topLeft() + QPoint(rect.width() - 3, 2));
+    return image.pixelColor(inList * image.devicePixelRatio());
+  };
+  EXPECT_EQ(colourAt(0), QColor(200, 252, 252));
+  EXPECT_EQ(colourAt(1), QColor(255, 213, 213));
+  EXPECT_EQ(colourAt(3), QColor(223, 255, 223));
+  // The wrapped error line is taller than the one-line ones.
+  EXPECT_GT(list->visualRect(list->model()->index(1, 0)).height(), list->visualRect(list->model()->index(0, 0)).height());
+}
+
+}  // namespace
