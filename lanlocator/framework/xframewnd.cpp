@@ -50,6 +50,7 @@ bool XFrameWnd::loadMenu(uint32_t id) {
     return false;
   }
   window->setMenuBar(bar);  // the old bar goes
+  bar->show();              // a child made after its window was shown stays hidden otherwise
   return true;
 }
 

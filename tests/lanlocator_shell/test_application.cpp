@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -37,12 +38,14 @@ class ApplicationTest : public ::testing::Test {
   }
 
   // Runs the application with `arguments` after the program name.
-  int run(std::vector<std::string> arguments, const std::string& programDirectory, uint16_t userLanguage) {
+  int run(std::vector<std::string> arguments, const std::string& programDirectory, uint16_t userLanguage,
+          CMyApplication::MainWindowFactory factory = nullptr) {
     arguments.insert(arguments.begin(), "lanlocator");
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     CMyApplication app(static_cast<int>(argv.size()), argv.data(), programDirectory);
     app.setUserLanguage(userLanguage);
+    if (factory) app.setMainWindowFactory(std::move(factory));
     return app.run();
   }
 
@@ -163,7 +166,7 @@ TEST_F(ApplicationTest, NoBundleEndsWithTheBuiltInMessage) {
   EXPECT_EQ(watcher_.boxes[0].icon, QMessageBox::Critical);
 }
 
-TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceThenExitStoresEverything) {
+TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceSwitchesLanguageAndExitStoresEverything) {
   // A password set beforehand, and a stored window rectangle.
   credentials::CCredentialStore maker;
   maker.setCredentials("admin", "pw");
@@ -176,7 +179,8 @@ TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceThenExitStoresEverythin
     locator_settings::writeWindowPlacement(*settings, placement);
   }
   QRect frameGeometry;
-  QString frameTitle;
+  QString englishTitle, russianTitle;
+  int idlePasses = 0;
   watcher_.onWindow = [&](QWidget* w) {
     if (w->objectName() == "dialog_10") {
       QTest::keyClicks(w->findChild<QLineEdit*>("control_1051"), "pw");
@@ -184,17 +188,47 @@ TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceThenExitStoresEverythin
       return;
     }
     if (!qobject_cast<QMainWindow*>(w)) return;
+    auto* frame = static_cast<CLocatorFrame*>(xApp()->mainWindow());
     frameGeometry = w->geometry();
-    frameTitle = w->windowTitle();
+    englishTitle = w->windowTitle();
+    // The message loop runs an idle pass (command enabling) after the messages so far.
+    EXPECT_TRUE(shelltest::waitFor([&] { return idlePasses > 0; }));
     shelltest::screenshot(w, "locator_frame_en");
-    xApp()->mainWindow()->destroyWindow();
+    // The language menu: one item per bundle, the current one checked; picking another
+    // switches the texts at once.
+    QAction* english = frame->command(CLocatorFrame::kCmdLanguageFirst);
+    QAction* russian = frame->command(CLocatorFrame::kCmdLanguageFirst + 1);
+    ASSERT_TRUE(english && russian);
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_FALSE(russian->isChecked());
+    russian->trigger();
+    russianTitle = w->windowTitle();
+    ASSERT_NE(frame->command(CLocatorFrame::kCmdLanguageFirst + 1), nullptr);
+    EXPECT_TRUE(frame->command(CLocatorFrame::kCmdLanguageFirst + 1)->isChecked());
+    QTest::qWait(20);
+    EXPECT_TRUE(static_cast<QMainWindow*>(w)->menuBar()->isVisible());
+    shelltest::screenshot(w, "locator_frame_ru");
+    frame->destroyWindow();
   };
-  EXPECT_EQ(run({"--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish), 0);
+  // A frame that counts the idle passes that reach it.
+  struct CountingFrame : CLocatorFrame {
+    CountingFrame(const WindowOptions& o, int& passes) : CLocatorFrame(o), passes_(passes) {}
+    void idle() override {
+      ++passes_;
+      CLocatorFrame::idle();
+    }
+    int& passes_;
+  };
+  EXPECT_EQ(run({"--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish,
+                [&](const WindowOptions& o) { return std::make_unique<CountingFrame>(o, idlePasses); }),
+            0);
   EXPECT_EQ(frameGeometry, QRect(100, 120, 600, 400));
-  EXPECT_FALSE(frameTitle.isEmpty());
+  EXPECT_FALSE(englishTitle.isEmpty());
+  EXPECT_FALSE(russianTitle.isEmpty());
+  EXPECT_NE(englishTitle, russianTitle);
   EXPECT_TRUE(watcher_.boxes.empty());
   auto settings = locator_settings::open();
-  EXPECT_EQ(storedLanguage(), QString::number(kEnglish));
+  EXPECT_EQ(storedLanguage(), QString::number(kRussian)) << "the language picked last is kept";
   const WindowPlacement back = locator_settings::readWindowPlacement(*settings, Rect{0, 0, 1920, 1040});
   EXPECT_EQ(back.rect, (Rect{100, 120, 700, 520}));
   EXPECT_EQ(back.leftView, 180);
