@@ -306,3 +306,39 @@ TEST(FrameworkTest, OwnerDrawAndListNotificationsComeBackToTheControl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameworkTest, StatusBarPartsIconsTextsAndSimpleMode) {
+  shelltest::useBundle("en");
+  Frame frame;
+  ASSERT_TRUE(frame.create(nullptr, 0, QRect(0, 0, 640, 200)));
+  frame.handle()->show();
+  XStatusBar* bar = frame.statusBar();
+  ASSERT_NE(bar, nullptr);
+  bar->setParts({300, 400, 3800});
+  ASSERT_EQ(bar->partCount(), 3);
+  bar->setIcon(0, xres::loadIcon(179));
+  bar->setText(0, "Online");
+  bar->setText(1, "127.0.0.1");
+  bar->setText(2, "Mode: normal");
+  EXPECT_TRUE(bar->hasIcon(0));
+  EXPECT_FALSE(bar->hasIcon(1));
+  EXPECT_EQ(bar->text(1), "127.0.0.1");
+  EXPECT_TRUE(bar->text(3).isEmpty()) << "no such part";
+  QTest::qWait(20);
+  shelltest::screenshot(frame.handle(), "statusbar_three_parts");
+  bar->setSimple(true);
+  bar->setSimpleText(QString());
+  EXPECT_TRUE(bar->isSimple());
+  bar->setParts({3800});
+  EXPECT_EQ(bar->partCount(), 1);
+  EXPECT_TRUE(bar->text(0).isEmpty());
+  bar->setSimple(false);
+  bar->setIcon(0, xres::loadIcon(180));
+  EXPECT_TRUE(bar->hasIcon(0));
+  frame.destroyWindow();
+  resources::setCurrentModule(nullptr);
+}
+
+}  // namespace
