@@ -3,22 +3,19 @@
 #include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
-#include <QFileDialog>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 #include "lanlocator/devices/devicerecord.h"
-#include "lanlocator/eventlog/safefilename.h"
 #include "lanlocator/framework/xresources.h"
 #include "lanlocator/views/devicenotifymessage.h"
+#include "lanlocator/views/logsavedialog.h"
 
 namespace {
 
 enum : int { kCmdAutolog = 40006, kCmdClear = 40012, kCmdSave = 40013 };
-enum : uint32_t { kEventLogFilesText = 177, kTextFilesText = 178, kSaveAsTitle = 179 };
 
 // Text insets of a row: the wrap width leaves 8 pixels, the height adds 4.
 constexpr int kTextInsetX = 4;
@@ -299,16 +296,7 @@ void CDeviceLogView::saveLog() {
     std::lock_guard<std::recursive_mutex> guard(device_->lock);
     name = device_->config.name;
   }
-  const QString proposed = QStringLiteral("%1_%2.log").arg(QString::fromStdString(eventlog::safeFileName(name)),
-                                                             QDateTime::currentDateTime().toString("yyyy_MM_dd_HH_mm_ss"));
-  QFileDialog box(list_, xres::loadString(kSaveAsTitle, module_), proposed,
-                  xres::loadString(kEventLogFilesText, module_) + " (*.log);;" +
-                      xres::loadString(kTextFilesText, module_) + " (*.txt)");
-  box.setAcceptMode(QFileDialog::AcceptSave);
-  box.setDefaultSuffix(QStringLiteral("log"));
-  box.selectFile(proposed);
-  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty() || !device_) return;
-  device_->eventLog.saveToFile(box.selectedFiles().first().toStdString());
+  saveLogAs(list_, module_, device_->eventLog, name, LogFileKind::EventLog);
 }
 
 void CDeviceLogView::showContextMenu(const QPoint& at) {

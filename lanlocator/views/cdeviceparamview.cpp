@@ -1,0 +1,200 @@
+#include "lanlocator/views/cdeviceparamview.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableWidget>
+
+#include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/framework/xresources.h"
+#include "lanlocator/views/devicenotifymessage.h"
+#include "lanlocator/views/logsavedialog.h"
+
+namespace {
+
+enum : int { kCmdClear = 40012, kCmdSave = 40013 };
+enum : uint32_t { kNameTitle = 167, kValueTitle = 168 };
+constexpr int kColumns = 2;
+constexpr int kSortModes = 3;
+// Stored widths outside this range give way to a width that fits the header.
+constexpr int kMinStoredWidth = 8;
+constexpr int kMaxStoredWidth = 1280;
+const QColor kEvenRowBackground(240, 250, 254);
+const char* const kSortModeKey = "sortMode";
+
+QString columnKey(int column) { return QStringLiteral("column%1").arg(column); }
+
+void setCellText(QTableWidget* table, int row, int column, const QString& text) {
+  QTableWidgetItem* cell = table->item(row, column);
+  if (!cell) {
+    cell = new QTableWidgetItem(text);
+    cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (row % 2 == 0) cell->setBackground(kEvenRowBackground);
+    table->setItem(row, column, cell);
+  } else if (cell->text() != text) {
+    cell->setText(text);
+  }
+}
+
+}  // namespace
+
+CDeviceParamView::CDeviceParamView(SettingsOpener openSettings) : openSettings_(std::move(openSettings)) {}
+
+CDeviceParamView::~CDeviceParamView() { detach(); }
+
+QWidget* CDeviceParamView::createHandle(QWidget* parent, const QRect& rect) {
+  table_ = new QTableWidget(0, kColumns, parent);
+  if (rect.isValid()) table_->setGeometry(rect);
+  table_->setShowGrid(true);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->horizontalHeader()->setSectionsClickable(true);
+  table_->horizontalHeader()->setHighlightSections(false);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  setHeaderTexts();
+
+  std::unique_ptr<QSettings> settings = openSettings_ ? openSettings_() : nullptr;
+  if (settings) settings->beginGroup(QString::fromLatin1(kSettingsGroup));
+  const int mode = settings ? settings->value(kSortModeKey, kDefaultSortMode).toInt() : kDefaultSortMode;
+  sortMode_ = mode >= 0 && mode < kSortModes ? mode : kDefaultSortMode;
+  for (int column = 0; column < kColumns; ++column) {
+    const int width = settings ? settings->value(columnKey(column), 0).toInt() : 0;
+    if (width >= kMinStoredWidth && width <= kMaxStoredWidth) {
+      table_->setColumnWidth(column, width);
+    } else {
+      table_->setColumnWidth(column, table_->horizontalHeader()->sectionSizeHint(column));
+    }
+  }
+  showSortArrow();
+  QObject::connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, table_,
+                   [this](int section) { headerClicked(section); });
+  QObject::connect(table_, &QWidget::customContextMenuRequested, table_, [this](const QPoint& at) { showContextMenu(at); });
+  return table_;
+}
+
+void CDeviceParamView::setHeaderTexts() {
+  table_->setHorizontalHeaderLabels({xres::loadString(kNameTitle, module_), xres::loadString(kValueTitle, module_)});
+}
+
+void CDeviceParamView::showSortArrow() {
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSortIndicatorShown(sortMode_ != 0);
+  header->setSortIndicator(sortMode_ == 0 ? -1 : 0, sortMode_ == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CDeviceParamView::headerClicked(int section) {
+  if (section == 0) {
+    sortMode_ = (sortMode_ + 1) % kSortModes;
+    if (device_) {
+      eventlog::LogLock lock(device_->parameterList);
+      device_->parameterList.setSortMode(sortMode_);
+      fill();
+    }
+  }
+  // The header flips its arrow on any click by itself; the mode decides it.
+  showSortArrow();
+}
+
+void CDeviceParamView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
+
+intptr_t CDeviceParamView::windowProc(const XMessage& message) {
+  if (message.message != WM_DEVICE_NOTIFY) return XWnd::windowProc(message);
+  const DeviceNotify notify = deviceNotifyOf(message);
+  switch (notify.code) {
+    case DN_SELECTED:
+      attach(static_cast<CDeviceRecord*>(const_cast<void*>(notify.subject)));
+      break;
+    case DN_DESELECTED:
+      detach();
+      break;
+    case DN_LOG_CHANGED:
+      if (device_ && notify.subject == static_cast<const eventlog::CBaseEventLog*>(&device_->parameterList)) fill();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CDeviceParamView::attach(CDeviceRecord* device) {
+  detach();
+  if (!device || !table_) return;
+  device_ = device;
+  eventlog::LogLock lock(device_->parameterList);
+  if (device_->parameterList.sortMode() != sortMode_) device_->parameterList.setSortMode(sortMode_);
+  fill();
+  device_->parameterList.setChangeCallback(postLogChanged,
+                                           reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
+}
+
+void CDeviceParamView::detach() {
+  if (device_) {
+    eventlog::LogLock lock(device_->parameterList);
+    device_->parameterList.setChangeCallback(nullptr, 0);
+  }
+  device_ = nullptr;
+  if (table_) table_->setRowCount(0);
+}
+
+void CDeviceParamView::fill() {
+  eventlog::LogLock lock(device_->parameterList);
+  const int count = static_cast<int>(device_->parameterList.count());
+  if (table_->rowCount() < count) table_->setRowCount(count);
+  for (int row = 0; row < count; ++row) {
+    const auto pair = device_->parameterList.pair(static_cast<size_t>(row));
+    setCellText(table_, row, 0, QString::fromUtf8(pair.name.data(), static_cast<qsizetype>(pair.name.size())));
+    setCellText(table_, row, 1, QString::fromUtf8(pair.value.data(), static_cast<qsizetype>(pair.value.size())));
+  }
+  table_->setRowCount(count);
+}
+
+intptr_t CDeviceParamView::onCommand(QWidget* control, int code, int id) {
+  if (device_ && id == kCmdClear) {
+    device_->parameterList.clear();
+    return 0;
+  }
+  if (device_ && id == kCmdSave) {
+    std::string name;
+    {
+      std::lock_guard<std::recursive_mutex> guard(device_->lock);
+      name = device_->config.name;
+    }
+    saveLogAs(table_, module_, device_->parameterList, name, LogFileKind::ParameterList);
+    return 0;
+  }
+  return XWnd::onCommand(control, code, id);
+}
+
+void CDeviceParamView::showContextMenu(const QPoint& at) {
+  std::unique_ptr<QMenu> menu(xres::loadPopupMenu(kContextMenu, 0, table_, [this](int id) { onCommand(nullptr, 0, id); }, module_));
+  if (!menu) return;
+  if (QAction* clear = xres::findCommand(menu.get(), kCmdClear)) {
+    clear->setEnabled(table_->rowCount() > 0);
+    menu->setDefaultAction(clear);
+  }
+  menu->exec(table_->viewport()->mapToGlobal(at));
+}
+
+void CDeviceParamView::languageChanged(XApplication* application,
+                                       const std::shared_ptr<const resources::CResourceModule>& module,
+                                       uint16_t language) {
+  XWnd::languageChanged(application, module, language);
+  if (table_) setHeaderTexts();
+}
+
+void CDeviceParamView::onDestroy() {
+  detach();
+  if (table_) {
+    if (std::unique_ptr<QSettings> settings = openSettings_ ? openSettings_() : nullptr) {
+      settings->beginGroup(QString::fromLatin1(kSettingsGroup));
+      settings->setValue(kSortModeKey, sortMode_);
+      for (int column = 0; column < kColumns; ++column) settings->setValue(columnKey(column), table_->columnWidth(column));
+    }
+  }
+  table_ = nullptr;
+  XWnd::onDestroy();
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <QSettings>
+#include <functional>
+#include <memory>
+
+#include "lanlocator/devices/devicenotify.h"
+#include "lanlocator/framework/xwnd.h"
+
+class CDeviceRecord;
+class QTableWidget;
+
+// The current device's parameters as a two-column table (name, value). A click on the
+// name column's header cycles the sort mode: arrival, name ascending, name descending.
+// Sort mode and column widths come from the "SMDRView" settings on creation and go back
+// there on destruction. Cells are rewritten only where their text changed.
+class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
+ public:
+  static constexpr int kWindowId = 108;
+  static constexpr uint32_t kContextMenu = 134;
+  static constexpr int kDefaultSortMode = 1;
+  static constexpr const char* kSettingsGroup = "Interface/SMDRView";
+  using SettingsOpener = std::function<std::unique_ptr<QSettings>()>;
+
+  explicit CDeviceParamView(SettingsOpener openSettings);
+  ~CDeviceParamView() override;
+
+  CDeviceRecord* attachedDevice() const { return device_; }
+  int sortMode() const { return sortMode_; }
+  QTableWidget* table() const { return table_; }
+
+  void postDeviceNotify(const DeviceNotify& notify) override;
+  intptr_t windowProc(const XMessage& message) override;
+  intptr_t onCommand(QWidget* control, int code, int id) override;
+  void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
+                       uint16_t language) override;
+
+ protected:
+  QWidget* createHandle(QWidget* parent, const QRect& rect) override;
+  void onDestroy() override;
+
+ private:
+  void attach(CDeviceRecord* device);
+  void detach();
+  void fill();
+  void headerClicked(int section);
+  void showSortArrow();
+  void setHeaderTexts();
+  void showContextMenu(const QPoint& at);
+
+  SettingsOpener openSettings_;
+  CDeviceRecord* device_ = nullptr;
+  QTableWidget* table_ = nullptr;
+  int sortMode_ = kDefaultSortMode;
+};
