@@ -71,7 +71,7 @@ XApplication::XApplication(int argc, char** argv, std::string programDirectory)
 }
 
 XApplication::~XApplication() {
-  mainWindow_.reset();
+  deleteMainWindow();
   if (theApplication == this) theApplication = nullptr;
 }
 
@@ -90,7 +90,11 @@ void XApplication::setUserLanguage(uint16_t language) {
 }
 
 void XApplication::setMainWindow(std::unique_ptr<XFrameWnd> window) { mainWindow_ = std::move(window); }
-void XApplication::deleteMainWindow() { mainWindow_.reset(); }
+void XApplication::deleteMainWindow() {
+  // The window ends first, so that its own operations (settings) still run.
+  if (mainWindow_ && mainWindow_->handle()) mainWindow_->destroyWindow();
+  mainWindow_.reset();
+}
 
 bool XApplication::discoverLocales() {
   catalog_.setUserLanguage(userLanguage());

@@ -105,3 +105,69 @@ intptr_t XListView::notifyParent(int code, int item, int column, int key, QPoint
   }
   return 0;
 }
+
+namespace {
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void XListView::setImageList(const QPixmap& strip, int imageSize, std::optional<QColor> transparent) {
+  images_.clear();
+  for (int x = 0; imageSize > 0 && x + imageSize <= strip.width(); x += imageSize) {
+    QPixmap image = strip.copy(x, 0, imageSize, imageSize);
+    if (transparent) image.setMask(image.createMaskFromColor(*transparent, Qt::MaskInColor));
+    images_.emplace_back(image);
+  }
+  if (QListWidget* list = iconView()) {
+    list->setIconSize(QSize(imageSize, imageSize));
+    list->setGridSize(QSize(imageSize * 2 + 16, imageSize + 2 * list->fontMetrics().height() + 8));
+  }
+}
+
+int XListView::insertItem(int index, const QString& text, int image, uintptr_t data) {
+  QListWidget* list = iconView();
+  if (!list) return -1;
+  if (index < 0 || index > list->count()) index = list->count();
+  auto* item = new QListWidgetItem(text);
+  item->setData(kDataRole, QVariant::fromValue<qulonglong>(data));
+  item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  list->insertItem(index, item);
+  setItem(index, text, image);
+  return index;
+}
+
+void XListView::setItem(int index, const QString& text, int image) {
+  QListWidget* list = iconView();
+  QListWidgetItem* item = list ? list->item(index) : nullptr;
+  if (!item) return;
+  if (item->text() != text) item->setText(text);
+  if (item->data(kImageRole).toInt() != image || item->icon().isNull()) {
+    item->setData(kImageRole, image);
+    item->setIcon(image >= 0 && static_cast<size_t>(image) < images_.size() ? images_[static_cast<size_t>(image)] : QIcon());
+  }
+}
+
+int XListView::itemImage(int index) const {
+  QListWidget* list = iconView();
+  QListWidgetItem* item = list ? list->item(index) : nullptr;
+  return item ? item->data(kImageRole).toInt() : -1;
+}
+
+uintptr_t XListView::itemData(int index) const {
+  QListWidget* list = iconView();
+  QListWidgetItem* item = list ? list->item(index) : nullptr;
+  return item ? static_cast<uintptr_t>(item->data(kDataRole).toULongLong()) : 0;
+}
+
+int XListView::findItem(uintptr_t data) const {
+  QListWidget* list = iconView();
+  for (int i = 0; list && i < list->count(); ++i)
+    if (itemData(i) == data) return i;
+  return -1;
+}
+
+void XListView::deleteItem(int index) {
+  if (QListWidget* list = iconView(); list && index >= 0 && index < list->count()) delete list->takeItem(index);
+}

@@ -1,5 +1,9 @@
 #pragma once
+#include <QColor>
+#include <QIcon>
 #include <QPoint>
+#include <optional>
+#include <vector>
 
 #include "lanlocator/framework/xwnd.h"
 
@@ -39,6 +43,16 @@ class XListView : public XWnd {
   int selectedItem() const;  // -1 none
   void selectItem(int item);
 
+  // Icon view items: text, image index into the image list and a value of the caller's.
+  // The image list is cut from a strip of square images; `transparent` is masked out.
+  void setImageList(const QPixmap& strip, int imageSize, std::optional<QColor> transparent = std::nullopt);
+  int insertItem(int index, const QString& text, int image, uintptr_t data);  // -1 appends
+  void setItem(int index, const QString& text, int image);
+  int itemImage(int index) const;
+  uintptr_t itemData(int index) const;
+  int findItem(uintptr_t data) const;  // -1 none
+  void deleteItem(int index);
+
  protected:
   QWidget* createHandle(QWidget* parent, const QRect& rect) override;
   // Sends a notification to the nearest window with an object above this one.
@@ -46,4 +60,5 @@ class XListView : public XWnd {
 
  private:
   Style style_;
+  std::vector<QIcon> images_;
 };

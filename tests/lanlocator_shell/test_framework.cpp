@@ -293,8 +293,15 @@ TEST(FrameworkTest, OwnerDrawAndListNotificationsComeBackToTheControl) {
   box.setCount(3);
   SelfSelectingList list;
   ASSERT_TRUE(list.create(&parent, 107, QRect(0, 150, 300, 150)));
-  list.iconView()->addItem("one");
-  list.iconView()->addItem("two");
+  shelltest::useBundle("en");
+  list.setImageList(xres::loadBitmap(127), 48, QColor(192, 192, 192));
+  resources::setCurrentModule(nullptr);
+  EXPECT_EQ(list.insertItem(-1, "one", 8, 11), 0);
+  EXPECT_EQ(list.insertItem(-1, "two", 9, 22), 1);
+  EXPECT_EQ(list.findItem(22), 1);
+  EXPECT_EQ(list.itemImage(0), 8);
+  EXPECT_FALSE(list.iconView()->item(0)->icon().isNull());
+  EXPECT_TRUE(list.iconView()->item(0)->icon().pixmap(48, 48).hasAlphaChannel()) << "grey is transparent";
   parent.handle()->show();
   parent.handle()->grab();  // paints every visible item
   EXPECT_TRUE(shelltest::waitFor([&] { return box.drawn.size() >= 3; }));
