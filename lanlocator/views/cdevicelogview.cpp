@@ -299,20 +299,35 @@ void CDeviceLogView::saveLog() {
   saveLogAs(list_, module_, device_->eventLog, name, LogFileKind::EventLog);
 }
 
+bool CDeviceLogView::commandEnabled(int id) const {
+  switch (id) {
+    case kCmdAutolog:
+      return device_ != nullptr;
+    case kCmdClear:
+    case kCmdSave:
+      return device_ != nullptr && !placeholderShown();
+    default:
+      return false;
+  }
+}
+
+bool CDeviceLogView::commandChecked(int id) const {
+  if (id != kCmdAutolog || !device_) return false;
+  eventlog::LogLock lock(device_->eventLog);
+  return device_->eventLog.autolog();
+}
+
 void CDeviceLogView::showContextMenu(const QPoint& at) {
   std::unique_ptr<QMenu> menu(xres::loadPopupMenu(kContextMenu, 0, list_, [this](int id) { onCommand(nullptr, 0, id); }, module_));
   if (!menu) return;
-  if (QAction* clear = xres::findCommand(menu.get(), kCmdClear)) {
-    clear->setEnabled(!placeholderShown());
-    menu->setDefaultAction(clear);
-  }
-  if (QAction* save = xres::findCommand(menu.get(), kCmdSave)) save->setEnabled(!placeholderShown());
-  if (QAction* autolog = xres::findCommand(menu.get(), kCmdAutolog)) {
-    autolog->setCheckable(true);
-    autolog->setEnabled(device_ != nullptr);
-    if (device_) {
-      eventlog::LogLock lock(device_->eventLog);
-      autolog->setChecked(device_->eventLog.autolog());
+  for (int id : {kCmdAutolog, kCmdClear, kCmdSave}) {
+    if (QAction* action = xres::findCommand(menu.get(), id)) {
+      action->setEnabled(commandEnabled(id));
+      if (id == kCmdAutolog) {
+        action->setCheckable(true);
+        action->setChecked(commandChecked(id));
+      }
+      if (id == kCmdClear) menu->setDefaultAction(action);
     }
   }
   menu->exec(list_->viewport()->mapToGlobal(at));

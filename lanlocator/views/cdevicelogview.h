@@ -36,6 +36,10 @@ class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
   void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
                        uint16_t language) override;
 
+  // Command state for menus and the toolbar: 40006 autolog, 40012 clear, 40013 save.
+  bool commandEnabled(int id) const;
+  bool commandChecked(int id) const;
+
   // The line drawn for row `row` ("" for the placeholder): type code first.
   QString lineOf(int row) const;
   QString placeholderText() const { return placeholder_; }

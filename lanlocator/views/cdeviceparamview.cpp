@@ -58,7 +58,7 @@ QWidget* CDeviceParamView::createHandle(QWidget* parent, const QRect& rect) {
   setHeaderTexts();
 
   std::unique_ptr<QSettings> settings = openSettings_ ? openSettings_() : nullptr;
-  if (settings) settings->beginGroup(QString::fromLatin1(kSettingsGroup));
+  if (settings) settings->beginGroup(QString::fromLatin1(locator_settings::kParamViewGroup));
   const int mode = settings ? settings->value(kSortModeKey, kDefaultSortMode).toInt() : kDefaultSortMode;
   sortMode_ = mode >= 0 && mode < kSortModes ? mode : kDefaultSortMode;
   for (int column = 0; column < kColumns; ++column) {
@@ -169,13 +169,17 @@ intptr_t CDeviceParamView::onCommand(QWidget* control, int code, int id) {
   return XWnd::onCommand(control, code, id);
 }
 
+bool CDeviceParamView::commandEnabled(int id) const {
+  return device_ != nullptr && table_ && (id == kCmdClear || id == kCmdSave) && table_->rowCount() > 0;
+}
+
 void CDeviceParamView::showContextMenu(const QPoint& at) {
   std::unique_ptr<QMenu> menu(xres::loadPopupMenu(kContextMenu, 0, table_, [this](int id) { onCommand(nullptr, 0, id); }, module_));
   if (!menu) return;
-  if (QAction* clear = xres::findCommand(menu.get(), kCmdClear)) {
-    clear->setEnabled(table_->rowCount() > 0);
-    menu->setDefaultAction(clear);
+  for (int id : {kCmdClear, kCmdSave}) {
+    if (QAction* action = xres::findCommand(menu.get(), id)) action->setEnabled(commandEnabled(id));
   }
+  if (QAction* clear = xres::findCommand(menu.get(), kCmdClear)) menu->setDefaultAction(clear);
   menu->exec(table_->viewport()->mapToGlobal(at));
 }
 
@@ -190,7 +194,7 @@ void CDeviceParamView::onDestroy() {
   detach();
   if (table_) {
     if (std::unique_ptr<QSettings> settings = openSettings_ ? openSettings_() : nullptr) {
-      settings->beginGroup(QString::fromLatin1(kSettingsGroup));
+      settings->beginGroup(QString::fromLatin1(locator_settings::kParamViewGroup));
       settings->setValue(kSortModeKey, sortMode_);
       for (int column = 0; column < kColumns; ++column) settings->setValue(columnKey(column), table_->columnWidth(column));
     }

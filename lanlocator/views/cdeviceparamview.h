@@ -5,6 +5,7 @@
 
 #include "lanlocator/devices/devicenotify.h"
 #include "lanlocator/framework/xwnd.h"
+#include "lanlocator/shell/locatorsettings.h"
 
 class CDeviceRecord;
 class QTableWidget;
@@ -18,15 +19,18 @@ class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
   static constexpr int kWindowId = 108;
   static constexpr uint32_t kContextMenu = 134;
   static constexpr int kDefaultSortMode = 1;
-  static constexpr const char* kSettingsGroup = "Interface/SMDRView";
   using SettingsOpener = std::function<std::unique_ptr<QSettings>()>;
 
-  explicit CDeviceParamView(SettingsOpener openSettings);
+  // The per-user settings by default; tests give their own file.
+  explicit CDeviceParamView(SettingsOpener openSettings = &locator_settings::open);
   ~CDeviceParamView() override;
 
   CDeviceRecord* attachedDevice() const { return device_; }
   int sortMode() const { return sortMode_; }
   QTableWidget* table() const { return table_; }
+
+  // Command state for menus and the toolbar: 40012 clear, 40013 save.
+  bool commandEnabled(int id) const;
 
   void postDeviceNotify(const DeviceNotify& notify) override;
   intptr_t windowProc(const XMessage& message) override;

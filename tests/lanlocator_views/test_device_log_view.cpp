@@ -109,3 +109,34 @@ TEST_F(DeviceLogViewTest, LinesAreColouredByTypeCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceLogViewTest, CommandsFollowTheAttachedLog) {
+  constexpr int kAutolog = 40006, kClear = 40012, kSave = 40013;
+  const auto command = [&](int id) { view_.sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0); };
+  for (int id : {kAutolog, kClear, kSave}) EXPECT_FALSE(view_.commandEnabled(id)) << id;
+
+  viewstest::ScratchDir dir;
+  record_.eventLog.setDirectory(dir.path().string());
+  sendDeviceNotify(&view_, DN_SELECTED, &record_);
+  EXPECT_TRUE(view_.commandEnabled(kAutolog));
+  EXPECT_FALSE(view_.commandEnabled(kClear));
+  EXPECT_FALSE(view_.commandEnabled(kSave));
+  add("IOne");
+  ASSERT_TRUE(shows(1, 0));
+  EXPECT_TRUE(view_.commandEnabled(kClear));
+  EXPECT_TRUE(view_.commandEnabled(kSave));
+
+  EXPECT_FALSE(view_.commandChecked(kAutolog));
+  command(kAutolog);
+  EXPECT_TRUE(view_.commandChecked(kAutolog));
+  command(kAutolog);
+  EXPECT_FALSE(view_.commandChecked(kAutolog));
+
+  command(kClear);
+  ASSERT_TRUE(waitFor([&] { return view_.placeholderShown(); }));
+  EXPECT_FALSE(view_.commandEnabled(kClear));
+}
+
+}  // namespace

@@ -120,8 +120,10 @@ TEST_F(DeviceParamViewTest, ShrinkingListLeavesItsRowsAndRewritesOnlyChangedCell
   QTest::qWait(20);
   EXPECT_EQ(rewrites, 1);
 
+  EXPECT_TRUE(view_->commandEnabled(40012));
   sendDeviceNotify(view_.get(), DN_DESELECTED, &record_);
   EXPECT_EQ(view_->table()->rowCount(), 0);
+  EXPECT_FALSE(view_->commandEnabled(40012));
   report(pairs);
   QTest::qWait(50);
   EXPECT_EQ(view_->table()->rowCount(), 0);
