@@ -171,7 +171,8 @@ bool XWnd::create(XWnd* parent, int id, const QRect& rect) {
     destroyWindow();
     return false;
   }
-  if (parent && !rect.isValid()) window->show();
+  // Child windows are visible (with their parent); top-level ones wait for their owner.
+  if (parent) window->show();
   return true;
 }
 
