@@ -87,8 +87,15 @@ void DumpReceiver::onDumpMask(const BoardPacket& reply) {
     e_.host_.log(LOG_ERROR, "Неверный размер маски BAD-блоков " + std::to_string(size) + " байт, данные проигнорированы");
     return;
   }
+  // An address below the NAND would wrap into a far offset of the mask file.
+  if (reply.param1 < NAND_BASE) {
+    e_.host_.log(LOG_ERROR, "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
+    return;
+  }
   std::string name = badBlockPath(e_.dumpFileName_);
-  bool create = reply.param1 == NAND_BASE;
+  // Part 0's mask starts the file; once later parts are under way, a late repeat of it
+  // must not truncate the masks already written after it.
+  bool create = reply.param1 == NAND_BASE && e_.nandPart_ == 0;
   uint64_t offset = uint64_t((reply.param1 - NAND_BASE) / kNandPartSize) * kMaskSize;
   FileWrite write = writeAtOffset(name, create, offset, reply.payload, kMaskSize);
   if (!write.opened) {

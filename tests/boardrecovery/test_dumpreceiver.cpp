@@ -108,6 +108,27 @@ TEST_F(DumpTest, NandPartsMasksAndEnd) {
   EXPECT_TRUE(std::equal(bytes.end() - 1024, bytes.end(), block(last).begin()));
 }
 
+TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile) {
+  begin(MODE_DUMP_NAND);
+  std::string masks = badBlockPath(engine.dumpFileName());
+  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
+  for (uint32_t k = 0; k < 8192; ++k) data(NAND_BASE + k * 1024);
+  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + kNandPartSize, 0, std::vector<uint8_t>(1024, 0x11)));
+  host.clear();
+  // A repeat of part 0's mask arriving during part 1 rewrites its own bytes only.
+  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x20)));
+  // An address below the NAND is refused instead of landing far into the file.
+  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, 0x10000000, 0, std::vector<uint8_t>(1024, 0x30)));
+  EXPECT_EQ(host.texts(), (std::vector<std::string>{
+                              "Маска BAD-блоков удачно записана в файл " + masks,
+                              "Неверный адрес маски BAD-блоков 0x10000000, данные проигнорированы",
+                          }));
+  auto bytes = TempDir::read(masks);
+  ASSERT_EQ(bytes.size(), 2048u);
+  EXPECT_EQ(bytes[0], 0x20);
+  EXPECT_EQ(bytes[1024], 0x11);
+}
+
 TEST_F(DumpTest, NandEndTooEarlyIsAnError) {
   begin(MODE_DUMP_NAND);
   feed(engine, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE, kNandPartSize));
