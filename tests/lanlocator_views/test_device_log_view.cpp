@@ -4,7 +4,10 @@
 #include <QTest>
 #include <string>
 
+#include <cstring>
+
 #include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/eventlog/safefilename.h"
 #include "lanlocator/eventlog/eventlog.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/views/cdevicelogview.h"
@@ -137,6 +140,63 @@ TEST_F(DeviceLogViewTest, CommandsFollowTheAttachedLog) {
   command(kClear);
   ASSERT_TRUE(waitFor([&] { return view_.placeholderShown(); }));
   EXPECT_FALSE(view_.commandEnabled(kClear));
+}
+
+}  // namespace
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <fstream>
+#include <sstream>
+
+#include "lanlocator/views/logsavedialog.h"
+
+namespace {
+
+TEST_F(DeviceLogViewTest, SaveProposesDeviceNameAndTimeAndWritesTheLog) {
+  std::strcpy(record_.config.name, "Exchange/1");
+  sendDeviceNotify(&view_, DN_SELECTED, &record_);
+  add("IFirst line");
+  add("WSecond line");
+  ASSERT_TRUE(shows(2, 1));
+
+  viewstest::ScratchDir dir;
+  const std::string target = (dir.path() / "saved.log").string();
+  QString proposed;
+  QString title;
+  viewstest::whenModalShows(QString(), [&](QWidget* window) {
+    auto* box = qobject_cast<QFileDialog*>(window);
+    if (!box) {
+      ADD_FAILURE() << "no file dialog";
+      window->close();
+      return;
+    }
+    title = box->windowTitle();
+    if (auto* name = box->findChild<QLineEdit*>()) proposed = name->text();
+    box->selectFile(QString::fromStdString(target));
+    static_cast<QDialog*>(box)->accept();
+  });
+  view_.sendMessage(WM_COMMAND, makeCommandParam(40013, 0), 0);
+
+  EXPECT_EQ(title.toStdString(), *resources::loadString(179));
+  const std::string prefix = eventlog::safeFileName("Exchange/1") + "_";
+  EXPECT_TRUE(proposed.startsWith(QString::fromStdString(prefix))) << proposed.toStdString();
+  EXPECT_TRUE(proposed.endsWith(".log")) << proposed.toStdString();
+  EXPECT_EQ(proposed.size(), static_cast<qsizetype>(prefix.size() + std::string("2026_12_12_16_00_00.log").size()));
+  std::ifstream saved(target);
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("First line"), std::string::npos);
+  EXPECT_NE(text.str().find("Second line"), std::string::npos);
+}
+
+TEST_F(DeviceLogViewTest, LanguageChangeReloadsThePlaceholder) {
+  const auto russian = resources::CResourceModule::load(std::string(std::getenv("QV_BIN_DIR") ? std::getenv("QV_BIN_DIR") : ".") +
+                                                        "/locales/lanlocator-ru.so");
+  ASSERT_TRUE(russian);
+  view_.languageChanged(nullptr, russian, 0x0419);
+  EXPECT_EQ(view_.placeholderText().toStdString(), std::string(*russian->string(CDeviceLogView::kPlaceholderText)));
+  EXPECT_NE(view_.placeholderText().toStdString(), *module_->string(CDeviceLogView::kPlaceholderText));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void whenModalShows(const QString& name, std::function<void(QWidget*)> actions) 
   auto waited = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, name, actions, waited] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->objectName() == name && modal->isVisible()) {
+    if (modal && (name.isEmpty() || modal->objectName() == name) && modal->isVisible()) {
       timer->stop();
       timer->deleteLater();
       actions(modal);

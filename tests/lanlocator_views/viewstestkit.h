@@ -18,7 +18,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000);
 // The built bundle of a language ("en", "ru") made the current module.
 std::shared_ptr<const resources::CResourceModule> useBundle(const std::string& language);
 
-// Runs `actions` on the first modal dialog named `name` once it shows; a dialog that never
+// Runs `actions` on the first modal dialog named `name` (empty: any) once it shows; a dialog that never
 // shows fails the test.
 void whenModalShows(const QString& name, std::function<void(QWidget*)> actions);
 
