@@ -10,7 +10,6 @@
 
 #include "lanlocator/devices/devicerecord.h"
 #include "lanlocator/framework/xresources.h"
-#include "lanlocator/views/devicenotifymessage.h"
 #include "lanlocator/views/logsavedialog.h"
 
 namespace {
@@ -148,7 +147,9 @@ class LogLineDelegate : public QStyledItemDelegate {
 
 CDeviceLogView::CDeviceLogView() = default;
 
-CDeviceLogView::~CDeviceLogView() { detach(); }
+CDeviceLogView::~CDeviceLogView() {
+  if (handle()) destroyWindow();
+}
 
 QWidget* CDeviceLogView::createHandle(QWidget* parent, const QRect& rect) {
   list_ = new QListView(parent);
@@ -180,64 +181,35 @@ int CDeviceLogView::selectedItem() const {
 }
 
 QString CDeviceLogView::lineOf(int row) const {
-  if (!device_ || row < 0) return {};
-  eventlog::LogLock lock(device_->eventLog);
-  if (static_cast<size_t>(row) >= device_->eventLog.count()) return {};
-  return QString::fromUtf8(device_->eventLog.line(static_cast<size_t>(row)));
+  CDeviceRecord* device = attachedDevice();
+  if (!device || row < 0) return {};
+  eventlog::LogLock lock(device->eventLog);
+  if (static_cast<size_t>(row) >= device->eventLog.count()) return {};
+  return QString::fromUtf8(device->eventLog.line(static_cast<size_t>(row)));
 }
 
-void CDeviceLogView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
+eventlog::CBaseEventLog& CDeviceLogView::logOf(CDeviceRecord& device) const { return device.eventLog; }
 
-intptr_t CDeviceLogView::windowProc(const XMessage& message) {
-  if (message.message != WM_DEVICE_NOTIFY) return XWnd::windowProc(message);
-  const DeviceNotify notify = deviceNotifyOf(message);
-  switch (notify.code) {
-    case DN_SELECTED:
-      attach(static_cast<CDeviceRecord*>(const_cast<void*>(notify.subject)));
-      break;
-    case DN_DESELECTED:
-      detach();
-      break;
-    case DN_LOG_CHANGED:
-      // A change posted before a detach may arrive afterwards: only the attached log counts.
-      if (device_ && notify.subject == static_cast<const eventlog::CBaseEventLog*>(&device_->eventLog)) logChanged();
-      break;
-    default:
-      break;
-  }
-  return 0;
-}
-
-void CDeviceLogView::attach(CDeviceRecord* device) {
-  detach();
-  if (!device || !model_) return;
-  device_ = device;
-  eventlog::LogLock lock(device_->eventLog);
-  const int lines = static_cast<int>(device_->eventLog.count());
+void CDeviceLogView::attached() {
+  const int lines = static_cast<int>(log()->count());
   if (lines > 0) {
     model_->placeholderBecomesLine();
     model_->append(lines - 1);
     select(lines - 1);
   }
-  device_->eventLog.setChangeCallback(postLogChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
 }
 
-void CDeviceLogView::detach() {
-  if (device_) {
-    eventlog::LogLock lock(device_->eventLog);
-    device_->eventLog.setChangeCallback(nullptr, 0);
-  }
-  device_ = nullptr;
-  if (model_) model_->resetToPlaceholder();
-  if (list_) list_->selectionModel()->clearSelection();
+void CDeviceLogView::detaching() { showPlaceholder(); }
+
+void CDeviceLogView::showPlaceholder() {
+  model_->resetToPlaceholder();
+  list_->selectionModel()->clearSelection();
 }
 
 void CDeviceLogView::logChanged() {
-  eventlog::LogLock lock(device_->eventLog);
-  const int lines = static_cast<int>(device_->eventLog.count());
+  const int lines = static_cast<int>(log()->count());
   if (lines == 0) {
-    model_->resetToPlaceholder();
-    list_->selectionModel()->clearSelection();
+    showPlaceholder();
     return;
   }
   const int selected = selectedItem();
@@ -270,15 +242,15 @@ void CDeviceLogView::select(int row) {
 }
 
 intptr_t CDeviceLogView::onCommand(QWidget* control, int code, int id) {
-  if (device_) {
+  if (eventlog::CBaseEventLog* attachedLog = log()) {
     switch (id) {
       case kCmdAutolog: {
-        eventlog::LogLock lock(device_->eventLog);
-        device_->eventLog.setAutolog(!device_->eventLog.autolog());
+        eventlog::LogLock lock(*attachedLog);
+        attachedLog->setAutolog(!attachedLog->autolog());
         return 0;
       }
       case kCmdClear:
-        device_->eventLog.clear();
+        attachedLog->clear();
         return 0;
       case kCmdSave:
         saveLog();
@@ -290,31 +262,24 @@ intptr_t CDeviceLogView::onCommand(QWidget* control, int code, int id) {
   return XWnd::onCommand(control, code, id);
 }
 
-void CDeviceLogView::saveLog() {
-  std::string name;
-  {
-    std::lock_guard<std::recursive_mutex> guard(device_->lock);
-    name = device_->config.name;
-  }
-  saveLogAs(list_, module_, device_->eventLog, name, LogFileKind::EventLog);
-}
+void CDeviceLogView::saveLog() { saveLogAs(list_, module_, *log(), deviceName(), LogFileKind::EventLog); }
 
 bool CDeviceLogView::commandEnabled(int id) const {
   switch (id) {
     case kCmdAutolog:
-      return device_ != nullptr;
+      return log() != nullptr;
     case kCmdClear:
     case kCmdSave:
-      return device_ != nullptr && !placeholderShown();
+      return log() != nullptr && !placeholderShown();
     default:
       return false;
   }
 }
 
 bool CDeviceLogView::commandChecked(int id) const {
-  if (id != kCmdAutolog || !device_) return false;
-  eventlog::LogLock lock(device_->eventLog);
-  return device_->eventLog.autolog();
+  if (id != kCmdAutolog || !log()) return false;
+  eventlog::LogLock lock(*log());
+  return log()->autolog();
 }
 
 void CDeviceLogView::showContextMenu(const QPoint& at) {
@@ -342,9 +307,8 @@ void CDeviceLogView::languageChanged(XApplication* application,
 }
 
 void CDeviceLogView::onDestroy() {
-  detach();
+  CDeviceLogPane::onDestroy();
   // The list and its model go with the window.
   list_ = nullptr;
   model_ = nullptr;
-  XWnd::onDestroy();
 }

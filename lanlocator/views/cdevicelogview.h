@@ -1,10 +1,8 @@
 #pragma once
 #include <QString>
 
-#include "lanlocator/devices/devicenotify.h"
-#include "lanlocator/framework/xwnd.h"
+#include "lanlocator/views/cdevicelogpane.h"
 
-class CDeviceRecord;
 class QListView;
 class DeviceLogModel;
 
@@ -12,7 +10,7 @@ class DeviceLogModel;
 // as many empty rows as the log has lines, and every visible row is drawn from the log's
 // ring on demand under the log's lock. With no device or an empty log it shows a single
 // placeholder row. The view follows new lines while the last row is selected.
-class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
+class CDeviceLogView : public CDeviceLogPane {
  public:
   static constexpr int kWindowId = 109;
   static constexpr uint32_t kPlaceholderText = 132;
@@ -21,7 +19,6 @@ class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
   CDeviceLogView();
   ~CDeviceLogView() override;
 
-  CDeviceRecord* attachedDevice() const { return device_; }
   bool placeholderShown() const;
   // Rows of the list (the placeholder counts as one).
   int itemCount() const;
@@ -29,9 +26,6 @@ class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
   int selectedItem() const;
   QListView* list() const;
 
-  // From the device layer's threads: queued for the window.
-  void postDeviceNotify(const DeviceNotify& notify) override;
-  intptr_t windowProc(const XMessage& message) override;
   intptr_t onCommand(QWidget* control, int code, int id) override;
   void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
                        uint16_t language) override;
@@ -47,16 +41,17 @@ class CDeviceLogView : public XWnd, public IDeviceNotifyTarget {
  protected:
   QWidget* createHandle(QWidget* parent, const QRect& rect) override;
   void onDestroy() override;
+  eventlog::CBaseEventLog& logOf(CDeviceRecord& device) const override;
+  void attached() override;
+  void detaching() override;
+  void logChanged() override;
 
  private:
-  void attach(CDeviceRecord* device);
-  void detach();
-  void logChanged();
+  void showPlaceholder();
   void select(int row);
   void saveLog();
   void showContextMenu(const QPoint& at);
 
-  CDeviceRecord* device_ = nullptr;
   DeviceLogModel* model_ = nullptr;
   QListView* list_ = nullptr;
   QString placeholder_;

@@ -7,7 +7,6 @@
 
 #include "lanlocator/devices/devicerecord.h"
 #include "lanlocator/framework/xresources.h"
-#include "lanlocator/views/devicenotifymessage.h"
 #include "lanlocator/views/logsavedialog.h"
 
 namespace {
@@ -40,7 +39,9 @@ void setCellText(QTableWidget* table, int row, int column, const QString& text) 
 
 CDeviceParamView::CDeviceParamView(SettingsOpener openSettings) : openSettings_(std::move(openSettings)) {}
 
-CDeviceParamView::~CDeviceParamView() { detach(); }
+CDeviceParamView::~CDeviceParamView() {
+  if (handle()) destroyWindow();
+}
 
 QWidget* CDeviceParamView::createHandle(QWidget* parent, const QRect& rect) {
   table_ = new QTableWidget(0, kColumns, parent);
@@ -89,9 +90,9 @@ void CDeviceParamView::showSortArrow() {
 void CDeviceParamView::headerClicked(int section) {
   if (section == 0) {
     sortMode_ = (sortMode_ + 1) % kSortModes;
-    if (device_) {
-      eventlog::LogLock lock(device_->parameterList);
-      device_->parameterList.setSortMode(sortMode_);
+    if (eventlog::CDeviceParamEventLog* list = parameterList()) {
+      eventlog::LogLock lock(*list);
+      list->setSortMode(sortMode_);
       fill();
     }
   }
@@ -99,53 +100,27 @@ void CDeviceParamView::headerClicked(int section) {
   showSortArrow();
 }
 
-void CDeviceParamView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
+eventlog::CBaseEventLog& CDeviceParamView::logOf(CDeviceRecord& device) const { return device.parameterList; }
 
-intptr_t CDeviceParamView::windowProc(const XMessage& message) {
-  if (message.message != WM_DEVICE_NOTIFY) return XWnd::windowProc(message);
-  const DeviceNotify notify = deviceNotifyOf(message);
-  switch (notify.code) {
-    case DN_SELECTED:
-      attach(static_cast<CDeviceRecord*>(const_cast<void*>(notify.subject)));
-      break;
-    case DN_DESELECTED:
-      detach();
-      break;
-    case DN_LOG_CHANGED:
-      if (device_ && notify.subject == static_cast<const eventlog::CBaseEventLog*>(&device_->parameterList)) fill();
-      break;
-    default:
-      break;
-  }
-  return 0;
+eventlog::CDeviceParamEventLog* CDeviceParamView::parameterList() const {
+  return attachedDevice() ? &attachedDevice()->parameterList : nullptr;
 }
 
-void CDeviceParamView::attach(CDeviceRecord* device) {
-  detach();
-  if (!device || !table_) return;
-  device_ = device;
-  eventlog::LogLock lock(device_->parameterList);
-  if (device_->parameterList.sortMode() != sortMode_) device_->parameterList.setSortMode(sortMode_);
+void CDeviceParamView::attached() {
+  if (parameterList()->sortMode() != sortMode_) parameterList()->setSortMode(sortMode_);
   fill();
-  device_->parameterList.setChangeCallback(postLogChanged,
-                                           reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
 }
 
-void CDeviceParamView::detach() {
-  if (device_) {
-    eventlog::LogLock lock(device_->parameterList);
-    device_->parameterList.setChangeCallback(nullptr, 0);
-  }
-  device_ = nullptr;
-  if (table_) table_->setRowCount(0);
-}
+void CDeviceParamView::detaching() { table_->setRowCount(0); }
+
+void CDeviceParamView::logChanged() { fill(); }
 
 void CDeviceParamView::fill() {
-  eventlog::LogLock lock(device_->parameterList);
-  const int count = static_cast<int>(device_->parameterList.count());
+  const eventlog::CDeviceParamEventLog& list = *parameterList();
+  const int count = static_cast<int>(list.count());
   if (table_->rowCount() < count) table_->setRowCount(count);
   for (int row = 0; row < count; ++row) {
-    const auto pair = device_->parameterList.pair(static_cast<size_t>(row));
+    const auto pair = list.pair(static_cast<size_t>(row));
     setCellText(table_, row, 0, QString::fromUtf8(pair.name.data(), static_cast<qsizetype>(pair.name.size())));
     setCellText(table_, row, 1, QString::fromUtf8(pair.value.data(), static_cast<qsizetype>(pair.value.size())));
   }
@@ -153,24 +128,19 @@ void CDeviceParamView::fill() {
 }
 
 intptr_t CDeviceParamView::onCommand(QWidget* control, int code, int id) {
-  if (device_ && id == kCmdClear) {
-    device_->parameterList.clear();
+  if (log() && id == kCmdClear) {
+    log()->clear();
     return 0;
   }
-  if (device_ && id == kCmdSave) {
-    std::string name;
-    {
-      std::lock_guard<std::recursive_mutex> guard(device_->lock);
-      name = device_->config.name;
-    }
-    saveLogAs(table_, module_, device_->parameterList, name, LogFileKind::ParameterList);
+  if (log() && id == kCmdSave) {
+    saveLogAs(table_, module_, *log(), deviceName(), LogFileKind::ParameterList);
     return 0;
   }
   return XWnd::onCommand(control, code, id);
 }
 
 bool CDeviceParamView::commandEnabled(int id) const {
-  return device_ != nullptr && table_ && (id == kCmdClear || id == kCmdSave) && table_->rowCount() > 0;
+  return log() != nullptr && table_ && (id == kCmdClear || id == kCmdSave) && table_->rowCount() > 0;
 }
 
 void CDeviceParamView::showContextMenu(const QPoint& at) {
@@ -191,7 +161,7 @@ void CDeviceParamView::languageChanged(XApplication* application,
 }
 
 void CDeviceParamView::onDestroy() {
-  detach();
+  CDeviceLogPane::onDestroy();
   if (table_) {
     if (std::unique_ptr<QSettings> settings = openSettings_ ? openSettings_() : nullptr) {
       settings->beginGroup(QString::fromLatin1(locator_settings::kParamViewGroup));
@@ -200,5 +170,4 @@ void CDeviceParamView::onDestroy() {
     }
   }
   table_ = nullptr;
-  XWnd::onDestroy();
 }

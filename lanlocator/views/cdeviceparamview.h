@@ -3,18 +3,19 @@
 #include <functional>
 #include <memory>
 
-#include "lanlocator/devices/devicenotify.h"
-#include "lanlocator/framework/xwnd.h"
+#include "lanlocator/views/cdevicelogpane.h"
 #include "lanlocator/shell/locatorsettings.h"
 
-class CDeviceRecord;
 class QTableWidget;
+namespace eventlog {
+class CDeviceParamEventLog;
+}
 
 // The current device's parameters as a two-column table (name, value). A click on the
 // name column's header cycles the sort mode: arrival, name ascending, name descending.
 // Sort mode and column widths come from the "SMDRView" settings on creation and go back
 // there on destruction. Cells are rewritten only where their text changed.
-class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
+class CDeviceParamView : public CDeviceLogPane {
  public:
   static constexpr int kWindowId = 108;
   static constexpr uint32_t kContextMenu = 134;
@@ -25,15 +26,12 @@ class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
   explicit CDeviceParamView(SettingsOpener openSettings = &locator_settings::open);
   ~CDeviceParamView() override;
 
-  CDeviceRecord* attachedDevice() const { return device_; }
   int sortMode() const { return sortMode_; }
   QTableWidget* table() const { return table_; }
 
   // Command state for menus and the toolbar: 40012 clear, 40013 save.
   bool commandEnabled(int id) const;
 
-  void postDeviceNotify(const DeviceNotify& notify) override;
-  intptr_t windowProc(const XMessage& message) override;
   intptr_t onCommand(QWidget* control, int code, int id) override;
   void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
                        uint16_t language) override;
@@ -41,10 +39,13 @@ class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
  protected:
   QWidget* createHandle(QWidget* parent, const QRect& rect) override;
   void onDestroy() override;
+  eventlog::CBaseEventLog& logOf(CDeviceRecord& device) const override;
+  void attached() override;
+  void detaching() override;
+  void logChanged() override;
 
  private:
-  void attach(CDeviceRecord* device);
-  void detach();
+  eventlog::CDeviceParamEventLog* parameterList() const;
   void fill();
   void headerClicked(int section);
   void showSortArrow();
@@ -52,7 +53,6 @@ class CDeviceParamView : public XWnd, public IDeviceNotifyTarget {
   void showContextMenu(const QPoint& at);
 
   SettingsOpener openSettings_;
-  CDeviceRecord* device_ = nullptr;
   QTableWidget* table_ = nullptr;
   int sortMode_ = kDefaultSortMode;
 };
