@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/zncp_lib/simulator_process.h"
+#include "tests/support/zncpsimprocess.h"
 #include "tests/zncp_lib/udp_host.h"
 #include "zncp_lib/device_mac.h"
 
 namespace {
 
-using zncp_test::SimulatorProcess;
+using SimulatorProcess = testsupport::ZncpSimProcess;
 using zncp_test::UdpHost;
 
 constexpr uint32_t kDevice = 0xE3140065;

@@ -1,12 +1,12 @@
 // libzncp_lib.so against zncpsim over real UDP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "tests/zncp_lib/simulator_process.h"
+#include "tests/support/zncpsimprocess.h"
 #include "tests/zncp_lib/udp_host.h"
 
 namespace {
 
-using zncp_test::SimulatorProcess;
+using SimulatorProcess = testsupport::ZncpSimProcess;
 using zncp_test::UdpHost;
 
 constexpr uint32_t kDevice = 0xE3140065;
@@ -49,7 +49,7 @@ protected:
     {
         arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0", "--id", "E3140065"});
         ASSERT_TRUE(sim.start(arguments)) << sim.log();
-        host().aim(htonl(INADDR_LOOPBACK), sim.port);
+        host().aim(htonl(INADDR_LOOPBACK), sim.port());
         host().events.clear();
     }
 

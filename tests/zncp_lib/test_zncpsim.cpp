@@ -8,12 +8,12 @@
 
 #include <optional>
 
-#include "tests/zncp_lib/simulator_process.h"
+#include "tests/support/zncpsimprocess.h"
 #include "zncp_lib/packet_format.h"
 
 namespace {
 
-using zncp_test::SimulatorProcess;
+using SimulatorProcess = testsupport::ZncpSimProcess;
 using Tags = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
 
 constexpr uint32_t kDevice = 0xE3140065;
@@ -85,7 +85,7 @@ protected:
     {
         arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0", "--id", "E3140065", "--stdin"});
         ASSERT_TRUE(sim.start(arguments)) << sim.log();
-        client.emplace(sim.port);
+        client.emplace(sim.port());
     }
 
     // Probes until the device answers again; returns the probe replies' mode bytes.
@@ -124,7 +124,7 @@ TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
 
     SimulatorProcess refusing;
     ASSERT_TRUE(refusing.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--ack-status", "7"}));
-    Client toRefusing(refusing.port);
+    Client toRefusing(refusing.port());
     auto nack = toRefusing.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
     ASSERT_TRUE(nack);
     EXPECT_EQ(*nack, (Tags{{0x30, {7}}}));
@@ -132,7 +132,7 @@ TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
 
     SimulatorProcess mute;
     ASSERT_TRUE(mute.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--no-ack"}));
-    Client toMute(mute.port);
+    Client toMute(mute.port());
     EXPECT_FALSE(toMute.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag, kSilenceWaitMs));
     EXPECT_TRUE(toMute.poll1to3());
 }
