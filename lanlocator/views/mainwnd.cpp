@@ -235,7 +235,7 @@ void CMainWnd::showDeviceStatus() {
     state = current_->state;
     pending = current_->pendingCommand != nullptr;
     deadline = current_->commandDeadline;
-    address = current_->reported.tag7Address;
+    address = current_->lastAddress;
     mode = current_->reported.mode;
   }
   const bool online = state >= kStateOnline;

@@ -1,0 +1,352 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolBar>
+#include <deque>
+#include <fstream>
+#include <map>
+
+#include "lanlocator/credentials/credentialstore.h"
+#include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/framework/xstatusbar.h"
+#include "lanlocator/framework/xtoolbar.h"
+#include "lanlocator/views/cdevicelogview.h"
+#include "lanlocator/views/deviceview.h"
+#include "lanlocator/views/mainwnd.h"
+#include "tests/support/zncpsimprocess.h"
+#include "viewstestkit.h"
+
+namespace {
+
+using viewstest::waitFor;
+
+constexpr int kOnlineTimeoutMs = 30000;
+
+struct Device {
+  std::string name;
+  std::string model;  // as the configuration file names it
+  uint32_t factory;
+};
+
+const Device kAlpha{"Alpha", "QV-5100/QV-5120", 4711};
+const Device kBeta{"Beta", "QV-5200/QV-5240", 17};
+const Device kGamma{"Gamma", "QV-5300", 815};
+
+std::string simulatorDevice(const Device& device) {
+  const char* code = device.model == "QV-5100/QV-5120" ? "0x5101" : device.model == "QV-5200/QV-5240" ? "0x5201" : "0x5301";
+  return std::string(code) + ":" + std::to_string(device.factory);
+}
+
+// WM_DEVICE_NOTIFY codes a window received, with their subjects.
+struct NotifyLog {
+  std::vector<std::pair<int, const void*>> entries;
+  int count(int code) const {
+    int n = 0;
+    for (const auto& e : entries) n += e.first == code;
+    return n;
+  }
+};
+
+// The main window, recording what the device view tells it.
+class RecordingMainWnd : public CMainWnd {
+ public:
+  using CMainWnd::CMainWnd;
+  NotifyLog notifications;
+  intptr_t windowProc(const XMessage& message) override {
+    if (message.message == WM_DEVICE_NOTIFY)
+      notifications.entries.emplace_back(static_cast<int>(message.wParam), reinterpret_cast<const void*>(message.lParam));
+    return CMainWnd::windowProc(message);
+  }
+};
+
+// A window in the parameter pane (id 108) that records what reaches it.
+class PaneProbe : public XWnd {
+ public:
+  NotifyLog notifications;
+  intptr_t windowProc(const XMessage& message) override {
+    if (message.message == WM_DEVICE_NOTIFY)
+      notifications.entries.emplace_back(static_cast<int>(message.wParam), reinterpret_cast<const void*>(message.lParam));
+    return XWnd::windowProc(message);
+  }
+};
+
+// Answers every message box that shows with the next queued button; records them all.
+class BoxAnswers {
+ public:
+  explicit BoxAnswers(std::deque<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+        box->setProperty("answered", true);
+        seen.push_back({box->text(), box->windowTitle(), box->icon()});
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        if (!answers_.empty()) {
+          answer = answers_.front();
+          answers_.pop_front();
+        }
+        QAbstractButton* button = box->button(answer);
+        if (button) button->click();
+        else box->done(answer);
+      }
+    });
+    timer_.start(10);
+  }
+  struct Seen {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon;
+  };
+  std::vector<Seen> seen;
+
+ private:
+  std::deque<QMessageBox::StandardButton> answers_;
+  QTimer timer_;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(viewstest::useBundle("en")) << "English bundle not built";
+    // Logged in as the front end does; the store itself stays in memory.
+    credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
+    credentials::credentialStore().setCredentials("admin", "secret");
+  }
+
+  void TearDown() override {
+    window_.reset();
+    simulator_.reset();
+  }
+
+  // zncpsim with these devices (plus `extra` options), and a window over a configuration
+  // that lists `configured`.
+  RecordingMainWnd* open(const std::vector<Device>& configured, const std::vector<Device>& simulated,
+                         std::vector<std::string> extra = {"--fast-restart"}) {
+    std::vector<std::string> arguments = std::move(extra);
+    for (const Device& d : simulated) {
+      arguments.push_back("--device");
+      arguments.push_back(simulatorDevice(d));
+    }
+    simulator_ = std::make_unique<testsupport::ZncpSimProcess>(arguments);
+    EXPECT_TRUE(simulator_->running());
+    std::ofstream file(dir_.path() / "lanlocator.conf");
+    for (size_t i = 0; i < configured.size(); ++i)
+      file << "[device-" << i << "]\nname = " << configured[i].name << "\nmodel = " << configured[i].model
+           << "\nfactory_number = " << configured[i].factory << "\ntimeout = 1\n\n";
+    file.close();
+    WindowOptions options;
+    options.workDirectory = dir_.path().string();
+    options.broadcastAddress = htonl(INADDR_LOOPBACK);
+    options.broadcastPort = htons(simulator_->port());
+    window_ = std::make_unique<RecordingMainWnd>(options);
+    EXPECT_TRUE(window_->createMainWindow());
+    return window_.get();
+  }
+
+  CDeviceRecord* device(const std::string& name) const {
+    for (CDeviceRecord* r : window_->deviceManager()->devices()) {
+      std::lock_guard<std::recursive_mutex> lock(r->lock);
+      if (name == r->config.name) return r;
+    }
+    return nullptr;
+  }
+
+  bool waitForState(CDeviceRecord* record, int state, int ms = kOnlineTimeoutMs) {
+    return waitFor([&] { return record->currentState() == state; }, ms);
+  }
+
+  viewstest::ScratchDir dir_;
+  std::unique_ptr<testsupport::ZncpSimProcess> simulator_;
+  std::unique_ptr<RecordingMainWnd> window_;
+};
+
+bool commandEnabled(CMainWnd* window, int id) {
+  QAction* menu = window->command(id);
+  QAction* button = window->toolBar()->button(id);
+  EXPECT_TRUE(menu) << id;
+  // Menu item and toolbar button never disagree.
+  if (menu && button) {
+    EXPECT_EQ(menu->isEnabled(), button->isEnabled()) << id;
+  }
+  return menu && menu->isEnabled();
+}
+
+TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatusBar) {
+  RecordingMainWnd* window = open({}, {});
+  window->updateCommands();
+  for (int id : {40007, 40009, 40013, 40014, 40015, 40016, 40021, 40022, 40023, 40024})
+    EXPECT_FALSE(commandEnabled(window, id)) << id;
+  EXPECT_TRUE(commandEnabled(window, 40008));
+  EXPECT_TRUE(window->statusBar()->isSimple());
+  EXPECT_TRUE(window->statusBar()->simpleText().isEmpty());
+  EXPECT_EQ(window->deviceView()->itemCount(), 0);
+  EXPECT_TRUE(window->logView()->placeholderShown());
+  // Check marks follow the flags.
+  EXPECT_TRUE(window->command(40019)->isChecked());
+  EXPECT_TRUE(window->command(40020)->isChecked());
+  window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
+  window->updateCommands();
+  EXPECT_FALSE(window->command(40019)->isChecked());
+  EXPECT_TRUE(window->toolBar()->handle()->isHidden());
+  window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
+  EXPECT_FALSE(window->toolBar()->handle()->isHidden());
+}
+
+TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline) {
+  RecordingMainWnd* window = open({kAlpha}, {kAlpha});
+  CDeviceRecord* alpha = device("Alpha");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(window->currentDevice(), alpha);
+  XStatusBar* bar = window->statusBar();
+  ASSERT_TRUE(waitFor([&] { return !bar->isSimple() && bar->partCount() == 3; }, kOnlineTimeoutMs))
+      << simulator_->log();
+  EXPECT_EQ(bar->text(0), "Online");
+  EXPECT_EQ(bar->text(1), "127.0.0.1");
+  EXPECT_TRUE(bar->text(2).startsWith("Device mode: ")) << bar->text(2).toStdString();
+  EXPECT_TRUE(bar->hasIcon(0));
+  window->updateCommands();
+  for (int id : {40007, 40009, 40015, 40016, 40021, 40022, 40023, 40024}) EXPECT_TRUE(commandEnabled(window, id)) << id;
+
+  // The device stops answering: back to one part with the other icon.
+  simulator_->toggleSilent();
+  ASSERT_TRUE(waitFor([&] { return alpha->currentState() < kStateOnline; }, kOnlineTimeoutMs));
+  ASSERT_TRUE(waitFor([&] { return bar->partCount() == 1; }));
+  EXPECT_TRUE(bar->hasIcon(0));
+  EXPECT_NE(bar->text(0), "Online");
+  window->updateCommands();
+  EXPECT_FALSE(commandEnabled(window, 40024));
+}
+
+TEST_F(MainWindowTest, SelectingAnotherDeviceSendsOneDeselectAndOneSelectToEachView) {
+  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
+  auto* probe = new PaneProbe;
+  ASSERT_TRUE(probe->create(window, CDeviceView::kParamViewId));
+  CDeviceRecord* alpha = device("Alpha");
+  CDeviceRecord* beta = device("Beta");
+  // The last item is selected at the start.
+  EXPECT_EQ(window->currentDevice(), beta);
+  EXPECT_EQ(window->logView()->attachedDevice(), beta);
+  window->notifications.entries.clear();
+
+  window->deviceView()->selectItem(0);
+  QApplication::processEvents();
+  for (const NotifyLog* log : {&window->notifications, &probe->notifications}) {
+    EXPECT_EQ(log->count(DN_DESELECTED), 1);
+    EXPECT_EQ(log->count(DN_SELECTED), 1);
+    std::vector<std::pair<int, const void*>> order;
+    for (const auto& e : log->entries)
+      if (e.first == DN_SELECTED || e.first == DN_DESELECTED) order.push_back(e);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], (std::pair<int, const void*>{DN_DESELECTED, beta}));
+    EXPECT_EQ(order[1], (std::pair<int, const void*>{DN_SELECTED, alpha}));
+  }
+  EXPECT_EQ(window->currentDevice(), alpha);
+  EXPECT_EQ(window->logView()->attachedDevice(), alpha);
+  // Selecting the current item again tells nobody.
+  window->deviceView()->selectItem(0);
+  EXPECT_EQ(window->notifications.count(DN_SELECTED), 1);
+  probe->destroyWindow();
+  delete probe;
+}
+
+TEST_F(MainWindowTest, AddedDeviceWhosePropertiesAreCancelledGoesWithoutAQuestion) {
+  RecordingMainWnd* window = open({kAlpha}, {});
+  BoxAnswers boxes({});
+  bool shown = false;
+  viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget* dialog) {
+    shown = true;
+    // The new device is the current one while its dialog is open.
+    EXPECT_EQ(window->deviceView()->itemCount(), 2);
+    EXPECT_EQ(window->deviceManager()->count(), 2u);
+    dialog->close();
+  });
+  window->sendMessage(WM_COMMAND, makeCommandParam(40008, 0), 0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(window->deviceView()->itemCount(), 1);
+  EXPECT_EQ(window->deviceManager()->count(), 1u);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(window->currentDevice(), device("Alpha"));
+}
+
+TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes) {
+  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
+  BoxAnswers boxes({QMessageBox::No, QMessageBox::Yes});
+  window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(window->deviceManager()->count(), 2u);
+  EXPECT_EQ(window->currentDevice(), device("Beta"));
+
+  window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_TRUE(boxes.seen[1].text.contains("'Beta'")) << boxes.seen[1].text.toStdString();
+  EXPECT_EQ(boxes.seen[1].title, "Delete device");
+  EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
+  EXPECT_EQ(window->deviceManager()->count(), 1u);
+  EXPECT_EQ(window->deviceView()->itemCount(), 1);
+  EXPECT_EQ(device("Beta"), nullptr);
+  // The remaining device is selected and current everywhere.
+  EXPECT_EQ(window->currentDevice(), device("Alpha"));
+  EXPECT_EQ(window->logView()->attachedDevice(), device("Alpha"));
+  EXPECT_EQ(window->notifications.count(DN_DESELECTED), 1);
+}
+
+TEST_F(MainWindowTest, RebootFromTheMenuReachesTheSimulatorAndTheDeviceComesBack) {
+  RecordingMainWnd* window = open({kAlpha}, {kAlpha});
+  CDeviceRecord* alpha = device("Alpha");
+  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+  window->updateCommands();
+  QAction* reboot = window->command(40024);
+  ASSERT_TRUE(reboot && reboot->isEnabled());
+  // Yes to the restart, No to the flag.
+  BoxAnswers boxes({QMessageBox::Yes, QMessageBox::No});
+  reboot->trigger();
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[0].text, "Restart the device 'Alpha'?");
+  EXPECT_EQ(boxes.seen[0].title, "Device command");
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
+  ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs)) << simulator_->log();
+  // While the command runs the device commands are off.
+  window->updateCommands();
+  EXPECT_FALSE(commandEnabled(window, 40024));
+  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+  EXPECT_NE(simulator_->log().find("restarting"), std::string::npos) << simulator_->log();
+  EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online"; }))
+      << window->statusBar()->text(0).toStdString();
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
+  RecordingMainWnd* window = open({kAlpha, kBeta, kGamma}, {kAlpha, kBeta}, {"--restart-ms", "60000"});
+  window->handle()->resize(900, 620);
+  CDeviceRecord* alpha = device("Alpha");
+  CDeviceRecord* beta = device("Beta");
+  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+  ASSERT_TRUE(waitForState(beta, kStateOnline)) << simulator_->log();
+  ASSERT_TRUE(window->deviceManager()->rebootInNormalMode(beta, false));
+  ASSERT_TRUE(waitForState(beta, kStateRestarting));
+  window->deviceView()->selectItem(0);
+  ASSERT_TRUE(waitFor([&] { return window->statusBar()->partCount() == 3; }));
+  window->updateCommands();
+  QApplication::processEvents();
+  viewstest::screenshot(window->handle(), "locator_main_window");
+
+  // The language changes under the running window: menus and texts follow.
+  auto russian = viewstest::useBundle("ru");
+  ASSERT_TRUE(russian);
+  window->languageChanged(nullptr, russian, 0x0419);
+  window->updateCommands();
+  QApplication::processEvents();
+  const QString firstMenu = window->mainWindow()->menuBar()->actions().value(0)->text();
+  EXPECT_FALSE(firstMenu.contains("Device")) << firstMenu.toStdString();
+  EXPECT_NE(window->statusBar()->text(0), "Online");
+  viewstest::screenshot(window->handle(), "locator_main_window_ru");
+  viewstest::useBundle("en");
+}
+
+}  // namespace
