@@ -17,6 +17,7 @@
 #include "lanlocator/framework/xtoolbar.h"
 #include "lanlocator/shell/authorization_dialog.h"
 #include "lanlocator/views/cdevicelogview.h"
+#include "lanlocator/views/cdeviceparamview.h"
 #include "lanlocator/views/devicenotifymessage.h"
 #include "lanlocator/views/deviceview.h"
 #include "platform/last_error.h"
@@ -86,6 +87,7 @@ CMainWnd::~CMainWnd() {
   if (handle()) destroyWindow();
   deviceView_.reset();
   logView_.reset();
+  paramView_.reset();
   manager_.reset();
 }
 
@@ -108,9 +110,11 @@ int CMainWnd::onCreate() {
   iconConnected_ = xres::loadIcon(kIconConnected, module_);
   verticalSplitter_ = std::make_unique<XSplitter>(XSplitter::kVertical);
   horizontalSplitter_ = std::make_unique<XSplitter>(XSplitter::kHorizontal);
+  paramView_ = std::make_unique<CDeviceParamView>();
   logView_ = std::make_unique<CDeviceLogView>();
   deviceView_ = std::make_unique<CDeviceView>(*manager_, this);
   if (!verticalSplitter_->create(this, kVerticalSplitterId) || !horizontalSplitter_->create(this, kHorizontalSplitterId) ||
+      !paramView_->create(this, CDeviceParamView::kWindowId) ||
       !logView_->create(this, CDeviceLogView::kWindowId) || !deviceView_->create(this, CDeviceView::kWindowId))
     return -1;
   createToolBar();

@@ -8,6 +8,7 @@ class CDeviceManager;
 class CDeviceRecord;
 class CDeviceView;
 class CDeviceLogView;
+class CDeviceParamView;
 class QSystemTrayIcon;
 class XSplitter;
 class XToolBar;
@@ -97,6 +98,7 @@ class CMainWnd : public CLocatorFrame {
   std::unique_ptr<CDeviceManager> manager_;
   std::unique_ptr<XSplitter> verticalSplitter_;
   std::unique_ptr<XSplitter> horizontalSplitter_;
+  std::unique_ptr<CDeviceParamView> paramView_;
   std::unique_ptr<CDeviceLogView> logView_;
   std::unique_ptr<CDeviceView> deviceView_;
   std::unique_ptr<XToolBar> toolBar_;

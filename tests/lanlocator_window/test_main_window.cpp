@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTableWidget>
 #include <QToolBar>
 #include <deque>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "lanlocator/framework/xstatusbar.h"
 #include "lanlocator/framework/xtoolbar.h"
 #include "lanlocator/views/cdevicelogview.h"
+#include "lanlocator/views/cdeviceparamview.h"
 #include "lanlocator/views/deviceview.h"
 #include "lanlocator/views/mainwnd.h"
 #include "tests/support/zncpsimprocess.h"
@@ -226,6 +228,8 @@ TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline) {
 
 TEST_F(MainWindowTest, SelectingAnotherDeviceSendsOneDeselectAndOneSelectToEachView) {
   RecordingMainWnd* window = open({kAlpha, kBeta}, {});
+  // A probe takes the parameter pane's place to count what reaches that pane.
+  window->parameterView()->destroyWindow();
   auto* probe = new PaneProbe;
   ASSERT_TRUE(probe->create(window, CDeviceView::kParamViewId));
   CDeviceRecord* alpha = device("Alpha");
@@ -332,6 +336,9 @@ TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
   ASSERT_TRUE(waitForState(beta, kStateRestarting));
   window->deviceView()->selectItem(0);
   ASSERT_TRUE(waitFor([&] { return window->statusBar()->partCount() == 3; }));
+  auto* parameters = dynamic_cast<CDeviceParamView*>(window->parameterView());
+  ASSERT_TRUE(parameters);
+  EXPECT_TRUE(waitFor([&] { return parameters->table()->rowCount() > 0; }));
   window->updateCommands();
   QApplication::processEvents();
   viewstest::screenshot(window->handle(), "locator_main_window");
