@@ -181,7 +181,13 @@ TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceSwitchesLanguageAndExit
   QRect frameGeometry;
   QString englishTitle, russianTitle;
   int idlePasses = 0;
+  bool aboutShown = false;
   watcher_.onWindow = [&](QWidget* w) {
+    if (w->objectName() == "dialog_9") {
+      aboutShown = true;
+      w->findChild<QPushButton*>("control_1")->click();
+      return;
+    }
     if (w->objectName() == "dialog_10") {
       QTest::keyClicks(w->findChild<QLineEdit*>("control_1051"), "pw");
       w->findChild<QPushButton*>("control_1")->click();
@@ -194,6 +200,9 @@ TEST_F(ApplicationTest, LoginThenTheFrameAtItsStoredPlaceSwitchesLanguageAndExit
     // The message loop runs an idle pass (command enabling) after the messages so far.
     EXPECT_TRUE(shelltest::waitFor([&] { return idlePasses > 0; }));
     shelltest::screenshot(w, "locator_frame_en");
+    // F1, the about accelerator, goes through the loop's pre-translation.
+    QTest::keyClick(w, Qt::Key_F1);
+    EXPECT_TRUE(aboutShown);
     // The language menu: one item per bundle, the current one checked; picking another
     // switches the texts at once.
     QAction* english = frame->command(CLocatorFrame::kCmdLanguageFirst);
