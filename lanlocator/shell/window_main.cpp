@@ -3,10 +3,13 @@
 #include <QApplication>
 
 #include "lanlocator/shell/myapplication.h"
+#include "lanlocator/views/mainwnd.h"
 #include "platform/program_dir.h"
 
 int runLocatorWindow(int argc, char **argv) {
   QApplication qt(argc, argv);
   CMyApplication application(argc, argv, platform::programDirectory());
+  application.setMainWindowFactory(
+      [](const WindowOptions& options) -> std::unique_ptr<CLocatorFrame> { return std::make_unique<CMainWnd>(options); });
   return application.run();
 }
