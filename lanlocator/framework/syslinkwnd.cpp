@@ -51,5 +51,3 @@ bool SysLinkWnd::attach(QWidget* label, const QString& target) {
   label->installEventFilter(new LinkClick(this, label));
   return true;
 }
-
-bool SysLinkWnd::preTranslateMessage(QObject*, QEvent*) { return false; }

@@ -17,7 +17,6 @@ class SysLinkWnd : public XWnd {
   using Opener = std::function<void(const QString&)>;
   static void setOpener(Opener opener);
 
-  bool preTranslateMessage(QObject* target, QEvent* event) override;
 
  private:
   QString target_;

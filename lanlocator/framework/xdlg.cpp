@@ -71,13 +71,13 @@ intptr_t XDlg::doModal(QWidget* owner) {
 bool XDlg::createPage(XWnd* parent, QWidget* container) {
   owner_ = container;
   modal_ = false;
+  if (parent) module_ = parent->module();  // the page speaks the language of its dialog
   if (!create(nullptr, 0)) return false;
   handle()->setWindowFlags(Qt::Widget);
   handle()->setParent(container);
   connectControls();
   sendMessage(WM_INITDIALOG);
   handle()->show();
-  (void)parent;
   return true;
 }
 

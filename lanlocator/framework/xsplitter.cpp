@@ -49,8 +49,6 @@ QWidget* XSplitter::createHandle(QWidget* parent, const QRect& rect) {
   return bar;
 }
 
-bool XSplitter::preTranslateMessage(QObject*, QEvent*) { return false; }
-
 QPoint XSplitter::proposed(const QPoint& global) const {
   const QPoint delta = global - start_;
   return orientation_ == kVertical ? QPoint(origin_.x() + delta.x(), origin_.y())

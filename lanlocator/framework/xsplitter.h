@@ -28,7 +28,6 @@ class XSplitter : public XWnd {
   // Where the tracking rectangle is drawn (parent coordinates), while dragging.
   QPoint trackPosition() const { return track_; }
 
-  bool preTranslateMessage(QObject* target, QEvent* event) override;
 
  protected:
   QWidget* createHandle(QWidget* parent, const QRect& rect) override;

@@ -227,8 +227,7 @@ void XWnd::windowGone() {
 }
 
 void XWnd::release() {
-  QWidget* window = detachFromCreation();
-  (void)window;
+  detachFromCreation();
   destroying_ = false;
   afterFinalDestruction();
 }
