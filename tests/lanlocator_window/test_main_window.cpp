@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -11,7 +13,9 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "lanlocator/credentials/credentialstore.h"
@@ -21,6 +25,7 @@
 #include "lanlocator/views/cdevicelogview.h"
 #include "lanlocator/views/cdeviceparamview.h"
 #include "lanlocator/views/deviceview.h"
+#include "lanlocator/shell/myapplication.h"
 #include "lanlocator/views/mainwnd.h"
 #include "tests/support/zncpsimprocess.h"
 #include "viewstestkit.h"
@@ -354,6 +359,68 @@ TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
   EXPECT_NE(window->statusBar()->text(0), "Online");
   viewstest::screenshot(window->handle(), "locator_main_window_ru");
   viewstest::useBundle("en");
+}
+
+}  // namespace
+
+namespace {
+
+// The program as it starts: login with the stored password, then the main window with the
+// devices of the configuration, online against the simulator; exit keeps the device list.
+TEST_F(MainWindowTest, LoginThenTheMainWindowWatchesTheConfiguredDevices) {
+  simulator_ = std::make_unique<testsupport::ZncpSimProcess>(
+      std::vector<std::string>{"--device", simulatorDevice(kAlpha)});
+  ASSERT_TRUE(simulator_->running());
+  credentials::CCredentialStore maker;
+  maker.setCredentials("admin", "pw");
+  std::ofstream(dir_.path() / "lanlocator.conf")
+      << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n\n[device-0]\nname = Alpha\nmodel = "
+      << kAlpha.model << "\nfactory_number = " << kAlpha.factory << "\n";
+
+  bool loggedIn = false;
+  QString statusSeen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (w->objectName() == "dialog_10" && !loggedIn) {
+        loggedIn = true;
+        w->findChild<QLineEdit*>("control_1051")->setText("pw");
+        w->findChild<QPushButton*>("control_1")->click();
+        return;
+      }
+      auto* frame = dynamic_cast<CMainWnd*>(XWnd::fromHandle(w));
+      if (!frame) continue;
+      poll.stop();
+      waitFor([&] { return frame->statusBar()->text(0) == "Online"; }, kOnlineTimeoutMs);
+      statusSeen = frame->statusBar()->text(0);
+      frame->destroyWindow();
+      return;
+    }
+  });
+  poll.start(10);
+
+  const std::string cwd = std::filesystem::current_path().string();
+  const char* bin = std::getenv("QV_BIN_DIR");
+  std::vector<std::string> arguments{"lanlocator", "--workdir", dir_.path().string(), "--broadcast",
+                                     "127.0.0.1:" + std::to_string(simulator_->port())};
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  int exitCode = -1;
+  {
+    CMyApplication application(static_cast<int>(argv.size()), argv.data(), bin ? bin : ".");
+    application.setMainWindowFactory(
+        [](const WindowOptions& options) -> std::unique_ptr<CLocatorFrame> { return std::make_unique<CMainWnd>(options); });
+    exitCode = application.run();
+  }
+  std::filesystem::current_path(cwd);
+  viewstest::useBundle("en");
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(loggedIn);
+  EXPECT_EQ(statusSeen, "Online") << simulator_->log();
+  std::ifstream file(dir_.path() / "lanlocator.conf");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
 }
 
 }  // namespace
