@@ -7,6 +7,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <deque>
+#include <functional>
+#include <string_view>
 
 #include "lanlocator/devices/devicerecord.h"
 #include "lanlocator/framework/xresources.h"
@@ -32,9 +35,18 @@ const LineColours kLineColours[] = {
 
 }  // namespace
 
-// Row count and the placeholder flag: nothing of the lines themselves.
+// Row count and the placeholder flag: nothing of the lines themselves. Each row remembers
+// the height its line was measured at, with the width and a hash of the line, so that moving
+// rows (the ring turning) does not wrap every line's text again.
 class DeviceLogModel : public QAbstractListModel {
  public:
+  struct Measure {
+    size_t hash = 0;
+    int width = 0;
+    int height = 0;
+  };
+  Measure& measure(int row) { return measures_[static_cast<size_t>(row)]; }
+
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_ + (placeholder_ ? 1 : 0); }
   QVariant data(const QModelIndex&, int) const override { return {}; }
   bool placeholder() const { return placeholder_; }
@@ -44,55 +56,65 @@ class DeviceLogModel : public QAbstractListModel {
     beginResetModel();
     rows_ = 0;
     placeholder_ = true;
+    measures_.assign(1, {});
     endResetModel();
   }
   // The placeholder row becomes line 0.
   void placeholderBecomesLine() {
     placeholder_ = false;
     rows_ = 1;
+    measures_.assign(1, {});
     emit dataChanged(index(0), index(0));
   }
   void append(int n) {
     if (n <= 0) return;
     beginInsertRows({}, rows_, rows_ + n - 1);
     rows_ += n;
+    measures_.resize(static_cast<size_t>(rows_));
     endInsertRows();
   }
   void removeFirst(int n) {
     if (n <= 0) return;
     beginRemoveRows({}, 0, n - 1);
     rows_ -= n;
+    measures_.erase(measures_.begin(), measures_.begin() + n);
     endRemoveRows();
   }
   void removeLast(int n) {
     if (n <= 0) return;
     beginRemoveRows({}, rows_ - n, rows_ - 1);
     rows_ -= n;
+    measures_.resize(static_cast<size_t>(rows_));
     endRemoveRows();
   }
-  // Every line moved (the ring turned): all rows are to be measured and drawn again.
+  // Rows show other lines or texts: measure and draw every row again.
   void linesMoved() {
-    if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
+    measures_.assign(measures_.size(), {});
+    emit dataChanged(index(0), index(rowCount() - 1));
   }
 
  private:
   int rows_ = 0;
   bool placeholder_ = true;
+  std::deque<Measure> measures_ = std::deque<Measure>(1);
 };
 
 namespace {
 
 class LogLineDelegate : public QStyledItemDelegate {
  public:
-  LogLineDelegate(const CDeviceLogView* view, const DeviceLogModel* model, QObject* parent)
+  LogLineDelegate(const CDeviceLogView* view, DeviceLogModel* model, QObject* parent)
       : QStyledItemDelegate(parent), view_(view), model_(model) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int width = std::max(1, option.rect.width() > 0 ? option.rect.width() : view_->list()->viewport()->width());
-    const QString text = textOf(index.row());
+    DeviceLogModel::Measure& known = model_->measure(index.row());
+    const size_t hash = model_->placeholder() ? 0 : view_->lineHash(index.row());
+    if (known.height > 0 && known.width == width && known.hash == hash) return {width, known.height};
     const QRect bounds = option.fontMetrics.boundingRect(QRect(0, 0, width - 2 * kTextInsetX, 1 << 20),
-                                                         Qt::TextWordWrap, text);
-    return {width, bounds.height() + 2 * kTextInsetY};
+                                                         Qt::TextWordWrap, textOf(index.row()));
+    known = {hash, width, bounds.height() + 2 * kTextInsetY};
+    return {width, known.height};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -140,7 +162,7 @@ class LogLineDelegate : public QStyledItemDelegate {
   }
 
   const CDeviceLogView* view_;
-  const DeviceLogModel* model_;
+  DeviceLogModel* model_;
 };
 
 }  // namespace
@@ -178,6 +200,14 @@ int CDeviceLogView::selectedItem() const {
   if (!list_) return -1;
   const QModelIndexList rows = list_->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+size_t CDeviceLogView::lineHash(int row) const {
+  CDeviceRecord* device = attachedDevice();
+  if (!device || row < 0) return 0;
+  eventlog::LogLock lock(device->eventLog);
+  if (static_cast<size_t>(row) >= device->eventLog.count()) return 0;
+  return std::hash<std::string_view>()(device->eventLog.line(static_cast<size_t>(row)));
 }
 
 QString CDeviceLogView::lineOf(int row) const {
@@ -218,10 +248,11 @@ void CDeviceLogView::logChanged() {
     model_->placeholderBecomesLine();
     model_->append(lines - 1);
   } else if (model_->lines() == lines) {
-    // The ring is full: the top line gave way to the new one.
-    model_->removeFirst(1);
-    model_->append(1);
-    model_->linesMoved();
+    // The ring is full: top lines gave way to new ones, so every row moves up.
+    const int moved = linesAddedToFullRing();
+    if (moved == 0) return;  // an earlier notification already showed this change
+    model_->removeFirst(moved);
+    model_->append(moved);
   } else if (model_->lines() < lines) {
     model_->append(lines - model_->lines());
   } else {
@@ -233,6 +264,18 @@ void CDeviceLogView::logChanged() {
   } else if (selected >= 0) {
     select(std::min(selected, lines - 1));
   }
+}
+
+int CDeviceLogView::linesAddedToFullRing() const {
+  // One notification per line, but a burst may be seen by its first one: where the last
+  // row's line went tells how far the ring has turned since.
+  const int rows = model_->lines();
+  const size_t last = model_->measure(rows - 1).hash;
+  if (last == 0) return 1;
+  for (int moved = 0; moved < rows; ++moved) {
+    if (lineHash(rows - 1 - moved) == last) return moved;
+  }
+  return rows;
 }
 
 void CDeviceLogView::select(int row) {
@@ -303,7 +346,7 @@ void CDeviceLogView::languageChanged(XApplication* application,
                                      uint16_t language) {
   XWnd::languageChanged(application, module, language);
   placeholder_ = xres::loadString(kPlaceholderText, module_);
-  if (list_) list_->viewport()->update();
+  if (model_) model_->linesMoved();
 }
 
 void CDeviceLogView::onDestroy() {

@@ -36,6 +36,8 @@ class CDeviceLogView : public CDeviceLogPane {
 
   // The line drawn for row `row` ("" for the placeholder): type code first.
   QString lineOf(int row) const;
+  // A hash of row `row`'s line (0 when none), to tell whether a measured height still holds.
+  size_t lineHash(int row) const;
   QString placeholderText() const { return placeholder_; }
 
  protected:
@@ -48,6 +50,7 @@ class CDeviceLogView : public CDeviceLogPane {
 
  private:
   void showPlaceholder();
+  int linesAddedToFullRing() const;
   void select(int row);
   void saveLog();
   void showContextMenu(const QPoint& at);

@@ -84,6 +84,12 @@ TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex)
   ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1005"); }));
   EXPECT_TRUE(shows(capacity, 500));
   EXPECT_TRUE(view_.lineOf(500).endsWith("line 506"));
+  // A burst seen by its first notification moves the rows once, by the whole burst.
+  for (int i = 1006; i < 1009; ++i) add("Iline " + std::to_string(i));
+  ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1008"); }));
+  QTest::qWait(20);
+  EXPECT_TRUE(shows(capacity, 500));
+  EXPECT_TRUE(view_.lineOf(500).endsWith("line 509"));
 }
 
 TEST_F(DeviceLogViewTest, LinesAreColouredByTypeCode) {
