@@ -222,3 +222,58 @@ TEST_F(PropertiesDialogTest, KeyFromFileIsShownOrRefusedWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, RussianBundleGivesTheTitleAndTheModelEntry) {
+  const auto russian = viewstest::useBundle("ru");
+  ASSERT_TRUE(russian);
+  const std::string title = std::string(*russian->string(129)) + " 'Exchange 1'";
+  const bool ok = run([&](const Dialog& d) {
+    EXPECT_EQ(d.window->windowTitle().toStdString(), title);
+    EXPECT_EQ(d.control<QComboBox>(1044)->currentText().toStdString(), std::string(*russian->string(169)));
+    viewstest::screenshot(d.window, "properties_dialog_ru");
+    d.cancel();
+  });
+  viewstest::useBundle("en");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(blockUnchanged());
+}
+
+}  // namespace
+
+#include <QFileDialog>
+
+namespace {
+
+TEST_F(PropertiesDialogTest, KeyButtonAsksForAFileWithTheKeyFilters) {
+  viewstest::ScratchDir dir;
+  const std::string newKey = "0123456789abcdefghijkl";
+  const std::string path = (dir.path() / "device.key").string();
+  std::ofstream(path, std::ios::binary) << newKey;
+  QString title;
+  QStringList filters;
+  const bool ok = run([&](const Dialog& d) {
+    whenModalShows(QString(), [&](QWidget* window) {
+      auto* box = qobject_cast<QFileDialog*>(window);
+      if (!box) {
+        ADD_FAILURE() << "no file dialog";
+        window->close();
+        return;
+      }
+      title = box->windowTitle();
+      filters = box->nameFilters();
+      box->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(box)->accept();
+    });
+    d.control<QPushButton>(1042)->click();
+    EXPECT_EQ(d.edit(1048)->text().toStdString(), newKey);
+    d.ok();
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(title.toStdString(), *resources::loadString(263));
+  EXPECT_EQ(filters, (QStringList{"Key files (*.key)", "All files (*)"}));
+  EXPECT_EQ(block_.key, newKey);
+}
+
+}  // namespace
