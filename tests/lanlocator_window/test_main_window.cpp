@@ -20,6 +20,7 @@
 
 #include "lanlocator/credentials/credentialstore.h"
 #include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/framework/xsplitter.h"
 #include "lanlocator/framework/xstatusbar.h"
 #include "lanlocator/framework/xtoolbar.h"
 #include "lanlocator/views/cdevicelogview.h"
@@ -122,6 +123,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(viewstest::useBundle("en")) << "English bundle not built";
+    // Each case starts from the default window settings.
+    locator_settings::open()->clear();
     // Logged in as the front end does; the store itself stays in memory.
     credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
     credentials::credentialStore().setCredentials("admin", "secret");
@@ -204,6 +207,53 @@ TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatu
   EXPECT_TRUE(window->toolBar()->handle()->isHidden());
   window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
   EXPECT_FALSE(window->toolBar()->handle()->isHidden());
+}
+
+TEST_F(MainWindowTest, SplittersRefuseTheEdgesAndTheirPlacesOutliveTheWindow) {
+  RecordingMainWnd* window = open({kAlpha}, {});
+  window->handle()->resize(800, 600);
+  QApplication::processEvents();
+  QWidget* client = window->logView()->handle()->parentWidget();
+  auto drag = [&](int id, int code, int x, int y) {
+    XSplitterNotify notify;
+    notify.header = {window->item(id), static_cast<uintptr_t>(id), code};
+    notify.x = x;
+    notify.y = y;
+    return window->sendMessage(WM_NOTIFY, static_cast<uintptr_t>(id), reinterpret_cast<intptr_t>(&notify));
+  };
+  const struct {
+    int id, x, y;
+    bool refused;
+  } cases[] = {
+      {CMainWnd::kVerticalSplitterId, 40, 0, true},
+      {CMainWnd::kVerticalSplitterId, 50, 0, true},
+      {CMainWnd::kVerticalSplitterId, 51, 0, false},
+      {CMainWnd::kVerticalSplitterId, client->width() - 50, 0, true},
+      {CMainWnd::kVerticalSplitterId, client->width() - 51, 0, false},
+      {CMainWnd::kHorizontalSplitterId, 200, 50, true},
+      {CMainWnd::kHorizontalSplitterId, 200, client->height() - 60, true},
+      {CMainWnd::kHorizontalSplitterId, 200, client->height() - 61, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drag(c.id, XSplitter::kTracking, c.x, c.y) != 0, c.refused) << c.id << " " << c.x << "," << c.y;
+
+  drag(CMainWnd::kVerticalSplitterId, XSplitter::kMoved, 220, 0);
+  drag(CMainWnd::kHorizontalSplitterId, XSplitter::kMoved, 224, client->height() - 154);
+  EXPECT_EQ(window->leftView(), 220);
+  EXPECT_EQ(window->bottomView(), 150);
+  EXPECT_EQ(window->deviceView()->handle()->width(), 220);
+  EXPECT_EQ(window->logView()->handle()->height(), 150);
+  // A bigger window gives the room to the parameter table; the log keeps its height.
+  window->handle()->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(window->logView()->handle()->height(), 150);
+  EXPECT_EQ(window->logView()->handle()->geometry().bottom(), client->height() - 1);
+  EXPECT_EQ(window->handle()->minimumSize(), QSize(220 + 150, 150 + 200));
+
+  window_.reset();
+  auto settings = locator_settings::open();
+  const auto placement = locator_settings::readWindowPlacement(*settings, locator_settings::Rect{0, 0, 1920, 1080});
+  EXPECT_EQ(placement.leftView, 220);
+  EXPECT_EQ(placement.bottomView, 150);
 }
 
 TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline) {
