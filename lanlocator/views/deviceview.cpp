@@ -21,12 +21,7 @@ constexpr uint32_t kDeleteQuestion = 131;
 constexpr uint32_t kRestartQuestion = 180;
 constexpr uint32_t kShutdownQuestion = 181;
 constexpr uint32_t kFlagQuestion = 182;
-constexpr int kRecordRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
 const QColor kTransparentColour(192, 192, 192);
-// Room for an icon and a two-line name under it.
-constexpr int kGridWidth = 104;
-constexpr int kGridHeight = 92;
 
 std::string nameOf(const CDeviceRecord* record) {
   std::lock_guard<std::recursive_mutex> lock(record->lock);
@@ -66,24 +61,11 @@ int CDeviceView::nextImage(int state, int current) {
   }
 }
 
-void CDeviceView::loadImages() {
-  images_.clear();
-  QPixmap strip = xres::loadBitmap(kImages, module_);
-  if (strip.isNull()) return;
-  strip.setMask(strip.createMaskFromColor(kTransparentColour));
-  for (int x = 0; x + kImageSize <= strip.width(); x += kImageSize) images_.push_back(strip.copy(x, 0, kImageSize, kImageSize));
-}
-
 int CDeviceView::onCreate() {
-  QListWidget* list = iconView();
-  list->setIconSize(QSize(kImageSize, kImageSize));
-  list->setGridSize(QSize(kGridWidth, kGridHeight));
-  list->setUniformItemSizes(true);
-  list->setTextElideMode(Qt::ElideRight);
-  loadImages();
+  setImageList(xres::loadBitmap(kImages, module_), kImageSize, kTransparentColour);
   for (CDeviceRecord* record : manager_.devices()) appendItem(record);
   if (itemCount() > 0) selectItem(itemCount() - 1);
-  list->setFocus();
+  view()->setFocus();
   return 0;
 }
 
@@ -94,46 +76,24 @@ void CDeviceView::onDestroy() {
 }
 
 int CDeviceView::appendItem(CDeviceRecord* record) {
-  QListWidget* list = iconView();
-  auto* item = new QListWidgetItem(QString::fromStdString(nameOf(record)));
-  item->setData(kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record)));
-  item->setData(kImageRole, 0);
-  item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  list->addItem(item);
-  const int row = list->count() - 1;
-  refreshItem(row, false);
+  // A new item blinks on as if it had shown image 0.
+  const int item = insertItem(-1, QString::fromStdString(nameOf(record)), nextImage(record->currentState(), 0),
+                              reinterpret_cast<uintptr_t>(record));
   record->setChangeCallback(postDeviceChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
-  return row;
+  return item;
 }
 
-CDeviceRecord* CDeviceView::deviceAt(int item) const {
-  QListWidget* list = iconView();
-  QListWidgetItem* entry = list && item >= 0 ? list->item(item) : nullptr;
-  return entry ? reinterpret_cast<CDeviceRecord*>(entry->data(kRecordRole).value<quintptr>()) : nullptr;
-}
+CDeviceRecord* CDeviceView::deviceAt(int item) const { return reinterpret_cast<CDeviceRecord*>(itemData(item)); }
 
 CDeviceRecord* CDeviceView::currentDevice() const { return current_ >= 0 ? deviceAt(current_) : nullptr; }
 
-int CDeviceView::itemOf(const CDeviceRecord* record) const {
-  for (int i = 0; i < itemCount(); ++i)
-    if (deviceAt(i) == record) return i;
-  return -1;
-}
-
-int CDeviceView::imageOf(int item) const {
-  QListWidget* list = iconView();
-  QListWidgetItem* entry = list && item >= 0 ? list->item(item) : nullptr;
-  return entry ? entry->data(kImageRole).toInt() : -1;
-}
+int CDeviceView::itemOf(const CDeviceRecord* record) const { return findItem(reinterpret_cast<uintptr_t>(record)); }
 
 void CDeviceView::refreshItem(int item, bool nameToo) {
   CDeviceRecord* record = deviceAt(item);
   if (!record) return;
-  QListWidgetItem* entry = iconView()->item(item);
-  const int image = nextImage(record->currentState(), entry->data(kImageRole).toInt());
-  entry->setData(kImageRole, image);
-  if (static_cast<size_t>(image) < images_.size()) entry->setIcon(QIcon(images_[static_cast<size_t>(image)]));
-  if (nameToo) entry->setText(QString::fromStdString(nameOf(record)));
+  const QString text = nameToo ? QString::fromStdString(nameOf(record)) : iconView()->item(item)->text();
+  setItem(item, text, nextImage(record->currentState(), itemImage(item)));
 }
 
 void CDeviceView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
@@ -268,7 +228,7 @@ void CDeviceView::deleteDevice(int item, bool ask) {
   QListWidget* list = iconView();
   const int previous = current_;
   current_ = kDeleting;
-  delete list->takeItem(item);
+  deleteItem(item);
   list->setCurrentRow(-1);
   list->doItemsLayout();
   // Another item stays current unless the deleted one was; its index may have moved.
@@ -318,15 +278,4 @@ void CDeviceView::showContextMenu(int item, const QPoint& at) {
     if (QAction* action = xres::findCommand(menu.get(), id)) action->setEnabled(onItem);
   if (QAction* properties = xres::findCommand(menu.get(), kCmdProperties)) menu->setDefaultAction(properties);
   menu->exec(view()->mapToGlobal(at));
-}
-
-void CDeviceView::languageChanged(XApplication* application,
-                                  const std::shared_ptr<const resources::CResourceModule>& module, uint16_t language) {
-  XListView::languageChanged(application, module, language);
-  loadImages();
-  QListWidget* list = iconView();
-  for (int i = 0; list && i < list->count(); ++i) {
-    const auto image = static_cast<size_t>(list->item(i)->data(kImageRole).toInt());
-    if (image < images_.size()) list->item(i)->setIcon(QIcon(images_[image]));
-  }
 }

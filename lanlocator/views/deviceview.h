@@ -1,5 +1,4 @@
 #pragma once
-#include <QPixmap>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,6 @@ class CDeviceView : public XListView, public IDeviceNotifyTarget {
   int currentIndex() const { return current_; }
   CDeviceRecord* deviceAt(int item) const;
   int itemOf(const CDeviceRecord* record) const;
-  int imageOf(int item) const;
 
   // The image after `current` for a device in `state` (blinking states step through theirs).
   static int nextImage(int state, int current);
@@ -50,15 +48,12 @@ class CDeviceView : public XListView, public IDeviceNotifyTarget {
   intptr_t windowProc(const XMessage& message) override;
   intptr_t onCommand(QWidget* control, int code, int id) override;
   intptr_t onNotify(XNotifyHeader* header) override;
-  void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
-                       uint16_t language) override;
 
  protected:
   int onCreate() override;
   void onDestroy() override;
 
  private:
-  void loadImages();
   int appendItem(CDeviceRecord* record);
   void refreshItem(int item, bool nameToo);
   void selectionChanged(int item);
@@ -72,6 +67,5 @@ class CDeviceView : public XListView, public IDeviceNotifyTarget {
 
   CDeviceManager& manager_;
   XWnd* owner_;
-  std::vector<QPixmap> images_;
   int current_ = -1;
 };

@@ -188,6 +188,27 @@ bool commandEnabled(CMainWnd* window, int id) {
   return menu && menu->isEnabled();
 }
 
+TEST(DeviceImages, BlinkingStatesStepThroughTheirImages) {
+  // Connecting blinks 0 1 2 4 6 0 ...; restarting and shutting down 8 5 6 7 8 ...
+  const struct {
+    int state;
+    std::vector<int> sequence;
+  } cases[] = {
+      {kStateConnecting, {0, 1, 2, 4, 6, 0, 1}},
+      {kStateConnecting, {9, 0, 1}},
+      {kStateRestarting, {0, 8, 5, 6, 7, 8}},
+      {kStateShuttingDown, {6, 7, 8, 5}},
+      {kStateNotAnswering, {6, 0, 0}},
+      {kStateOnline, {3, 8, 8}},
+      {kStateIdle, {8, 9, 9}},
+      {kStateNotRegistered, {0, 9}},
+      {42, {0, 9}},
+  };
+  for (const auto& c : cases)
+    for (size_t i = 0; i + 1 < c.sequence.size(); ++i)
+      EXPECT_EQ(CDeviceView::nextImage(c.state, c.sequence[i]), c.sequence[i + 1]) << c.state << " after " << c.sequence[i];
+}
+
 TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatusBar) {
   RecordingMainWnd* window = open({}, {});
   window->updateCommands();
@@ -207,6 +228,16 @@ TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatu
   EXPECT_TRUE(window->toolBar()->handle()->isHidden());
   window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
   EXPECT_FALSE(window->toolBar()->handle()->isHidden());
+  // This desktop has no notification area: minimising with the tray flag set stays a
+  // plain minimise.
+  ASSERT_TRUE(window->command(40017)->isChecked());
+  window->handle()->showMinimized();
+  QApplication::processEvents();
+  EXPECT_FALSE(window->inTray());
+  EXPECT_FALSE(window->handle()->isHidden());
+  window->sendMessage(WM_COMMAND, makeCommandParam(40017, 0), 0);
+  window->updateCommands();
+  EXPECT_FALSE(window->command(40017)->isChecked());
 }
 
 TEST_F(MainWindowTest, SplittersRefuseTheEdgesAndTheirPlacesOutliveTheWindow) {
