@@ -1,9 +1,11 @@
 // Datagrams from the wire: validation, the result texts, and the engine's reply dispatch in
-// the modes that need no file. Input: one selector byte, then datagrams each preceded by a
-// little-endian 16-bit size.
+// the modes that need no file. Input: one selector byte (bits 0-5 mode, 6 checksums made
+// valid so mutated datagrams reach the engine, 7 connected first), then datagrams each
+// preceded by a little-endian 16-bit size.
 #include <cstddef>
 #include <cstdint>
 
+#include "boardrecovery/boardchecksum.h"
 #include "boardrecovery/boardpacket.h"
 #include "boardrecovery/boardresulttext.h"
 #include "boardrecovery/flashengine.h"
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t selector = data[0];
   NullHost host;
   FlashEngine engine(host);
-  engine.start("/nonexistent-dump-dir/", kModes[(selector & 0x7F) % std::size(kModes)]);
+  engine.start("/nonexistent-dump-dir/", kModes[(selector & 0x3F) % std::size(kModes)]);
   if (selector & 0x80) {
     auto hello = encodePacket(REPLY_CONNECT, 0, 0x11089070, 0x10000000, nullptr, 0);
     engine.onReply(hello.data(), hello.size());
@@ -48,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > size - at) n = size - at;
     std::copy(data + at, data + at + n, buffer);
     at += n;
+    if ((selector & 0x40) && n >= kHeaderSize) {
+      uint32_t crc = BoardChecksum(buffer + 4, n - 4);
+      for (int i = 0; i < 4; ++i) buffer[i] = uint8_t(crc >> (8 * i));
+    }
     if (validatePacket(buffer, n)) continue;
     BoardPacket p = decodePacket(buffer, n);
     for (int processor = 0; processor < 4; ++processor) host.bytes += resultText(p, processor).size();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,9 +18,13 @@ extern char** environ;
 
 namespace boardrecovery::test {
 
+// QV_BIN_DIR, else the directory of this program: tests, benches, boardsim and boardrecovery
+// are all built into the same bin directory.
 inline std::string binDir() {
-  const char* dir = std::getenv("QV_BIN_DIR");
-  return dir ? dir : ".";
+  if (const char* dir = std::getenv("QV_BIN_DIR")) return dir;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
 }
 
 inline std::string readText(const std::string& path) {
