@@ -83,11 +83,9 @@ class CMainWnd::PaneWatcher : public QObject {
 CMainWnd::CMainWnd(WindowOptions options) : CLocatorFrame(std::move(options)) {}
 
 CMainWnd::~CMainWnd() {
-  // The views leave the device records before the manager deletes them.
   if (handle()) destroyWindow();
-  deviceView_.reset();
-  logView_.reset();
-  paramView_.reset();
+  // The device thread may be inside a change callback it fetched before the views cleared
+  // theirs: the view objects stay until the manager has stopped it.
   manager_.reset();
 }
 
@@ -98,7 +96,10 @@ bool CMainWnd::createMainWindow() {
   manager_->setWorkDirectory(directory);
   manager_->setBroadcastTarget(options().broadcastAddress, options().broadcastPort);
   if (!manager_->start()) {
-    xMessageBox(nullptr, QString::fromUtf8(platform::errorText(platform::lastError())), QString(), MbIcon::Error);
+    const uint32_t error = platform::lastError();
+    QString text = QString::fromUtf8(platform::errorText(error));
+    if (text.isEmpty()) text = QString::number(error);
+    xMessageBox(nullptr, text, QString(), MbIcon::Error);
     return false;
   }
   return CLocatorFrame::createMainWindow();

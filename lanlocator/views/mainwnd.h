@@ -94,7 +94,7 @@ class CMainWnd : public CLocatorFrame {
   void sendToView(XWnd* view, int id);
   void changePassword();
 
-  // Declared first: the views are gone before the manager.
+  // Deleted first (see the destructor), then the views.
   std::unique_ptr<CDeviceManager> manager_;
   std::unique_ptr<XSplitter> verticalSplitter_;
   std::unique_ptr<XSplitter> horizontalSplitter_;
