@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QMainWindow>
@@ -301,6 +302,17 @@ TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline) {
   EXPECT_TRUE(bar->hasIcon(0));
   window->updateCommands();
   for (int id : {40007, 40009, 40015, 40016, 40021, 40022, 40023, 40024}) EXPECT_TRUE(commandEnabled(window, id)) << id;
+  // Save and clear of the focused view follow the focus.
+  window->handle()->activateWindow();
+  EXPECT_TRUE(waitFor([&] { return window->deviceView()->view()->hasFocus(); }));
+  window->updateCommands();
+  EXPECT_FALSE(commandEnabled(window, 40013));
+  EXPECT_FALSE(commandEnabled(window, 40014));
+  window->logView()->list()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
+  window->updateCommands();
+  EXPECT_TRUE(commandEnabled(window, 40013));
+  EXPECT_TRUE(commandEnabled(window, 40014));
 
   // The device stops answering: back to one part with the other icon.
   simulator_->toggleSilent();
