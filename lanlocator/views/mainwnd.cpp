@@ -244,8 +244,10 @@ void CMainWnd::showDeviceStatus() {
     mode = current_->reported.mode;
   }
   const bool online = state >= kStateOnline;
-  bar->setSimple(false);
-  bar->setParts(online ? kThreePartEdges : std::vector<int>{kOnePartEdge});
+  // The parts are rebuilt only when their number changes: devices report every second.
+  const int parts = online ? static_cast<int>(kThreePartEdges.size()) : 1;
+  if (bar->partCount() != parts) bar->setParts(online ? kThreePartEdges : std::vector<int>{kOnePartEdge});
+  if (bar->isSimple()) bar->setSimple(false);
   bar->setIcon(0, online ? iconConnected_ : iconDisconnected_);
   QString text = xres::loadString(stateText(state), module_);
   if (pending && online) text += xres::formatString(kSecondsLeftText, secondsLeft(deadline));
