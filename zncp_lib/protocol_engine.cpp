@@ -330,7 +330,11 @@ int ProtocolEngine::handleReceivedPacket(const void *datagram, unsigned length, 
         s.busy = 0;
         startTimer(slot, kKeepAliveIntervalMs, keepAliveTimer);
     }
-    if (stillOpen(slot, opening) && source)
+    // A failed send of the queued packet has ended the session: its ended call is the last
+    // one the host hears of it, and the slot may already hold another session.
+    if (!stillOpen(slot, opening))
+        return 0;
+    if (source)
         std::memcpy(s.address.data(), source, s.address.size());
     if (header.dataLength != 0 && header.dataLength <= length)
         deliverTags(slot, bytes + kHeaderSize, header.dataLength, header.kind);

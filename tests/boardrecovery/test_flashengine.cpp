@@ -250,7 +250,7 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks) {
       EXPECT_EQ(host.sent[i].param1, address);
       EXPECT_EQ(host.sent[i].param2, kNandPartSize);
       ASSERT_EQ(host.sent[i].payload.size(), 1024u);
-      // Part 3 is described by 100 bytes only; the rest reads as 0 (normal blocks).
+      // The mask file describes NAND part 3 with 100 bytes only; the rest reads as 0 (normal blocks).
       EXPECT_EQ(host.sent[i].payload[0], part + 1);
       EXPECT_EQ(host.sent[i].payload[1023], part < 3 ? part + 1 : 0);
     }

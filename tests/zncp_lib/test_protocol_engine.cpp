@@ -256,6 +256,19 @@ TEST_F(ProtocolEngineTest, SendFailureEndsTheSessionButTheCallSucceeds)
     EXPECT_EQ(engine->openTagList(0), list);
 }
 
+TEST_F(ProtocolEngineTest, NoCallbacksForASessionAfterItsQueuedPacketFailedToLeave)
+{
+    openPollSession();
+    EXPECT_EQ(engine->sendPacket(0, -1, 0), 0);
+    host.sendResult = 5;
+    host.events.clear();
+    // The reply is accepted, the queued packet fails, the session ends (the host closes it
+    // from its ended call, and could reuse the slot): the reply's tags go to nobody.
+    host.receive(*engine, replyTo(host.sent[0], {{1, {0, 4}}}, ZNCP_FLAG_FINAL));
+    EXPECT_EQ(host.events, (Events{"ended 0 1"}));
+    EXPECT_EQ(engine->responseAddress(0), nullptr);
+}
+
 TEST_F(ProtocolEngineTest, ClosingASessionCancelsItsTimerAndFreesItsLists)
 {
     openPollSession();
