@@ -450,6 +450,12 @@ TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
   const QString firstMenu = window->mainWindow()->menuBar()->actions().value(0)->text();
   EXPECT_FALSE(firstMenu.contains("Device")) << firstMenu.toStdString();
   EXPECT_NE(window->statusBar()->text(0), "Online");
+  // The restarting device's parameters are rebuilt as it blinks, now with Russian names.
+  window->deviceView()->selectItem(1);
+  waitFor([&] {
+    const QTableWidgetItem* name = parameters->table()->item(0, 0);
+    return name && !name->text().isEmpty() && name->text().front().unicode() >= 0x400;
+  }, 5000);
   viewstest::screenshot(window->handle(), "locator_main_window_ru");
   viewstest::useBundle("en");
 }
