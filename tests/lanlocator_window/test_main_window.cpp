@@ -377,6 +377,27 @@ TEST_F(MainWindowTest, AddedDeviceWhosePropertiesAreCancelledGoesWithoutAQuestio
   EXPECT_EQ(window->currentDevice(), device("Alpha"));
 }
 
+TEST_F(MainWindowTest, PropertiesAppliedRenameTheItemAndTheDevice) {
+  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
+  BoxAnswers boxes({});
+  bool shown = false;
+  viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget* dialog) {
+    shown = true;
+    auto* name = dialog->findChild<QLineEdit*>("control_1015");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Beta");
+    name->setText("Backbone");
+    dialog->findChild<QPushButton*>("control_1")->click();
+  });
+  // The accelerator and menu path: the device view opens the selected device's dialog.
+  window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(window->deviceView()->iconView()->item(1)->text(), "Backbone");
+  EXPECT_EQ(device("Backbone"), window->currentDevice());
+  EXPECT_EQ(device("Beta"), nullptr);
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes) {
   RecordingMainWnd* window = open({kAlpha, kBeta}, {});
   BoxAnswers boxes({QMessageBox::No, QMessageBox::Yes});
