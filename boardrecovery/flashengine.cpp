@@ -517,6 +517,9 @@ void FlashEngine::onWriteDumpDone() {
   ++nandPart_;
   size_t read = readAtOffset(path_, uint64_t(nandPart_) * kNandPartSize, buffer_.data(), kNandPartSize);
   if (read != kNandPartSize) {
+    // A part the file held at the start that can no longer be read is not the normal end:
+    // without this line a half-restored NAND would look like a finished operation.
+    if (nandPart_ < nandParts_) host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path_ + "'");
     disconnectStep();
     return;
   }

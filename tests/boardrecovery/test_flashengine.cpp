@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "boardrecovery/flashengine.h"
 #include "boardrecovery/flashmode.h"
 #include "fakehost.h"
@@ -263,6 +265,21 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks) {
   EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
   EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
   EXPECT_EQ(host.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
+}
+
+TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError) {
+  std::string path = dir.file("nand.bin", 32u << 20);
+  ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+  connect();
+  feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
+  ackAll(kNandPartSize);
+  std::filesystem::resize_file(path, 12u << 20);
+  feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
+  ASSERT_GE(host.lines.size(), 2u);
+  const auto& error = host.lines[host.lines.size() - 2];
+  EXPECT_EQ(error.text, "Ошибка чтения файла образа '" + path + "'");
+  EXPECT_EQ(error.level, LOG_ERROR);
+  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
 }
 
 TEST_F(EngineTest, RestoreNandWarnsAboutMissingMaskFile) {
