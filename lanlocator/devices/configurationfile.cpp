@@ -22,7 +22,6 @@ constexpr uint32_t kLineBufferSize = 8192;
 constexpr char kCommentChar = '#';
 constexpr const char *kDeviceSectionPrefix = "device-";
 constexpr size_t kDeviceSectionPrefixLength = 7;
-constexpr const char *kKeyPrefix = "key=";
 constexpr const char *kUnknownModel = "unknown";
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
