@@ -398,6 +398,42 @@ TEST_F(MainWindowTest, PropertiesAppliedRenameTheItemAndTheDevice) {
   EXPECT_EQ(device("Beta"), nullptr);
 }
 
+TEST_F(MainWindowTest, ChangePasswordLogsInSetsTheNewOneAndRewritesTheConfiguration) {
+  RecordingMainWnd* window = open({kAlpha}, {});
+  // A stored password, as after the first start.
+  credentials::CCredentialStore maker;
+  maker.setCredentials("admin", "secret");
+  const std::string stored = (dir_.path() / "credentials.conf").string();
+  std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
+  credentials::setCredentialFilePath(stored);
+  credentials::credentialStore().load(stored);
+  std::filesystem::remove(dir_.path() / "lanlocator.conf");
+  BoxAnswers boxes({});
+  int forms = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* form = QApplication::activeModalWidget();
+    if (!form || form->objectName() != "dialog_10" || !form->isVisible() || form->property("filled").toBool()) return;
+    form->setProperty("filled", true);
+    ++forms;
+    auto* confirm = form->findChild<QLineEdit*>("control_1052");
+    const bool setting = confirm && confirm->isVisible();
+    form->findChild<QLineEdit*>("control_1050")->setText("admin");
+    form->findChild<QLineEdit*>("control_1051")->setText(setting ? "fresh" : "secret");
+    if (setting) confirm->setText("fresh");
+    form->findChild<QPushButton*>("control_1")->click();
+  });
+  poll.start(10);
+  window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
+  poll.stop();
+  EXPECT_EQ(forms, 2);
+  EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+  EXPECT_TRUE(credentials::credentialStore().verify("admin", "fresh"));
+  std::ifstream file(dir_.path() / "lanlocator.conf");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes) {
   RecordingMainWnd* window = open({kAlpha, kBeta}, {});
   BoxAnswers boxes({QMessageBox::No, QMessageBox::Yes});
