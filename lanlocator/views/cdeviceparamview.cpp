@@ -1,12 +1,16 @@
 #include "lanlocator/views/cdeviceparamview.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTableWidget>
 
 #include "lanlocator/devices/devicerecord.h"
 #include "lanlocator/framework/xresources.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/views/logsavedialog.h"
 
 namespace {
@@ -18,6 +22,8 @@ constexpr int kSortModes = 3;
 // Stored widths outside this range give way to a width that fits the header.
 constexpr int kMinStoredWidth = 8;
 constexpr int kMaxStoredWidth = 1280;
+// Room around a name in its cell.
+constexpr int kNameCellPadding = 16;
 const QColor kEvenRowBackground(240, 250, 254);
 const char* const kSortModeKey = "sortMode";
 
@@ -33,6 +39,20 @@ void setCellText(QTableWidget* table, int row, int column, const QString& text) 
   } else if (cell->text() != text) {
     cell->setText(text);
   }
+}
+
+// The names the device layer gives parameters; a fresh table shows them whole.
+int widestParameterName(const QFontMetrics& metrics, const xres::Module& module) {
+  namespace ids = resources::ids;
+  static constexpr uint32_t kNames[] = {
+      ids::kLabelName,         ids::kLabelAddress,         ids::kLabelPort,        ids::kLabelMac,
+      ids::kLabelState,        ids::kLabelFactoryNumber,   ids::kLabelModel,       ids::kLabelLastAddress,
+      ids::kLabelResponseAddress, ids::kLabelMode,         ids::kLabelVersion1,    ids::kLabelVersion2,
+      ids::kLabelVersion3,     ids::kLabelVersion4,        ids::kLabelTag6,        ids::kLabelKindNibbles,
+      ids::kLabelTag7Address};
+  int widest = 0;
+  for (uint32_t id : kNames) widest = std::max(widest, metrics.horizontalAdvance(xres::loadString(id, module)));
+  return widest + kNameCellPadding;
 }
 
 }  // namespace
@@ -67,7 +87,9 @@ QWidget* CDeviceParamView::createHandle(QWidget* parent, const QRect& rect) {
     if (width >= kMinStoredWidth && width <= kMaxStoredWidth) {
       table_->setColumnWidth(column, width);
     } else {
-      table_->setColumnWidth(column, table_->horizontalHeader()->sectionSizeHint(column));
+      const int fitsHeader = table_->horizontalHeader()->sectionSizeHint(column);
+      table_->setColumnWidth(column, column == 0 ? std::max(fitsHeader, widestParameterName(table_->fontMetrics(), module_))
+                                                 : fitsHeader);
     }
   }
   showSortArrow();

@@ -494,6 +494,9 @@ TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
   auto* parameters = dynamic_cast<CDeviceParamView*>(window->parameterView());
   ASSERT_TRUE(parameters);
   EXPECT_TRUE(waitFor([&] { return parameters->table()->rowCount() > 0; }));
+  // Without stored widths the names show whole.
+  EXPECT_GT(parameters->table()->columnWidth(0),
+            parameters->table()->fontMetrics().horizontalAdvance("Configuration version"));
   window->updateCommands();
   QApplication::processEvents();
   viewstest::screenshot(window->handle(), "locator_main_window");
