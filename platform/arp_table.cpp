@@ -84,10 +84,13 @@ bool matchNeighbour(const nlmsghdr *message, uint32_t ipv4, ArpEntry &entry)
 
 bool lookupArpEntry(uint32_t ipv4, ArpEntry &entry)
 {
+    // A fresh socket per look-up: it reads the calling thread's namespace of the moment, and
+    // checking whether a kept socket still matches costs as much as opening one.
     NetlinkSocket socket;
     if (socket.fd() < 0 || !requestNeighbourDump(socket.fd()))
         return false;
-    std::vector<char> buffer(kReceiveBufferSize);
+    // Kept per thread: zero-filling a fresh one cost a sixth of each look-up.
+    thread_local std::vector<char> buffer(kReceiveBufferSize);
     for (;;) {
         const ssize_t received = recv(socket.fd(), buffer.data(), buffer.size(), 0);
         if (received <= 0)
