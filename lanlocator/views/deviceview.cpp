@@ -1,9 +1,8 @@
 #include "lanlocator/views/deviceview.h"
 
-#include <QBitmap>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <cstring>
 #include <memory>
 
 #include "lanlocator/devices/devicemanager.h"

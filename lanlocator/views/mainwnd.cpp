@@ -2,14 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QMainWindow>
 #include <QMenu>
-#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QToolBar>
 
-#include "lanlocator/credentials/credentialstore.h"
 #include "lanlocator/devices/devicemanager.h"
 #include "lanlocator/framework/xapplication.h"
 #include "lanlocator/framework/xmessagebox.h"
