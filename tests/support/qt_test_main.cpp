@@ -4,16 +4,18 @@
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
-// Settings go to a directory of this run: Qt reads XDG_CONFIG_HOME once, so it is set
-// before anything touches QSettings. The single-instance lock lives there too, so a locator
-// or another suite running the application meanwhile does not end this one's.
+// Entry point of the offscreen Qt suites. Settings and the single-instance lock go to a
+// directory of this run: Qt reads XDG_CONFIG_HOME once, so it is set before anything
+// touches QSettings, and a locator or another suite running meanwhile cannot end this one.
 int main(int argc, char** argv) {
-  const auto home = std::filesystem::temp_directory_path() / ("locator_window_" + std::to_string(::getpid()));
+  const std::string suite = std::filesystem::path(argv[0]).filename().string();
+  const auto home = std::filesystem::temp_directory_path() / (suite + "_" + std::to_string(::getpid()));
   std::filesystem::create_directories(home / "config");
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   std::filesystem::create_directories(home / "runtime");
   std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
