@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Where printf can do the same, the result is printf's.
   if (plainIntegerConversion(format)) {
     const int32_t value = static_cast<int32_t>(0x9E3779B9u * kinds);
-    const std::string spec(format);
+    const std::string directive(format);
     char expected[128];  // fields of two digits at most
     const char conversion = format.back();
-    if (conversion == 'd' || conversion == 'i') std::snprintf(expected, sizeof expected, spec.c_str(), value);
-    else std::snprintf(expected, sizeof expected, spec.c_str(), static_cast<uint32_t>(value));
+    if (conversion == 'd' || conversion == 'i') std::snprintf(expected, sizeof expected, directive.c_str(), value);
+    else std::snprintf(expected, sizeof expected, directive.c_str(), static_cast<uint32_t>(value));
     if (resources::formatText(format, {value}) != expected) __builtin_trap();
   }
 

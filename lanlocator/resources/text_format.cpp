@@ -13,7 +13,7 @@ constexpr std::string_view kLengthModifiers = "hlLqjzt";
 constexpr int kMaxField = 9999;  // width and precision: no bundle text may ask for more
 
 // One conversion as the format gives it. Nothing of it ever reaches the C library's printf.
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -22,15 +22,15 @@ struct Spec {
 };
 
 // Reads flags, width, precision and length modifiers after the '%'; `i` ends at the conversion.
-Spec parseSpec(std::string_view format, size_t& i) {
-  Spec spec;
+Directive parseDirective(std::string_view format, size_t& i) {
+  Directive directive;
   for (; i < format.size(); ++i) {
     const char c = format[i];
-    if (c == '-') spec.left = true;
-    else if (c == '+') spec.plus = true;
-    else if (c == ' ') spec.space = true;
-    else if (c == '#') spec.alternate = true;
-    else if (c == '0') spec.zero = true;
+    if (c == '-') directive.left = true;
+    else if (c == '+') directive.plus = true;
+    else if (c == ' ') directive.space = true;
+    else if (c == '#') directive.alternate = true;
+    else if (c == '0') directive.zero = true;
     else break;
   }
   auto number = [&](int& field) {
@@ -38,59 +38,59 @@ Spec parseSpec(std::string_view format, size_t& i) {
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
       field = field * 10 + (format[i] - '0');
       if (field > kMaxField) {
-        spec.valid = false;
+        directive.valid = false;
         field = kMaxField;
       }
     }
     if (i < format.size() && format[i] == '*') {
-      spec.valid = false;
+      directive.valid = false;
       ++i;
     }
   };
-  number(spec.width);
+  number(directive.width);
   if (i < format.size() && format[i] == '.') {
     ++i;
-    number(spec.precision);
+    number(directive.precision);
   }
   while (i < format.size() && kLengthModifiers.find(format[i]) != std::string_view::npos) ++i;
-  if (i < format.size()) spec.conversion = format[i];
-  return spec;
+  if (i < format.size()) directive.conversion = format[i];
+  return directive;
 }
 
-void pad(std::string& out, size_t length, const Spec& spec, auto&& body) {
-  const size_t fill = static_cast<size_t>(spec.width) > length ? spec.width - length : 0;
-  if (!spec.left) out.append(fill, ' ');
+void pad(std::string& out, size_t length, const Directive& directive, auto&& body) {
+  const size_t fill = static_cast<size_t>(directive.width) > length ? directive.width - length : 0;
+  if (!directive.left) out.append(fill, ' ');
   body();
-  if (spec.left) out.append(fill, ' ');
+  if (directive.left) out.append(fill, ' ');
 }
 
-void appendText(std::string& out, std::string_view text, const Spec& spec) {
-  if (spec.precision >= 0) text = text.substr(0, static_cast<size_t>(spec.precision));
-  pad(out, text.size(), spec, [&] { out.append(text); });
+void appendText(std::string& out, std::string_view text, const Directive& directive) {
+  if (directive.precision >= 0) text = text.substr(0, static_cast<size_t>(directive.precision));
+  pad(out, text.size(), directive, [&] { out.append(text); });
 }
 
-void appendNumber(std::string& out, bool negative, uint64_t magnitude, const Spec& spec) {
+void appendNumber(std::string& out, bool negative, uint64_t magnitude, const Directive& directive) {
   int base = 10;
-  if (spec.conversion == 'x' || spec.conversion == 'X') base = 16;
-  if (spec.conversion == 'o') base = 8;
+  if (directive.conversion == 'x' || directive.conversion == 'X') base = 16;
+  if (directive.conversion == 'o') base = 8;
   char digitBuffer[24];
   size_t digits = 0;
-  if (magnitude != 0 || spec.precision != 0) {
+  if (magnitude != 0 || directive.precision != 0) {
     digits = static_cast<size_t>(std::to_chars(digitBuffer, digitBuffer + sizeof digitBuffer, magnitude, base).ptr - digitBuffer);
-    if (spec.conversion == 'X') std::transform(digitBuffer, digitBuffer + digits, digitBuffer, [](char c) { return c >= 'a' ? c - 32 : c; });
+    if (directive.conversion == 'X') std::transform(digitBuffer, digitBuffer + digits, digitBuffer, [](char c) { return c >= 'a' ? c - 32 : c; });
   }
   std::string_view prefix;
-  const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
-  if (isSigned) prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  if (spec.alternate && magnitude != 0 && base == 16) prefix = spec.conversion == 'X' ? "0X" : "0x";
-  size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > digits ? spec.precision - digits : 0;
-  if (spec.alternate && base == 8 && zeros == 0 && (digits == 0 || digitBuffer[0] != '0')) zeros = 1;
+  const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
+  if (isSigned) prefix = negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
+  if (directive.alternate && magnitude != 0 && base == 16) prefix = directive.conversion == 'X' ? "0X" : "0x";
+  size_t zeros = directive.precision > 0 && static_cast<size_t>(directive.precision) > digits ? directive.precision - digits : 0;
+  if (directive.alternate && base == 8 && zeros == 0 && (digits == 0 || digitBuffer[0] != '0')) zeros = 1;
   size_t length = prefix.size() + zeros + digits;
-  if (spec.zero && !spec.left && spec.precision < 0 && static_cast<size_t>(spec.width) > length) {
-    zeros += spec.width - length;
-    length = spec.width;
+  if (directive.zero && !directive.left && directive.precision < 0 && static_cast<size_t>(directive.width) > length) {
+    zeros += directive.width - length;
+    length = directive.width;
   }
-  pad(out, length, spec, [&] {
+  pad(out, length, directive, [&] {
     out.append(prefix);
     out.append(zeros, '0');
     out.append(digitBuffer, digits);
@@ -98,33 +98,33 @@ void appendNumber(std::string& out, bool negative, uint64_t magnitude, const Spe
 }
 
 // The conversion letter says how to show the argument, the argument's kind what may be read.
-void appendConversion(std::string& out, Spec spec, const FormatArg& arg) {
+void appendConversion(std::string& out, Directive directive, const FormatArg& arg) {
   if (arg.kind() == FormatArg::Kind::Text) {
-    if (spec.conversion == 'c') spec.precision = 1;
-    return appendText(out, arg.text(), spec);
+    if (directive.conversion == 'c') directive.precision = 1;
+    return appendText(out, arg.text(), directive);
   }
   const bool negative = arg.kind() == FormatArg::Kind::Signed && arg.asSigned() < 0;
   // |INT64_MIN| does not fit int64_t, but does fit uint64_t.
   const uint64_t magnitude = arg.kind() == FormatArg::Kind::Unsigned ? arg.asUnsigned()
                              : negative ? 0 - static_cast<uint64_t>(arg.asSigned())
                                         : static_cast<uint64_t>(arg.asSigned());
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case 'c': {
       const char character = static_cast<char>(negative ? arg.asSigned() : static_cast<int64_t>(magnitude & 0xFF));
-      return appendText(out, std::string_view(&character, 1), spec);
+      return appendText(out, std::string_view(&character, 1), directive);
     }
     case 's':
-      spec.conversion = 'd';
-      spec.precision = -1;
-      return appendNumber(out, negative, magnitude, spec);
+      directive.conversion = 'd';
+      directive.precision = -1;
+      return appendNumber(out, negative, magnitude, directive);
     case 'd':
     case 'i':
-      return appendNumber(out, negative, magnitude, spec);
+      return appendNumber(out, negative, magnitude, directive);
     default: {
       // A negative value under an unsigned conversion wraps as printf shows a 32-bit int.
       uint64_t value = magnitude;
       if (negative) value = arg.asSigned() >= INT32_MIN ? static_cast<uint32_t>(arg.asSigned()) : static_cast<uint64_t>(arg.asSigned());
-      return appendNumber(out, false, value, spec);
+      return appendNumber(out, false, value, directive);
     }
   }
 }
@@ -146,13 +146,13 @@ std::string formatText(std::string_view format, std::initializer_list<FormatArg>
       ++i;
       continue;
     }
-    const Spec spec = parseSpec(format, i);
+    const Directive directive = parseDirective(format, i);
     if (i >= format.size()) break;  // a format ending inside a conversion prints nothing of it
     ++i;
-    if (kConversions.find(spec.conversion) == std::string_view::npos) continue;
+    if (kConversions.find(directive.conversion) == std::string_view::npos) continue;
     if (next == args.end()) continue;
     const FormatArg& arg = *next++;
-    if (spec.valid) appendConversion(out, spec, arg);
+    if (directive.valid) appendConversion(out, directive, arg);
   }
   return out;
 }
