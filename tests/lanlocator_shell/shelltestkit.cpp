@@ -65,26 +65,6 @@ void ModalWatcher::poll() {
   }
 }
 
-void screenshot(QWidget* window, const std::string& name) {
-  const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-  if (!dir || !*dir || !window) return;
-  std::filesystem::create_directories(dir);
-  window->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
-
-ScratchDir::ScratchDir() {
-  path_ = std::filesystem::temp_directory_path() /
-          ("locator_shell_case_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
-
 void clearSettings() {
   auto settings = locator_settings::open();
   settings->clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lanlocator/resources/resource_module.h"
+#include "tests/support/qt_test_kit.h"
 
 namespace shelltest {
 
@@ -42,19 +43,8 @@ class ModalWatcher {
   bool gaveUp_ = false;
 };
 
-// Saves a picture of `window` as <QV_SCREENSHOT_DIR>/<name>.png when that is set.
-void screenshot(QWidget* window, const std::string& name);
-
-// A scratch directory of the test, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qttest::ScratchDir;
+using qttest::screenshot;
 
 // Clears the settings file of this run.
 void clearSettings();

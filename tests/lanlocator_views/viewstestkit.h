@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lanlocator/resources/resource_module.h"
+#include "tests/support/qt_test_kit.h"
 
 namespace viewstest {
 
@@ -37,18 +38,7 @@ class MessageBoxWatcher {
   QTimer timer_;
 };
 
-// Saves a picture of `window` as <QV_SCREENSHOT_DIR>/<name>.png when that is set.
-void screenshot(QWidget* window, const std::string& name);
-
-// A scratch directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qttest::ScratchDir;
+using qttest::screenshot;
 
 }  // namespace viewstest
