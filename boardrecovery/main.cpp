@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boardrecovery/console/consolefrontend.h"
+#include "boardrecovery/console/console_front_end.h"
 #ifdef BOARDRECOVERY_HAS_FORM
 #include "boardrecovery/form/form_main.h"
 #endif

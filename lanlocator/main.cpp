@@ -1,5 +1,5 @@
-#include "lanlocator/console/consolemain.h"
-#include "lanlocator/console/consoleoptions.h"
+#include "lanlocator/console/console_main.h"
+#include "lanlocator/console/console_options.h"
 #include "lanlocator/resources/locale_catalog.h"
 #include "platform/program_dir.h"
 

@@ -8,8 +8,8 @@
 
 #include <initializer_list>
 
-#include "qscrt/inetaddr.h"
-#include "qscrt/strutil.h"
+#include "qscrt/inet_addr.h"
+#include "qscrt/str_util.h"
 
 namespace {
 

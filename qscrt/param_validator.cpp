@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "qscrt/strutil.h"
+#include "qscrt/str_util.h"
 
 uint32_t param_validator::ini_get_udword32(const char *text, uint32_t def, uint32_t max,
                                            uint32_t min, int base)

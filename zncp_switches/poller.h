@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "zncp_switches/devicetable.h"
-#include "zncp_switches/hostservices.h"
+#include "zncp_switches/device_table.h"
+#include "zncp_switches/host_services.h"
 
 namespace zncph {
 

@@ -1,7 +1,7 @@
 // The seven exports; everything else in the library stays hidden.
 #include "zncp_switches/zncph.h"
 
-#include "zncp_switches/switchlibrary.h"
+#include "zncp_switches/switch_library.h"
 
 using zncph::SwitchLibrary;
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/boardrecovery/childprocess.h"
-#include "tests/boardrecovery/netnspair.h"
-#include "tests/boardrecovery/tempdir.h"
+#include "tests/boardrecovery/child_process.h"
+#include "tests/boardrecovery/netns_pair.h"
+#include "tests/boardrecovery/temp_dir.h"
 
 using namespace boardrecovery::test;
 

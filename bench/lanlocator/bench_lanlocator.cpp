@@ -2,11 +2,11 @@
 // `lanlocator --console` against zncpsim on loopback. Measures the locator's CPU and
 // resident memory and checks that no device misses a poll; then fills every event log of
 // 256 records with typical lines to show what full logs cost.
-#include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/devices/device_manager.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
 #include "platform/program_dir.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lanlocator/eventlog/eventlog.h"
+#include "lanlocator/eventlog/event_log.h"
 #include "lanlocator/resources/locale_catalog.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "lanlocator/devices/devicerecord.h"
+#include "lanlocator/devices/device_record.h"
 #include "lanlocator/resources/resource_context.h"
-#include "lanlocator/views/cdevicelogview.h"
-#include "lanlocator/views/devicenotifymessage.h"
+#include "lanlocator/views/device_log_view.h"
+#include "lanlocator/views/device_notify_message.h"
 #include "platform/program_dir.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/switchhost.h"
-#include "tests/support/zncpsimprocess.h"
+#include "tests/support/switch_host.h"
+#include "tests/support/zncpsim_process.h"
 #include "zncp_lib/device_identity.h"
 #include "zncp_switches/zncph.h"
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "boardrecovery/form/tmainform.h"
+#include "boardrecovery/form/main_form.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lanlocator/eventlog/eventlog.h"
+#include "lanlocator/eventlog/event_log.h"
 #include "lanlocator/resources/text_format.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lanlocator/credentials/credentialstore.h"
+#include "lanlocator/credentials/credential_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static credentials::CCredentialStore store = [] {

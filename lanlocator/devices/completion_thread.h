@@ -1,5 +1,5 @@
 #pragma once
-#include "lanlocator/devices/xthread.h"
+#include "lanlocator/devices/x_thread.h"
 #include "platform/completion_port.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "lanlocator/devices/zncp_api.h"
 
-#include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/devices/device_manager.h"
 
 #include <cstdlib>
 

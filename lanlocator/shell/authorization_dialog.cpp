@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QLineEdit>
 
-#include "lanlocator/framework/xmessagebox.h"
-#include "lanlocator/framework/xresources.h"
+#include "lanlocator/framework/x_message_box.h"
+#include "lanlocator/framework/x_resources.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "lanlocator/credentials/credentialstore.h"
-#include "lanlocator/framework/xdlg.h"
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/framework/x_dlg.h"
 
 // The login dialog (template 10): logs the user in, or sets a new user name and password.
 // It is in set-password form when asked to, or when the store holds no usable checksum.

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "lanlocator/shell/myapplication.h"
-#include "lanlocator/views/mainwnd.h"
+#include "lanlocator/shell/my_application.h"
+#include "lanlocator/views/main_wnd.h"
 #include "platform/program_dir.h"
 
 int runLocatorWindow(int argc, char **argv) {

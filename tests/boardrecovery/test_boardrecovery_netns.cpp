@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "childprocess.h"
-#include "netnspair.h"
-#include "tempdir.h"
+#include "child_process.h"
+#include "netns_pair.h"
+#include "temp_dir.h"
 
 namespace boardrecovery::test {
 namespace {

@@ -1,7 +1,7 @@
 #include "lanlocator/devices/async_udp_socket.h"
 #include "lanlocator/devices/completion_thread.h"
 #include "platform/last_error.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "lanlocator/credentials/credentialstore.h"
-#include "lanlocator/devices/devicemanager.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/device_manager.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 
 #include <gtest/gtest.h>
 

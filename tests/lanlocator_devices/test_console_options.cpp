@@ -1,4 +1,4 @@
-#include "lanlocator/console/consoleoptions.h"
+#include "lanlocator/console/console_options.h"
 
 #include <gtest/gtest.h>
 

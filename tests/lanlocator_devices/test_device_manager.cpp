@@ -1,6 +1,6 @@
-#include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/devices/device_manager.h"
 #include "platform/last_error.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 
 #include <gtest/gtest.h>
 

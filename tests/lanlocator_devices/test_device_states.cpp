@@ -1,8 +1,8 @@
-#include "lanlocator/devices/devicemanager.h"
+#include "lanlocator/devices/device_manager.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
 #include "platform/last_error.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 #include "zncp_switches/zncph.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "lanlocator/devices/devicemanager.h"
-#include "tests/lanlocator_devices/devicetestsupport.h"
+#include "lanlocator/devices/device_manager.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 #include "zncp_lib/device_identity.h"
 #include "zncp_lib/device_mac.h"
 

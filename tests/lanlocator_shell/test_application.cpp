@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lanlocator/credentials/credentialstore.h"
-#include "lanlocator/shell/locatorsettings.h"
-#include "lanlocator/shell/myapplication.h"
-#include "shelltestkit.h"
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/shell/locator_settings.h"
+#include "lanlocator/shell/my_application.h"
+#include "shell_test_kit.h"
 
 namespace {
 

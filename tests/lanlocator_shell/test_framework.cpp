@@ -9,15 +9,15 @@
 #include <QTest>
 #include <vector>
 
-#include "lanlocator/framework/caboutbox.h"
-#include "lanlocator/framework/xframewnd.h"
-#include "lanlocator/framework/xlistbox.h"
-#include "lanlocator/framework/xlistview.h"
-#include "lanlocator/framework/xresources.h"
-#include "lanlocator/framework/xtoolbar.h"
-#include "lanlocator/framework/xsplitter.h"
-#include "lanlocator/framework/xwnd.h"
-#include "shelltestkit.h"
+#include "lanlocator/framework/about_box.h"
+#include "lanlocator/framework/x_frame_wnd.h"
+#include "lanlocator/framework/x_list_box.h"
+#include "lanlocator/framework/x_list_view.h"
+#include "lanlocator/framework/x_resources.h"
+#include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/framework/x_splitter.h"
+#include "lanlocator/framework/x_wnd.h"
+#include "shell_test_kit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/shell/authorization_dialog.h"
-#include "shelltestkit.h"
+#include "shell_test_kit.h"
 
 using credentials::CCredentialStore;
 using shelltest::ModalWatcher;

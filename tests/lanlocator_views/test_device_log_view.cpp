@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "lanlocator/devices/devicerecord.h"
-#include "lanlocator/eventlog/safefilename.h"
-#include "lanlocator/eventlog/eventlog.h"
+#include "lanlocator/devices/device_record.h"
+#include "lanlocator/eventlog/safe_file_name.h"
+#include "lanlocator/eventlog/event_log.h"
 #include "lanlocator/resources/resource_context.h"
-#include "lanlocator/views/cdevicelogview.h"
-#include "lanlocator/views/devicenotifymessage.h"
-#include "viewstestkit.h"
+#include "lanlocator/views/device_log_view.h"
+#include "lanlocator/views/device_notify_message.h"
+#include "views_test_kit.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST_F(DeviceLogViewTest, CommandsFollowTheAttachedLog) {
 #include <fstream>
 #include <sstream>
 
-#include "lanlocator/views/logsavedialog.h"
+#include "lanlocator/views/log_save_dialog.h"
 
 namespace {
 

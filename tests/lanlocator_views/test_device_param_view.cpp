@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lanlocator/devices/devicerecord.h"
-#include "lanlocator/views/cdeviceparamview.h"
-#include "lanlocator/views/devicenotifymessage.h"
-#include "viewstestkit.h"
+#include "lanlocator/devices/device_record.h"
+#include "lanlocator/views/device_param_view.h"
+#include "lanlocator/views/device_notify_message.h"
+#include "views_test_kit.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "lanlocator/devices/modeltable.h"
+#include "lanlocator/devices/model_table.h"
 #include "lanlocator/resources/resource_context.h"
-#include "lanlocator/views/cdevicepropertiesdialog.h"
-#include "lanlocator/views/cgeneralpropertysheet.h"
-#include "lanlocator/views/devicekeyfile.h"
-#include "viewstestkit.h"
+#include "lanlocator/views/device_properties_dialog.h"
+#include "lanlocator/views/general_property_sheet.h"
+#include "lanlocator/views/device_key_file.h"
+#include "views_test_kit.h"
 
 namespace {
 

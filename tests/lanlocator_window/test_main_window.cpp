@@ -19,18 +19,18 @@
 #include <iterator>
 #include <map>
 
-#include "lanlocator/credentials/credentialstore.h"
-#include "lanlocator/devices/devicemanager.h"
-#include "lanlocator/framework/xsplitter.h"
-#include "lanlocator/framework/xstatusbar.h"
-#include "lanlocator/framework/xtoolbar.h"
-#include "lanlocator/views/cdevicelogview.h"
-#include "lanlocator/views/cdeviceparamview.h"
-#include "lanlocator/views/deviceview.h"
-#include "lanlocator/shell/myapplication.h"
-#include "lanlocator/views/mainwnd.h"
-#include "tests/support/zncpsimprocess.h"
-#include "viewstestkit.h"
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/framework/x_splitter.h"
+#include "lanlocator/framework/x_status_bar.h"
+#include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/views/device_log_view.h"
+#include "lanlocator/views/device_param_view.h"
+#include "lanlocator/views/device_view.h"
+#include "lanlocator/shell/my_application.h"
+#include "lanlocator/views/main_wnd.h"
+#include "tests/support/zncpsim_process.h"
+#include "views_test_kit.h"
 
 namespace {
 

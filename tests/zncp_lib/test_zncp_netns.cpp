@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/support/zncpsimprocess.h"
+#include "tests/support/zncpsim_process.h"
 #include "tests/zncp_lib/udp_host.h"
 #include "zncp_lib/device_mac.h"
 

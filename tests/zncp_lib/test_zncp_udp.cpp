@@ -1,7 +1,7 @@
 // libzncp_lib.so against zncpsim over real UDP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "tests/support/zncpsimprocess.h"
+#include "tests/support/zncpsim_process.h"
 #include "tests/zncp_lib/udp_host.h"
 
 namespace {

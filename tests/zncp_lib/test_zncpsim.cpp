@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "tests/support/zncpsimprocess.h"
+#include "tests/support/zncpsim_process.h"
 #include "zncp_lib/packet_format.h"
 
 namespace {

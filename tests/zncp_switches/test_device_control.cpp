@@ -1,4 +1,4 @@
-#include "tests/zncp_switches/switchfixture.h"
+#include "tests/zncp_switches/switch_fixture.h"
 
 #include <sstream>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/switchhost.h"
-#include "tests/support/zncpsimprocess.h"
+#include "tests/support/switch_host.h"
+#include "tests/support/zncpsim_process.h"
 #include "zncp_lib/device_identity.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "boardrecovery/boardport.h"
-#include "tools/boardsim/bootmonitor.h"
-#include "tools/boardsim/faultinjector.h"
+#include "boardrecovery/board_port.h"
+#include "tools/boardsim/boot_monitor.h"
+#include "tools/boardsim/fault_injector.h"
 
 namespace {
 

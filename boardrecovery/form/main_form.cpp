@@ -1,0 +1,511 @@
+#include "boardrecovery/form/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <string>
+#include <vector>
+
+#include "boardrecovery/command_line.h"
+#include "boardrecovery/flash_mode.h"
+#include "boardrecovery/form/log_item_delegate.h"
+#include "boardrecovery/form/path_label.h"
+
+using namespace boardrecovery;
+
+namespace {
+
+const QString kCaption = QStringLiteral("  Утилита восстановления плат КВЕЛТ 1.2.09.6100");
+const QString kNoImage = QStringLiteral("Не задан");
+const QString kErrorCaption = QStringLiteral("Ошибка");
+const QString kConfirmCaption = QStringLiteral("Подтверждение");
+const QString kLogTimeFormat = QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz ");
+const QString kLogFileName = QStringLiteral("RecoveryX150.log");
+const char kLineEnd[] = "\r\n";
+
+constexpr int kMinimumWidth = 700;
+constexpr int kMinimumHeight = 200;
+constexpr int kOptionsHeight = 105;
+// The window leaves this much of the screen free; its top sits at a quarter of the rest.
+constexpr int kScreenWidthMargin = 40;
+constexpr int kScreenHeightMargin = 80;
+constexpr int kTopShareDivisor = 4;
+
+constexpr int kLogFontPixels = 13;
+constexpr int kButtonWidth = 110;
+constexpr int kSmallButtonWidth = 28;
+constexpr int kBoardListWidth = 110;
+constexpr int kAddressEditWidth = 120;
+constexpr int kModeListWidth = 300;
+constexpr int kGroupGap = 14;
+const QColor kNoImageColor(0x80, 0x80, 0x80);
+
+QString withTrailingSeparator(const QString &directory)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
+}
+
+QFont logFont()
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(kLogFontPixels);
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPixelSize(kLogFontPixels);
+    }
+    return font;
+}
+
+// Russian texts on the dialogs of the framework, which carries no translation here.
+void russianDialogLabels(QFileDialog *dialog)
+{
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Папка:"));
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Имя файла:"));
+    dialog->setLabelText(QFileDialog::FileType, QStringLiteral("Тип файлов:"));
+    dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
+}
+
+int messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
+               QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, caption, text, buttons, parent);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setDefaultButton(defaultButton);
+    const std::pair<QMessageBox::StandardButton, const char *> names[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"},
+        {QMessageBox::Cancel, "Отмена"}};
+    for (const auto &[button, name] : names)
+        if (QAbstractButton *b = box.button(button))
+            b->setText(QString::fromUtf8(name));
+    return box.exec();
+}
+
+void errorBox(QWidget *parent, const QString &text)
+{
+    messageBox(parent, QMessageBox::Critical, kErrorCaption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+template <typename W>
+W *named(W *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *parent)
+    : QWidget(parent),
+      ports_(ports),
+      mainThread_([this] {
+          QMetaObject::invokeMethod(this, [this] { mainThread_.runPending(); }, Qt::QueuedConnection);
+      })
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(kCaption);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    createControls();
+
+    executableDirectory_ = withTrailingSeparator(QCoreApplication::applicationDirPath());
+    readCommandLine(parameters);
+
+    cbBoardClick();
+    cbMode->setCurrentIndex(MODE_COMPARE);
+
+    if (!imagePath_.isEmpty()) {
+        imagePath_ = QFileInfo(imagePath_).absoluteFilePath();
+        dlgOpen->setDirectory(QFileInfo(imagePath_).absolutePath());
+    } else {
+        dlgOpen->setDirectory(executableDirectory_);
+    }
+    lImage->setPath(imagePath_);
+
+    if (dumpDirectory_.isEmpty())
+        dumpDirectory_ = executableDirectory_;
+    dlgSave->setDirectory(dumpDirectory_);
+    lDump->setPath(dumpDirectory_);
+
+    cbModeClick();
+    if (!commandLineAddress_.isEmpty())
+        eBoardIP->setText(commandLineAddress_);
+
+    placeOnScreen();
+}
+
+TMainForm::~TMainForm()
+{
+    stopJob();
+}
+
+bool TMainForm::jobRunning() const
+{
+    return job_ && !job_->finished();
+}
+
+void TMainForm::createControls()
+{
+    pOptions = named(new QWidget(this), "pOptions");
+    pOptions->setFixedHeight(kOptionsHeight);
+
+    lBoard = named(new QLabel(QStringLiteral("Плата:"), pOptions), "lBoard");
+    cbBoard = named(new QComboBox(pOptions), "cbBoard");
+    for (int board = 0; board < kBoardCount; ++board)
+        cbBoard->addItem(QString::fromUtf8(boardTitle(board)));
+    cbBoard->setFixedWidth(kBoardListWidth);
+    lBoardIP = named(new QLabel(QStringLiteral("IP-адрес:"), pOptions), "lBoardIP");
+    eBoardIP = named(new QLineEdit(QString::fromUtf8(boardDefaultAddress(0)), pOptions), "eBoardIP");
+    eBoardIP->setFixedWidth(kAddressEditWidth);
+    lUDPPort = named(new QLabel(QStringLiteral("Порт UDP: %1").arg(ports_.board), pOptions), "lUDPPort");
+    cbMode = named(new QComboBox(pOptions), "cbMode");
+    for (int mode = 0; mode < kModeCount; ++mode) {
+        const std::string_view title = modeTitle(mode);
+        cbMode->addItem(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    }
+    cbMode->setMinimumWidth(kModeListWidth);
+
+    lImagePref = named(new QLabel(QStringLiteral("Файл образа:"), pOptions), "lImagePref");
+    lImage = named(new PathLabel(kNoImage, pOptions), "lImage");
+    bImage = named(new QPushButton(QStringLiteral("..."), pOptions), "bImage");
+    lDumpPref = named(new QLabel(QStringLiteral("Путь для дампа:"), pOptions), "lDumpPref");
+    lDump = named(new PathLabel(QString(), pOptions), "lDump");
+    bDump = named(new QPushButton(QStringLiteral("..."), pOptions), "bDump");
+    QFont bold = lImage->font();
+    bold.setBold(true);
+    lImage->setFont(bold);
+    lDump->setFont(bold);
+    bImage->setToolTip(QStringLiteral("Выбор файла образа"));
+    bDump->setToolTip(QStringLiteral("Выбор пути для дампов"));
+    for (QPushButton *small : {bImage, bDump})
+        small->setFixedWidth(kSmallButtonWidth);
+    const int prefixWidth = qMax(lImagePref->sizeHint().width(), lDumpPref->sizeHint().width());
+    lImagePref->setFixedWidth(prefixWidth);
+    lDumpPref->setFixedWidth(prefixWidth);
+
+    bStart = named(new QPushButton(QStringLiteral("Старт"), pOptions), "bStart");
+    bAbort = named(new QPushButton(QStringLiteral("Прервать"), pOptions), "bAbort");
+    bClose = named(new QPushButton(QStringLiteral("Выход"), pOptions), "bClose");
+    bSaveLog = named(new QPushButton(QStringLiteral("Сохранить лог"), pOptions), "bSaveLog");
+    for (QPushButton *button : {bStart, bAbort, bClose, bSaveLog})
+        button->setFixedWidth(kButtonWidth);
+    bStart->setEnabled(false);
+    bAbort->setEnabled(false);
+
+    auto *boardRow = new QHBoxLayout;
+    boardRow->addWidget(lBoard);
+    boardRow->addWidget(cbBoard);
+    boardRow->addSpacing(kGroupGap);
+    boardRow->addWidget(lBoardIP);
+    boardRow->addWidget(eBoardIP);
+    boardRow->addSpacing(kGroupGap);
+    boardRow->addWidget(lUDPPort);
+    boardRow->addStretch(1);
+    boardRow->addWidget(bStart);
+    boardRow->addWidget(bAbort);
+
+    auto *modeRow = new QHBoxLayout;
+    modeRow->addWidget(cbMode);
+    modeRow->addStretch(1);
+    modeRow->addWidget(bClose);
+    modeRow->addWidget(bSaveLog);
+
+    auto *imageRow = new QHBoxLayout;
+    imageRow->addWidget(lImagePref);
+    imageRow->addWidget(lImage, 1);
+    imageRow->addWidget(bImage);
+
+    auto *dumpRow = new QHBoxLayout;
+    dumpRow->addWidget(lDumpPref);
+    dumpRow->addWidget(lDump, 1);
+    dumpRow->addWidget(bDump);
+
+    auto *options = new QVBoxLayout(pOptions);
+    options->setContentsMargins(6, 4, 6, 4);
+    options->setSpacing(2);
+    options->addLayout(boardRow);
+    options->addLayout(modeRow);
+    options->addLayout(imageRow);
+    options->addLayout(dumpRow);
+
+    pbProgress = named(new QProgressBar(this), "pbProgress");
+    pbProgress->setTextVisible(true);
+    pbProgress->hide();
+
+    lbLog = named(new QListWidget(this), "lbLog");
+    lbLog->setFont(logFont());
+    lbLog->setItemDelegate(new LogItemDelegate(lbLog));
+    lbLog->setUniformItemSizes(true);
+    lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto *window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addWidget(pOptions);
+    window->addWidget(pbProgress);
+    window->addWidget(lbLog, 1);
+
+    dlgOpen = named(new QFileDialog(this), "dlgOpen");
+    russianDialogLabels(dlgOpen);
+    dlgOpen->setWindowTitle(QStringLiteral("Выбор файла образа"));
+    dlgOpen->setNameFilter(QStringLiteral("Файлы образа (*.bin)"));
+    dlgOpen->setDefaultSuffix(QStringLiteral("bin"));
+    dlgOpen->setFileMode(QFileDialog::ExistingFile);
+    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgOpen->setLabelText(QFileDialog::Accept, QStringLiteral("Открыть"));
+
+    dlgSave = named(new QFileDialog(this), "dlgSave");
+    russianDialogLabels(dlgSave);
+
+    connect(cbBoard, &QComboBox::activated, this, &TMainForm::cbBoardClick);
+    connect(cbMode, &QComboBox::currentIndexChanged, this, &TMainForm::cbModeClick);
+    connect(bImage, &QPushButton::clicked, this, &TMainForm::bImageClick);
+    connect(bDump, &QPushButton::clicked, this, &TMainForm::bDumpClick);
+    connect(bStart, &QPushButton::clicked, this, &TMainForm::bStartClick);
+    connect(bAbort, &QPushButton::clicked, this, &TMainForm::bAbortClick);
+    connect(bClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(bSaveLog, &QPushButton::clicked, this, &TMainForm::bSaveLogClick);
+}
+
+void TMainForm::readCommandLine(const QStringList &parameters)
+{
+    std::vector<std::string> params;
+    for (const QString &parameter : parameters)
+        params.push_back(parameter.toStdString());
+    const CommandLine line = parseCommandLine(
+        params, [](const std::string &path) { return QFileInfo(QString::fromStdString(path)).isFile(); });
+    for (const std::string &error : line.errors)
+        errorBox(this, QString::fromStdString(error));
+    cbBoard->setCurrentIndex(line.board);
+    imagePath_ = QString::fromStdString(line.imagePath);
+    if (!line.dumpDir.empty())
+        dumpDirectory_ = withTrailingSeparator(QDir(QString::fromStdString(line.dumpDir)).absolutePath());
+    commandLineAddress_ = QString::fromStdString(line.address);
+}
+
+void TMainForm::placeOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const int width = qMax(kMinimumWidth, area.width() - kScreenWidthMargin);
+    const int height = qMax(kMinimumHeight, area.height() - kScreenHeightMargin);
+    resize(width, height);
+    move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / kTopShareDivisor);
+}
+
+void TMainForm::cbBoardClick()
+{
+    eBoardIP->setText(QString::fromUtf8(boardDefaultAddress(cbBoard->currentIndex())));
+}
+
+void TMainForm::cbModeClick()
+{
+    const bool needsImage = modeNeedsFile(cbMode->currentIndex());
+    QPalette labels = palette();
+    if (!needsImage)
+        labels.setColor(QPalette::WindowText, kNoImageColor);
+    lImagePref->setPalette(labels);
+    lImage->setPalette(labels);
+    bStart->setEnabled(!needsImage || !imagePath_.isEmpty());
+}
+
+void TMainForm::bImageClick()
+{
+    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty())
+        return;
+    imagePath_ = QFileInfo(dlgOpen->selectedFiles().constFirst()).absoluteFilePath();
+    dlgOpen->setDirectory(QFileInfo(imagePath_).absolutePath());
+    lImage->setPath(imagePath_);
+    cbModeClick();
+}
+
+void TMainForm::bDumpClick()
+{
+    dlgSave->setWindowTitle(QStringLiteral("Выбор пути для дампов"));
+    dlgSave->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgSave->setFileMode(QFileDialog::Directory);
+    dlgSave->setOption(QFileDialog::ShowDirsOnly);
+    dlgSave->setNameFilter(QString());
+    dlgSave->setDefaultSuffix(QString());
+    dlgSave->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dlgSave->setDirectory(dumpDirectory_);
+    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+        return;
+    const QFileInfo chosen(dlgSave->selectedFiles().constFirst());
+    dumpDirectory_ = withTrailingSeparator(chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
+    lDump->setPath(dumpDirectory_);
+    cbModeClick();
+}
+
+void TMainForm::bSaveLogClick()
+{
+    dlgSave->setWindowTitle(QStringLiteral("Сохранение лог-файла"));
+    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+    dlgSave->setFileMode(QFileDialog::AnyFile);
+    dlgSave->setOption(QFileDialog::ShowDirsOnly, false);
+    dlgSave->setNameFilter(QString());
+    dlgSave->setDefaultSuffix(QStringLiteral("log"));
+    dlgSave->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
+    dlgSave->setDirectory(dumpDirectory_);
+    dlgSave->selectFile(kLogFileName);
+    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+        return;
+    const QString fileName = dlgSave->selectedFiles().constFirst();
+    if (!saveLog(fileName))
+        errorBox(this, QStringLiteral("Не удалось сохранить лог в файл '%1'").arg(fileName));
+}
+
+bool TMainForm::saveLog(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text;
+    for (int row = 0; row < lbLog->count(); ++row)
+        text += lbLog->item(row)->text().toUtf8() + kLineEnd;
+    return file.write(text) == text.size() && file.flush();
+}
+
+bool TMainForm::refuseOversizedImage(int mode)
+{
+    if (!modeHasFormImageLimit(mode))
+        return false;
+    QFile image(imagePath_);
+    if (!image.open(QIODevice::ReadOnly) || image.size() <= kFormImageLimit)
+        return false;
+    errorBox(this, QStringLiteral("Слишком большой файл образа %1, должен быть не более %2 байт!")
+                       .arg(image.size())
+                       .arg(kFormImageLimit));
+    return true;
+}
+
+bool TMainForm::confirmMode(int mode)
+{
+    const std::string_view question = modeConfirmation(mode);
+    if (question.empty())
+        return true;
+    const QString text = QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size()));
+    // The flash is lost on Yes, so the safe answer is the default one.
+    return messageBox(this, QMessageBox::Question, kConfirmCaption, text,
+                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                      QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TMainForm::bStartClick()
+{
+    const int mode = cbMode->currentIndex();
+    if (refuseOversizedImage(mode) || !confirmMode(mode))
+        return;
+
+    // The previous job ends before the controls change, so that its end-of-job call
+    // cannot enable them again under the new one.
+    stopJob();
+    lbLog->clear();
+    lbLog->repaint();
+    setOptionsEnabled(false);
+
+    FlashJobSettings settings;
+    settings.boardAddress = eBoardIP->text().toStdString();
+    settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
+    settings.mode = mode;
+    settings.boardPort = ports_.board;
+    settings.localPort = ports_.local;
+    jobMode_ = mode;
+    job_ = std::make_unique<CFlashSM>(std::move(settings), static_cast<FlashJobOwner &>(*this), mainThread_);
+    job_->resume();
+}
+
+void TMainForm::bAbortClick()
+{
+    bAbort->setEnabled(false);
+    if (job_)
+        job_->terminate();
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    stopJob();
+    event->accept();
+}
+
+void TMainForm::stopJob()
+{
+    if (!job_)
+        return;
+    job_->terminate();
+    job_->waitFor();
+    job_.reset();
+}
+
+void TMainForm::releaseFinishedJob()
+{
+    if (job_ && job_->finished()) {
+        job_->waitFor();
+        job_.reset();
+    }
+}
+
+void TMainForm::setOptionsEnabled(bool enabled)
+{
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             lBoard, cbBoard, lBoardIP, eBoardIP, lImagePref, lImage, bImage, lDumpPref, lDump, bDump,
+             cbMode, bStart})
+        control->setEnabled(enabled);
+    bAbort->setEnabled(!enabled);
+}
+
+void TMainForm::addLogLine(LogLevel level, const std::string &text)
+{
+    auto *item = new QListWidgetItem(QDateTime::currentDateTime().toString(kLogTimeFormat) +
+                                     QString::fromStdString(text));
+    item->setData(LogItemDelegate::kLevelRole, static_cast<int>(level));
+    lbLog->addItem(item);
+    lbLog->setCurrentRow(lbLog->count() - 1);
+}
+
+void TMainForm::showProgress(const FlashProgress &progress)
+{
+    if (!progress.active || progress.totalBlocks == 0) {
+        pbProgress->hide();
+        return;
+    }
+    const bool upload = progress.kind == FlashProgress::Upload;
+    QString text = QStringLiteral("%1: %2 из %3 кб")
+                       .arg(upload ? QStringLiteral("Закачка") : QStringLiteral("Чтение дампа"))
+                       .arg(progress.doneBlocks)
+                       .arg(progress.totalBlocks);
+    if (jobMode_ == MODE_RESTORE_NAND || jobMode_ == MODE_DUMP_NAND)
+        text += QStringLiteral(", часть %1 из %2").arg(progress.part + 1).arg(progress.parts);
+    pbProgress->setRange(0, static_cast<int>(progress.totalBlocks));
+    pbProgress->setValue(static_cast<int>(qMin(progress.doneBlocks, progress.totalBlocks)));
+    pbProgress->setFormat(text);
+    pbProgress->show();
+}
+
+void TMainForm::endOfJob()
+{
+    setOptionsEnabled(true);
+    pbProgress->hide();
+    // The job thread still has to return from this call; join it once it has.
+    QMetaObject::invokeMethod(this, &TMainForm::releaseFinishedJob, Qt::QueuedConnection);
+}

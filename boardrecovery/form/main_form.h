@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "boardrecovery/board_port.h"
+#include "boardrecovery/flash_sm.h"
+#include "boardrecovery/flash_job_owner.h"
+#include "boardrecovery/main_thread_queue.h"
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class PathLabel;
+
+// Where jobs send and bind: the board's own port on both sides unless a loopback run
+// against boardsim moves them.
+struct JobPorts {
+    uint16_t board = boardrecovery::kBoardPort;
+    uint16_t local = boardrecovery::kBoardPort;
+};
+
+// The single window of boardrecovery: board, address, mode and files on the options panel,
+// Start/Abort of one flash job at a time, and the job's colour-coded log.
+class TMainForm : public QWidget, private boardrecovery::FlashJobOwner {
+    Q_OBJECT
+public:
+    // parameters: the command line after the program name, read once as the board
+    // operator knows it (board names, ".bin" files, an address).
+    explicit TMainForm(const QStringList &parameters, JobPorts ports = JobPorts(), QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    bool jobRunning() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void readCommandLine(const QStringList &parameters);
+    void placeOnScreen();
+
+    void cbBoardClick();
+    void cbModeClick();
+    void bImageClick();
+    void bDumpClick();
+    void bSaveLogClick();
+    void bStartClick();
+    void bAbortClick();
+
+    bool refuseOversizedImage(int mode);
+    bool confirmMode(int mode);
+    void setOptionsEnabled(bool enabled);
+    void stopJob();
+    void releaseFinishedJob();
+    bool saveLog(const QString &fileName);
+
+    // FlashJobOwner, called on this thread while the job waits.
+    void addLogLine(boardrecovery::LogLevel level, const std::string &text) override;
+    void showProgress(const boardrecovery::FlashProgress &progress) override;
+    void endOfJob() override;
+
+    QString executableDirectory_;
+    QString imagePath_;
+    QString dumpDirectory_;
+    QString commandLineAddress_;
+    JobPorts ports_;
+    int jobMode_ = 0;
+
+    QWidget *pOptions = nullptr;
+    QLabel *lBoard = nullptr;
+    QComboBox *cbBoard = nullptr;
+    QLabel *lBoardIP = nullptr;
+    QLineEdit *eBoardIP = nullptr;
+    QLabel *lUDPPort = nullptr;
+    QComboBox *cbMode = nullptr;
+    QLabel *lImagePref = nullptr;
+    PathLabel *lImage = nullptr;
+    QPushButton *bImage = nullptr;
+    QLabel *lDumpPref = nullptr;
+    PathLabel *lDump = nullptr;
+    QPushButton *bDump = nullptr;
+    QPushButton *bStart = nullptr;
+    QPushButton *bAbort = nullptr;
+    QPushButton *bClose = nullptr;
+    QPushButton *bSaveLog = nullptr;
+    QProgressBar *pbProgress = nullptr;
+    QListWidget *lbLog = nullptr;
+    QFileDialog *dlgOpen = nullptr;
+    QFileDialog *dlgSave = nullptr;
+
+    // The queue outlives every job, so it is declared before the job.
+    boardrecovery::MainThreadQueue mainThread_;
+    std::unique_ptr<boardrecovery::CFlashSM> job_;
+};

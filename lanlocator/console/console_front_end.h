@@ -1,0 +1,68 @@
+#pragma once
+#include "lanlocator/console/console_options.h"
+#include "lanlocator/devices/device_notify.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+class CDeviceManager;
+class CDeviceRecord;
+
+// The device side without a window: prints the device table, then every state change
+// and event-log line as it happens, and sends the commands of the command line once
+// their devices are online. The device layer's notifications arrive from the
+// completion thread and are handled here on the calling thread.
+class CConsoleFrontEnd : public IDeviceNotifyTarget {
+public:
+    CConsoleFrontEnd(CDeviceManager &manager, const ConsoleOptions &options, std::ostream &out);
+
+    // Runs until the duration ends, every command has ended, or stop is requested
+    // (Ctrl-C). Returns the exit code: 0 when every command ended with result 0.
+    int run();
+    // Async-signal-safe.
+    static void requestStop();
+
+    void postDeviceNotify(const DeviceNotify &notify) override;
+
+private:
+    struct DeviceView {
+        int state = -1;
+        std::string lastLine;   // the last event-log line printed
+        size_t lastCount = 0;
+    };
+    struct PendingCommand {
+        ConsoleCommand command;
+        CDeviceRecord *record = nullptr;
+        bool sent = false;
+        bool ended = false;
+        int result = 0;
+    };
+
+    void attach();
+    void printTable();
+    void handle(const DeviceNotify &notify);
+    void deviceChanged(CDeviceRecord *record);
+    void logChanged(CDeviceRecord *record);
+    void advanceCommands();
+    bool commandsEnded() const;
+    void printState(CDeviceRecord *record, int state);
+    void printLog(CDeviceRecord *record, int state, const std::string &line);
+    void printSummary();
+    std::string nameOf(CDeviceRecord *record) const;
+
+    CDeviceManager &m_manager;
+    const ConsoleOptions &m_options;
+    std::ostream &m_out;
+    std::map<const void *, CDeviceRecord *> m_logs;  // event log -> its record
+    std::map<CDeviceRecord *, DeviceView> m_views;
+    std::vector<PendingCommand> m_commands;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queued;
+    std::deque<DeviceNotify> m_queue;
+};

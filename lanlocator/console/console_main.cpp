@@ -1,0 +1,62 @@
+#include "lanlocator/console/console_main.h"
+
+#include "lanlocator/console/console_front_end.h"
+#include "lanlocator/console/console_login.h"
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/device_manager.h"
+#include "platform/last_error.h"
+#include "platform/program_dir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+void onStopSignal(int)
+{
+    CConsoleFrontEnd::requestStop();
+}
+
+}  // namespace
+
+int runConsole(const ConsoleOptions &options)
+{
+    const std::string workDirectory =
+        options.workDirectory.empty() ? platform::programDirectory() : options.workDirectory;
+    std::error_code error;
+    if (!std::filesystem::is_directory(workDirectory, error)) {
+        std::cerr << "lanlocator: the working directory " << workDirectory << " does not exist\n";
+        return kExitFailure;
+    }
+    credentials::setCredentialFilePath(workDirectory + "/" + CDeviceManager::kConfigFileName);
+    std::string reason;
+    if (!consoleLogin(credentials::credentialStore(), reason)) {
+        std::cerr << "lanlocator: " << reason << '\n';
+        return kExitFailure;
+    }
+
+    // The manager is destroyed before the handlers go back to default, so Ctrl-C always
+    // ends with the thread stopped and the file written.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    CDeviceManager manager;
+    manager.setWorkDirectory(workDirectory);
+    manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
+    if (!manager.start()) {
+        const uint32_t error = platform::lastError();
+        std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
+                  << platform::errorText(error) << '\n';
+        return kExitFailure;
+    }
+    if (!manager.isApiLoaded())
+        std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
+    CConsoleFrontEnd frontEnd(manager, options, std::cout);
+    return frontEnd.run();
+}

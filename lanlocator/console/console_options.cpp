@@ -1,0 +1,147 @@
+#include "lanlocator/console/console_options.h"
+
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kFlagSuffix = "+flag";
+constexpr unsigned long kMaxPort = 65535;
+
+struct ActionName {
+    const char *name;
+    ConsoleCommand::Action action;
+    bool takesFlag;
+};
+
+constexpr ActionName kActions[] = {
+    {"reboot-recovery", ConsoleCommand::kRebootRecovery, false},
+    {"reboot-update", ConsoleCommand::kRebootUpdate, true},
+    {"reboot-normal", ConsoleCommand::kRebootNormal, true},
+    {"shutdown", ConsoleCommand::kShutdown, false},
+};
+
+bool parseBroadcast(const std::string &text, uint32_t &address, uint16_t &port)
+{
+    std::string host = text;
+    port = 0;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        const std::string digits = text.substr(colon + 1);
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(digits.c_str(), &end, 10);
+        if (digits.empty() || *end || errno || value == 0 || value > kMaxPort)
+            return false;
+        port = htons(uint16_t(value));
+    }
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text)
+{
+    // Device names may hold colons; the action follows the last one.
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    ConsoleCommand command;
+    command.device = text.substr(0, colon);
+    std::string action = text.substr(colon + 1);
+    const size_t suffixLength = std::strlen(kFlagSuffix);
+    if (action.size() > suffixLength && action.compare(action.size() - suffixLength, suffixLength, kFlagSuffix) == 0) {
+        command.flag = true;
+        action.resize(action.size() - suffixLength);
+    }
+    for (const ActionName &a : kActions) {
+        if (action == a.name && (a.takesFlag || !command.flag)) {
+            command.action = a.action;
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::string &error)
+{
+    ConsoleOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--console") {
+            options.console = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--workdir") {
+            if (!value(options.workDirectory))
+                return std::nullopt;
+        } else if (arg == "--broadcast") {
+            if (!value(text))
+                return std::nullopt;
+            if (!parseBroadcast(text, options.broadcastAddress, options.broadcastPort)) {
+                error = "--broadcast wants an IPv4 address with an optional :PORT, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--duration") {
+            if (!value(text))
+                return std::nullopt;
+            char *end = nullptr;
+            options.durationSeconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !std::isfinite(options.durationSeconds) || options.durationSeconds <= 0) {
+                error = "--duration wants a positive number of seconds, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--command") {
+            if (!value(text))
+                return std::nullopt;
+            std::optional<ConsoleCommand> command = parseConsoleCommand(text);
+            if (!command) {
+                error = "--command wants NAME:ACTION with ACTION reboot-recovery, reboot-update[+flag], "
+                        "reboot-normal[+flag] or shutdown, not '" + text + "'";
+                return std::nullopt;
+            }
+            options.commands.push_back(*command);
+        } else {
+            error = "unknown option '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+const char *ConsoleOptions::usage()
+{
+    return "usage: lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]\n"
+           "                  [--duration SECONDS] [--command NAME:ACTION]...\n"
+           "  --console     watch and command the devices in this terminal\n"
+           "  --workdir     directory of lanlocator.conf and the autolog files\n"
+           "                (default: the program's directory)\n"
+           "  --broadcast   where datagrams for devices without a confirmed address go\n"
+           "                (default 255.255.255.255; a PORT replaces the device port)\n"
+           "  --json        one JSON object per line instead of text\n"
+           "  --duration    end after this many seconds (without it, a run with commands\n"
+           "                ends when the last command has ended)\n"
+           "  --command     NAME:ACTION, sent once the device is online; ACTION is\n"
+           "                reboot-recovery, reboot-update[+flag], reboot-normal[+flag] or shutdown\n"
+           "Login: on a terminal, or LANLOCATOR_PASSWORD with LANLOCATOR_USER (default admin).\n";
+}

@@ -1,0 +1,205 @@
+#include "lanlocator/devices/configuration_file.h"
+
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/devices/model_table.h"
+#include "qscrt/inet_addr.h"
+#include "qscrt/ini.h"
+#include "qscrt/str_util.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kLineBufferSize = 8192;
+constexpr char kCommentChar = '#';
+constexpr const char *kDeviceSectionPrefix = "device-";
+constexpr size_t kDeviceSectionPrefixLength = 7;
+constexpr const char *kUnknownModel = "unknown";
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+// Section number after "device-", as "%u" reads it; 0 when nothing parses.
+int64_t sectionNumber(const char *section)
+{
+    const char *digits = section + kDeviceSectionPrefixLength;
+    while (*digits == ' ' || *digits == '\t')
+        ++digits;
+    if (*digits == '+')
+        ++digits;
+    if (*digits < '0' || *digits > '9')
+        return 0;
+    return int64_t(std::strtoul(digits, nullptr, 10) & 0xFFFFFFFFu);
+}
+
+std::string addressText(uint32_t address)
+{
+    if (address == 0)
+        return {};
+    char text[INETADDR_STR_SIZE];
+    return inetaddr_to_str(address, text);
+}
+
+// An address of the file; text that is not an address counts as not set.
+uint32_t readAddress(const char *value)
+{
+    const uint32_t address = ini_get_net_addr(value, "0.0.0.0");
+    return address == INADDR_NONE ? 0 : address;
+}
+
+}  // namespace
+
+void CConfigurationFile::read(CDeviceManager &manager)
+{
+    CConfigurationFile reader(manager);
+    char line[kLineBufferSize];
+    ini_context context{};
+    context.line_buf = line;
+    context.line_buf_size = sizeof line;
+    context.user_value = &reader;
+    context.comment_char = kCommentChar;
+    context.on_value = onValue;
+    st_load_ini_file(manager.configurationPath().c_str(), &context);
+    reader.finishCurrent();
+    manager.writeConfiguration();
+}
+
+int CConfigurationFile::onValue(void *context, const char *section, const char *key, const char *value)
+{
+    static_cast<CConfigurationFile *>(context)->apply(section, key, value);
+    return 0;
+}
+
+void CConfigurationFile::finishCurrent()
+{
+    if (m_record)
+        m_manager.finishRecord(m_record);
+    m_record = nullptr;
+    m_section = -1;
+}
+
+void CConfigurationFile::apply(const char *section, const char *key, const char *value)
+{
+    if (st_strnicmp(section, kDeviceSectionPrefix, kDeviceSectionPrefixLength) != 0)
+        return;  // [general] belongs to the credential store
+    const int64_t number = sectionNumber(section);
+    if (m_section < 0 || number != m_section) {
+        finishCurrent();
+        m_section = number;
+        m_record = m_manager.addRecord();  // null at capacity: the section's keys are dropped
+    }
+    if (m_record)
+        applyKey(m_record, key, value);
+}
+
+void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const char *value)
+{
+    if (st_stricmp(key, "name") == 0) {
+        const std::string name = m_manager.uniqueName(value, record);
+        {
+            std::lock_guard<std::recursive_mutex> guard(record->lock);
+            std::memset(record->config.name, 0, sizeof record->config.name);
+            std::memcpy(record->config.name, name.data(), name.size());
+        }
+        record->eventLog.setName(name);
+        return;
+    }
+    if (st_stricmp(key, "autolog") == 0) {
+        record->eventLog.setAutolog(ini_get_bool_value(value, 0) != 0);
+        return;
+    }
+    std::optional<std::string> unsealed;
+    if (st_stricmp(key, "key") == 0)
+        unsealed = credentials::credentialStore().unsealDeviceKey(value);
+
+    std::lock_guard<std::recursive_mutex> guard(record->lock);
+    DeviceConfiguration &c = record->config;
+    if (st_stricmp(key, "enabled") == 0) {
+        c.enabled = ini_get_bool_value(value, 1) ? 1 : 0;
+    } else if (st_stricmp(key, "model") == 0) {
+        const DeviceModel *model = modelByListText(value);
+        c.modelCode = (model ? *model : defaultDeviceModel()).code;
+    } else if (st_stricmp(key, "factory_number") == 0) {
+        c.factoryNumber = ini_get_int_value(value, 0);
+    } else if (st_stricmp(key, "key") == 0) {
+        if (unsealed) {
+            std::memset(c.key, 0, sizeof c.key);
+            std::memcpy(c.key, unsealed->data(), std::min(unsealed->size(), DeviceConfiguration::kMaxKeyLength));
+        }
+    } else if (st_stricmp(key, "ip") == 0) {
+        c.address = readAddress(value);
+    } else if (st_stricmp(key, "timeout") == 0) {
+        c.timeout = ini_get_int_value(value, DeviceConfiguration::kDefaultTimeout);
+    } else if (st_stricmp(key, "lastip") == 0) {
+        record->lastAddress = readAddress(value);
+    } else {
+        return;  // "port" and unknown keys are not read
+    }
+    c.normalise();
+}
+
+bool CConfigurationFile::write(CDeviceManager &manager)
+{
+    credentials::CCredentialStore &store = credentials::credentialStore();
+    if (store.password().empty())
+        return false;
+
+    std::string text;
+    text += "[general]\n";
+    text += "user = " + store.user() + "\n";
+    text += "checksum = " + store.computeChecksum() + "\n";
+    unsigned number = 0;
+    for (CDeviceRecord *record : manager.devices()) {
+        const bool autolog = record->eventLog.autolog();
+        DeviceConfiguration c;
+        uint32_t last;
+        {
+            std::lock_guard<std::recursive_mutex> guard(record->lock);
+            c = record->config;
+            last = record->lastAddress;
+        }
+        const DeviceModel *model = modelByCode(c.modelCode);
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, "\n[device-%u]\n", number++);
+        text += buffer;
+        text += "name = " + std::string(c.name) + "\n";
+        text += std::string("enabled = ") + (c.enabled ? "yes" : "no") + "\n";
+        text += std::string("model = ") + (model ? model->listText : kUnknownModel) + "\n";
+        text += "factory_number = " + std::to_string(c.factoryNumber) + "\n";
+        text += std::string("autolog = ") + (autolog ? "yes" : "no") + "\n";
+        text += "key = " + store.sealDeviceKey(c.key) + "\n";
+        text += "ip = " + addressText(c.address) + "\n";
+        text += "port = " + (c.port ? std::to_string(ntohs(c.port)) : std::string()) + "\n";
+        text += "timeout = " + std::to_string(c.timeout) + "\n";
+        text += "lastip = " + addressText(last) + "\n";
+    }
+
+    // A crash while writing must never cost the device list: write a private temporary
+    // file beside the real one and rename it over it.
+    const std::string path = manager.configurationPath();
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, kOwnerOnly);
+    bool written = true;
+    for (size_t done = 0; done < text.size() && written;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        written = n > 0;
+        if (written)
+            done += size_t(n);
+    }
+    written = written && fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

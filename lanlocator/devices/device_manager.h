@@ -1,0 +1,172 @@
+#pragma once
+#include "lanlocator/devices/async_data_receiver.h"
+#include "lanlocator/devices/completion_thread.h"
+#include "lanlocator/devices/device_record.h"
+#include "lanlocator/devices/timer_schedule.h"
+#include "qscrt/timers.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ZNCP_API;
+class CConfigurationFile;
+namespace sockets {
+class async_udp_socket;
+}
+
+// Owns the configured devices, the completion thread on which all device work runs,
+// the UDP socket, the timer wheel and the switch library. The user-interface thread
+// reaches the device layer only through requests that run on the completion thread;
+// failures are reported through the calling thread's last error:
+//   1 already started, 6 unknown device record, 8 no memory, 22 unknown command,
+//   29 the switch library refused an add or change, 351/352 shutdown/restart not sent,
+//   632 switch library not loaded, 4319 device disabled or removal refused,
+//   5023 command refused in this state or while another command is pending.
+class CDeviceManager : public threads::completion_thread, public sockets::async_data_receiver {
+public:
+    static constexpr size_t kCapacity = 256;
+    static constexpr const char *kConfigFileName = "lanlocator.conf";
+
+    static constexpr const char *kRebootInRecoverMode = "RebootInRecoverMode";
+    static constexpr const char *kRebootInUpdateMode = "RebootInUpdateMode";
+    static constexpr const char *kRebootInNormalMode = "RebootInNormalMode";
+    static constexpr const char *kShutdown = "Shutdown";
+
+    CDeviceManager();
+    ~CDeviceManager() override;
+
+    // Settings, before start(). The working directory holds the configuration file and
+    // the autolog files (default: current directory). The broadcast target receives
+    // datagrams for devices whose address is not confirmed (default 255.255.255.255);
+    // a non-zero port there replaces the device port for those datagrams.
+    void setWorkDirectory(const std::string &directory);
+    const std::string &workDirectory() const { return m_workDirectory; }
+    std::string configurationPath() const;
+    void setBroadcastTarget(uint32_t address, uint16_t port = 0);
+    void setLibraryName(const std::string &name) { m_libraryName = name; }
+
+    // Reads the configuration file and starts the completion thread, which opens the
+    // socket and loads the switch library. False with the error when any of it fails.
+    bool start();
+    bool isApiLoaded() const { return m_apiLoaded.load(); }
+    // The socket's port in network order (0 when none).
+    uint16_t localPort() const { return m_localPort.load(); }
+
+    // The device list in order. Records stay valid until deleted through this manager.
+    size_t count() const;
+    CDeviceRecord *device(size_t index) const;
+    std::vector<CDeviceRecord *> devices() const;
+
+    // Requests, served on the completion thread; the caller waits.
+    CDeviceRecord *addDevice();
+    bool deleteDevice(CDeviceRecord *record);
+    // Applies an edited copy of the configuration (the dialog's copy is updated with the
+    // normalised block), registers the change and writes the configuration file.
+    bool applyConfiguration(CDeviceRecord *record, DeviceConfiguration &edited);
+
+    // Device commands; each fails with 5023 unless the device is online and idle of commands.
+    bool rebootInRecoverMode(CDeviceRecord *record);
+    bool rebootInUpdateMode(CDeviceRecord *record, bool flag);
+    bool rebootInNormalMode(CDeviceRecord *record, bool flag);
+    bool shutdown(CDeviceRecord *record);
+
+    // Writes the configuration file now (atomically); false when it cannot be written.
+    bool writeConfiguration();
+
+    // Host send function of the switch library (completion thread): 0 or -1.
+    int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
+
+    // The timer wheel as the manager and the switch library use it (completion thread):
+    // set_timer, reset_timer and clear_timer of qscrt, with the schedule kept in step.
+    int setTimer(uint32_t ticks, timer_callback callback, uint32_t argument);
+    int resetTimer(uint16_t id, uint32_t ticks);
+    int clearTimer(uint16_t id);
+
+    // Host event callback of the switch library; public so a test can drive a manager
+    // that was never started.
+    static int eventCallback(int kind, const void *payload, uintptr_t tag);
+
+    void datagramReceived(uint32_t address, uint16_t port, const uint8_t *data, unsigned length) override;
+
+protected:
+    bool initialise() override;
+    int exit(int runResult) override;
+    bool onPacket(uint32_t bytes, uintptr_t key, platform::Overlapped *overlapped) override;
+    void onIdle() override;
+    // Until the next timer is due, so an idle locator does not wake every tick.
+    int waitTime() override;
+
+private:
+    friend class CConfigurationFile;
+    struct Request;
+    enum RequestType { kRequestAdd = 1, kRequestDelete = 2, kRequestApply = 3, kRequestCommand = 4 };
+    enum CommandType { kCommandRestart = 0, kCommandShutdown = 1 };
+
+    static constexpr int kLongestWaitMs = 1000;
+    static constexpr uintptr_t kSocketKey = 1;
+    static constexpr uintptr_t kRequestKey = 2;
+
+    intptr_t request(RequestType type, uintptr_t first, uintptr_t second);
+    intptr_t execute(RequestType type, uintptr_t first, uintptr_t second);
+    bool sendCommand(CDeviceRecord *record, const char *literal, CommandType type, uint32_t code,
+                     uint32_t flag);
+    intptr_t executeCommand(CDeviceRecord *record, uintptr_t packed);
+
+    // Records.
+    CDeviceRecord *createRecord();
+    CDeviceRecord *addRecord();
+    bool removeRecord(CDeviceRecord *record);
+    void destroyAllRecords();
+    bool isKnown(const CDeviceRecord *record) const;
+    CDeviceRecord *recordOfSlot(uint32_t slot) const;
+    std::string uniqueName(const std::string &wanted, const CDeviceRecord *self) const;
+    std::string defaultName() const;
+    // The other record that this configuration duplicates, or null.
+    CDeviceRecord *findDuplicate(const CDeviceRecord *self, const DeviceConfiguration &config) const;
+    void finishRecord(CDeviceRecord *record);
+
+    // Registration with the switch library (completion thread).
+    bool registerRecord(CDeviceRecord *record);
+    bool unregisterRecord(CDeviceRecord *record);
+    void registerAll();
+
+    // Events and states.
+    void handleEvent(CDeviceRecord *record, int kind, const uint32_t *payload);
+    void storeReport(CDeviceRecord *record, const uint32_t *block);
+    void controlAccepted(CDeviceRecord *record, const uint32_t *payload);
+    void controlResult(CDeviceRecord *record, int code);
+    void linkEvent(CDeviceRecord *record, uint32_t code);
+    void setState(CDeviceRecord *record, int state);
+    void rebuildParameterList(CDeviceRecord *record);
+
+    // Timer 0 of each record: animation rebuilds and the demo device.
+    void startTimer0(CDeviceRecord *record, uint32_t ticks);
+    void stopTimer0(CDeviceRecord *record);
+    static void timer0Callback(int id, uint32_t slot);
+    void timer0Fired(CDeviceRecord *record, int id);
+    void demoReport(CDeviceRecord *record);
+    void stepTimers();
+
+    std::string m_workDirectory;
+    std::string m_libraryName;
+    uint32_t m_broadcastAddress;
+    uint16_t m_broadcastPort = 0;
+
+    mutable std::mutex m_listLock;
+    std::vector<CDeviceRecord *> m_records;  // capacity entries reserved at start
+    std::vector<CDeviceRecord *> m_slots;    // timer slot -> record
+    bool m_started = false;
+
+    std::unique_ptr<sockets::async_udp_socket> m_socket;
+    std::unique_ptr<ZNCP_API> m_api;
+    std::atomic<bool> m_apiLoaded{false};
+    std::atomic<uint16_t> m_localPort{0};
+    std::atomic<bool> m_threadEnded{false};
+    uint32_t m_lastStep = 0;
+    TimerSchedule m_schedule;
+
+    std::mutex m_fileLock;
+};

@@ -1,0 +1,250 @@
+// The window driven as an operator would: command line, mode rules, refusals and questions.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "boardrecovery/command_line.h"
+#include "boardrecovery/form/main_form.h"
+#include "tests/boardrecovery_form/form_test_kit.h"
+
+using namespace formtest;
+
+namespace {
+
+const QColor kGrey(0x80, 0x80, 0x80);
+constexpr int kLevelError = 1;
+constexpr int kJobMs = 120000;
+
+class FormTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previousDirectory_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        ASSERT_NE(silentBoard_.port(), 0);
+        silentPorts_.board = silentBoard_.port();
+        silentPorts_.local = 0;
+    }
+    void TearDown() override { QDir::setCurrent(previousDirectory_); }
+
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+    // Presses Abort and waits for the job to make its end-of-job call.
+    static void abortRunningJob(TMainForm &form)
+    {
+        control<QPushButton>(form, "bAbort")->click();
+        ASSERT_TRUE(waitUntil([&] { return !form.jobRunning(); }));
+    }
+
+    QTemporaryDir dir_;
+    QString previousDirectory_;
+    SilentBoard silentBoard_;
+    JobPorts silentPorts_;
+};
+
+TEST_F(FormTest, CommandLineChoosesBoardAddressAndImage)
+{
+    const QString image = makeFile(dir_.path(), QStringLiteral("image.bin"), 1000);
+    TMainForm form({QStringLiteral("TIRSA16T"), QStringLiteral("10.0.0.7"), QStringLiteral("image.bin")});
+    EXPECT_EQ(control<QComboBox>(form, "cbBoard")->currentIndex(), 1);
+    EXPECT_EQ(control<QLineEdit>(form, "eBoardIP")->text(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(control<QLabel>(form, "lImage")->toolTip(), image);
+    EXPECT_EQ(control<QComboBox>(form, "cbMode")->currentIndex(), 0);
+    EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("  Утилита восстановления плат КВЕЛТ 1.2.09.6100"));
+    EXPECT_EQ(form.minimumSize(), QSize(700, 200));
+}
+
+struct AddressCase {
+    QStringList parameters;
+    int board;
+    QString address;  // empty: the board's default address
+};
+
+class FormAddress : public FormTest, public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(FormAddress, ShowsAddressOrBoardDefault)
+{
+    const AddressCase &c = GetParam();
+    TMainForm form(c.parameters);
+    EXPECT_EQ(control<QComboBox>(form, "cbBoard")->currentIndex(), c.board);
+    const QString expected =
+        c.address.isEmpty() ? QString::fromUtf8(boardrecovery::boardDefaultAddress(c.board)) : c.address;
+    EXPECT_EQ(control<QLineEdit>(form, "eBoardIP")->text(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, FormAddress,
+    testing::Values(AddressCase{{"192.168.001.010"}, 0, "192.168.1.10"},
+                    AddressCase{{"1.2.3"}, 0, {}},
+                    AddressCase{{"1.2.3.4.5"}, 0, {}},
+                    AddressCase{{"0.0.0.0"}, 0, {}},
+                    AddressCase{{"6150"}, 1, {}},
+                    AddressCase{{"tirsa16t", "10.1.1.1", "7150"}, 0, "10.1.1.1"},
+                    AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.2.2.2"}));
+
+TEST_F(FormTest, SecondImageSetsOnlyTheDumpDirectory)
+{
+    const QString first = makeFile(dir_.path(), QStringLiteral("first.bin"), 100);
+    TMainForm form({QStringLiteral("first.bin"), QStringLiteral("dumps/second.bin")});
+    EXPECT_EQ(control<QLabel>(form, "lImage")->toolTip(), first);
+    EXPECT_EQ(control<QLabel>(form, "lDump")->toolTip(), path(QStringLiteral("dumps/")));
+}
+
+TEST_F(FormTest, MissingImageIsReportedAndTheNextOneTaken)
+{
+    const QString second = makeFile(dir_.path(), QStringLiteral("second.bin"), 100);
+    const auto box = answerNextBox(QMessageBox::Ok);
+    TMainForm form({QStringLiteral("missing.bin"), QStringLiteral("second.bin")});
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("Файл образа 'missing.bin' не найден!"));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_EQ(control<QLabel>(form, "lImage")->toolTip(), second);
+    EXPECT_EQ(control<QLabel>(form, "lDump")->toolTip(), QCoreApplication::applicationDirPath() + "/");
+}
+
+TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
+{
+    TMainForm form({});
+    form.show();
+    auto *mode = control<QComboBox>(form, "cbMode");
+    auto *start = control<QPushButton>(form, "bStart");
+    auto *imagePrefix = control<QLabel>(form, "lImagePref");
+    auto *image = control<QLabel>(form, "lImage");
+    EXPECT_EQ(image->text(), QStringLiteral("Не задан"));
+    const QList<int> withoutImage{2, 3, 7, 8, 9, 10};
+    for (int m = 0; m < mode->count(); ++m) {
+        SCOPED_TRACE(m);
+        mode->setCurrentIndex(m);
+        const bool free = withoutImage.contains(m);
+        EXPECT_EQ(start->isEnabled(), free);
+        EXPECT_EQ(imagePrefix->palette().color(QPalette::WindowText) == kGrey, free);
+        EXPECT_EQ(image->palette().color(QPalette::WindowText) == kGrey, free);
+    }
+
+    mode->setCurrentIndex(1);  // "Записать образ в плату"
+    const QString chosen = makeFile(dir_.path(), QStringLiteral("chosen.bin"), 100);
+    chooseInNextFileDialog(chosen);
+    control<QPushButton>(form, "bImage")->click();
+    EXPECT_EQ(image->toolTip(), chosen);
+    EXPECT_EQ(image->text(), chosen);
+    for (int m = 0; m < mode->count(); ++m) {
+        mode->setCurrentIndex(m);
+        EXPECT_TRUE(start->isEnabled()) << m;
+    }
+}
+
+TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)
+{
+    makeFile(dir_.path(), QStringLiteral("big.bin"), 851969);
+    TMainForm form({QStringLiteral("big.bin")}, silentPorts_);
+    form.show();
+    auto *log = control<QListWidget>(form, "lbLog");
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
+
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(6);  // "Старт образа на плате"
+    auto box = answerNextBox(QMessageBox::Ok);
+    control<QPushButton>(form, "bStart")->click();
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
+    EXPECT_FALSE(form.jobRunning());
+    EXPECT_EQ(log->count(), 0);
+    EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
+
+    // The same file restores the AM29 flash: the engine gets it after the question.
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(4);
+    box = answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(form, "bStart")->click();
+    EXPECT_TRUE(box->shown);
+    ASSERT_TRUE(waitUntil([&] { return log->count() > 0; }));
+    EXPECT_TRUE(log->item(0)->text().endsWith(QStringLiteral("--- Восстановление флеш AM29 из дампа")));
+    EXPECT_FALSE(control<QPushButton>(form, "bStart")->isEnabled());
+    abortRunningJob(form);
+}
+
+TEST_F(FormTest, NoOrCancelToTheEraseQuestionChangesNothing)
+{
+    TMainForm form({}, silentPorts_);
+    form.show();
+    auto *log = control<QListWidget>(form, "lbLog");
+    auto *mode = control<QComboBox>(form, "cbMode");
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
+    mode->setCurrentIndex(10);
+    control<QPushButton>(form, "bStart")->click();
+    ASSERT_TRUE(waitUntil([&] { return log->count() > 1; }));
+    abortRunningJob(form);
+    ASSERT_TRUE(waitUntil([&] { return control<QPushButton>(form, "bStart")->isEnabled(); }));
+    const QStringList before = logLines(log);
+
+    mode->setCurrentIndex(8);  // "Стирание флеш NAND"
+    for (auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
+        SCOPED_TRACE(answer);
+        const auto box = answerNextBox(answer);
+        control<QPushButton>(form, "bStart")->click();
+        EXPECT_TRUE(box->shown);
+        EXPECT_EQ(box->text, QStringLiteral("Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND (на этой "
+                                            "флеш находятся ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ!!!)???"));
+        EXPECT_FALSE(form.jobRunning());
+        EXPECT_EQ(logLines(log), before);
+        for (const char *name : {"cbBoard", "eBoardIP", "cbMode", "bImage", "bDump", "bStart"})
+            EXPECT_TRUE(control<QWidget>(form, name)->isEnabled()) << name;
+        EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
+    }
+}
+
+TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
+{
+    TMainForm form({}, silentPorts_);
+    form.show();
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);  // "Тест соединения с платой"
+    control<QPushButton>(form, "bStart")->click();
+    ASSERT_TRUE(waitUntil([&] { return !form.jobRunning(); }, kJobMs));
+    auto *log = control<QListWidget>(form, "lbLog");
+    const QListWidgetItem *timeout = nullptr;
+    for (int row = 0; row < log->count(); ++row)
+        if (log->item(row)->text().endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")))
+            timeout = log->item(row);
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(timeout->data(Qt::UserRole).toInt(), kLevelError);
+    EXPECT_TRUE(log->item(log->count() - 1)->text().endsWith(QStringLiteral("=== Операция завершена")));
+    EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
+
+    // Error lines are red and unselected information lines blue; the last line is selected.
+    ASSERT_EQ(log->currentRow(), log->count() - 1);
+    const auto rowRect = [&](const QListWidgetItem *item) {
+        return log->visualItemRect(item).translated(log->viewport()->mapTo(log, QPoint(0, 0)));
+    };
+    EXPECT_TRUE(hasPixel(log, rowRect(timeout), QColor(0xFF, 0x00, 0x00)));
+    EXPECT_TRUE(hasPixel(log, rowRect(log->item(0)), QColor(0x00, 0x00, 0xFF)));
+    EXPECT_FALSE(hasPixel(log, rowRect(log->item(0)), QColor(0xFF, 0x00, 0x00)));
+    const QListWidgetItem *last = log->item(log->count() - 1);
+    EXPECT_TRUE(hasPixel(log, rowRect(last), QColor(0xFF, 0xFF, 0xFF)));
+    EXPECT_FALSE(hasPixel(log, rowRect(last), QColor(0x00, 0x00, 0xFF)));
+    saveScreenshot(&form, QStringLiteral("boardrecovery-finished-error"));
+}
+
+TEST_F(FormTest, IdleFormScreenshot)
+{
+    makeFile(dir_.path(), QStringLiteral("TIRSA16T_6412_image.bin"), 4096);
+    TMainForm form({QStringLiteral("TIRSA16T"), QStringLiteral("TIRSA16T_6412_image.bin")});
+    form.show();
+    EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
+    // 40 and 80 pixels short of the screen, centred, its top a quarter down the rest.
+    const QRect screen = form.screen()->geometry();
+    EXPECT_EQ(form.size(), screen.size() - QSize(40, 80));
+    EXPECT_EQ(form.pos(), QPoint(20, 20));
+    saveScreenshot(&form, QStringLiteral("boardrecovery-idle"));
+}
+
+}  // namespace
