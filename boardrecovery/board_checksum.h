@@ -6,7 +6,7 @@ namespace boardrecovery {
 
 // CRC-32 of IEEE 802.3 (reflected 0xEDB88320, init and final XOR 0xFFFFFFFF) further XORed
 // with 0x55555555. "123456789" gives 0x9EA16C73.
-uint32_t BoardChecksum(const uint8_t* bytes, size_t count);
+uint32_t BoardChecksum(const uint8_t *bytes, size_t count);
 
 // Builds the lookup table; jobs call it before their first packet. BoardChecksum builds it
 // on first use too, so calling it is only about doing the work up front.

@@ -17,36 +17,36 @@ inline constexpr uint16_t kDataReplyLength = kMaxPayload + kLengthOverhead;  // 
 inline constexpr uint8_t REPLY_FLAG = 0x80;
 
 enum BoardCommand : uint8_t {
-  CMD_CONNECT = 1,
-  CMD_START_UPLOAD = 2,
-  CMD_DATA_BLOCK = 3,
-  CMD_WRITE_IMAGE = 4,
-  CMD_DISCONNECT = 5,
-  CMD_COMPARE_IMAGE = 6,
-  CMD_START_IMAGE = 7,
-  CMD_READ_DUMP = 8,
-  CMD_BAD_BLOCK_MASK = 9,
-  CMD_WRITE_DUMP = 10,
-  CMD_ERASE = 11,
-  CMD_RESTART = 12,
+    CMD_CONNECT = 1,
+    CMD_START_UPLOAD = 2,
+    CMD_DATA_BLOCK = 3,
+    CMD_WRITE_IMAGE = 4,
+    CMD_DISCONNECT = 5,
+    CMD_COMPARE_IMAGE = 6,
+    CMD_START_IMAGE = 7,
+    CMD_READ_DUMP = 8,
+    CMD_BAD_BLOCK_MASK = 9,
+    CMD_WRITE_DUMP = 10,
+    CMD_ERASE = 11,
+    CMD_RESTART = 12,
 };
 
 enum BoardReply : uint8_t {
-  REPLY_CONNECT = 0x81,
-  REPLY_START_UPLOAD = 0x82,
-  REPLY_DATA_BLOCK = 0x83,
-  REPLY_WRITE_IMAGE = 0x84,
-  REPLY_DISCONNECT = 0x85,
-  REPLY_COMPARE_IMAGE = 0x86,
-  REPLY_START_IMAGE = 0x87,
-  REPLY_DUMP_DATA = 0x88,
-  REPLY_DUMP_MASK = 0x89,
-  REPLY_WRITE_DUMP = 0x8A,
-  REPLY_ERASE = 0x8B,
-  REPLY_RESTART = 0x8C,
-  REPLY_ERROR = 0xC0,
-  REPLY_IMAGE_CHECK = 0xC1,
-  REPLY_COLLISIONS = 0xC2,
+    REPLY_CONNECT = 0x81,
+    REPLY_START_UPLOAD = 0x82,
+    REPLY_DATA_BLOCK = 0x83,
+    REPLY_WRITE_IMAGE = 0x84,
+    REPLY_DISCONNECT = 0x85,
+    REPLY_COMPARE_IMAGE = 0x86,
+    REPLY_START_IMAGE = 0x87,
+    REPLY_DUMP_DATA = 0x88,
+    REPLY_DUMP_MASK = 0x89,
+    REPLY_WRITE_DUMP = 0x8A,
+    REPLY_ERASE = 0x8B,
+    REPLY_RESTART = 0x8C,
+    REPLY_ERROR = 0xC0,
+    REPLY_IMAGE_CHECK = 0xC1,
+    REPLY_COLLISIONS = 0xC2,
 };
 
 // Flash layout.
@@ -64,30 +64,30 @@ inline constexpr uint8_t STATUS_BAD_DUMP_PARAMS = 18;
 
 // Decoded header of a datagram plus a view of its payload.
 struct BoardPacket {
-  uint32_t crc = 0;
-  uint16_t length = 0;
-  uint8_t command = 0;
-  uint8_t status = 0;
-  uint32_t param1 = 0;
-  uint32_t param2 = 0;
-  const uint8_t* payload = nullptr;
-  size_t payloadSize = 0;  // bytes behind the header in the datagram
+    uint32_t crc = 0;
+    uint16_t length = 0;
+    uint8_t command = 0;
+    uint8_t status = 0;
+    uint32_t param1 = 0;
+    uint32_t param2 = 0;
+    const uint8_t *payload = nullptr;
+    size_t payloadSize = 0;  // bytes behind the header in the datagram
 };
 
 // Reads the header of a datagram of at least kHeaderSize bytes.
-BoardPacket decodePacket(const uint8_t* bytes, size_t size);
+BoardPacket decodePacket(const uint8_t *bytes, size_t size);
 
 // Encodes a datagram (any direction) with its checksum; payload beyond 1024 bytes is cut.
 std::vector<uint8_t> encodePacket(uint8_t command, uint8_t status, uint32_t param1, uint32_t param2,
-                                  const uint8_t* payload, size_t payloadSize);
+                                  const uint8_t *payload, size_t payloadSize);
 
 // Checks of a received datagram, in order; the message to log at LOG_ERROR on failure.
-std::optional<std::string> validatePacket(const uint8_t* bytes, size_t size);
+std::optional<std::string> validatePacket(const uint8_t *bytes, size_t size);
 
 // Connect reply fields.
 int processorCodeOf(uint32_t param2);  // 1..3, or 0 when the board reported none
 uint32_t boardNumberOf(uint32_t param2);
-const char* processorName(int code);    // "TMS6713", "TMS6412", "TMS6424" or nullptr
+const char *processorName(int code);        // "TMS6713", "TMS6412", "TMS6424" or nullptr
 std::string versionText(uint32_t version);  // "1.1.08.3230"
 
 }  // namespace boardrecovery

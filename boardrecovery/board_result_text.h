@@ -8,7 +8,7 @@ namespace boardrecovery {
 
 // Text of a board result code (a reply's status with its param1/param2); empty for codes
 // without a text. The processor code decides which base counts as AM29 in status 22.
-std::string resultText(const BoardPacket& reply, int processorCode);
+std::string resultText(const BoardPacket &reply, int processorCode);
 
 // Flash status of statuses 14 and 22; "???" for unknown codes.
 std::string flashStatusText(uint32_t code);

@@ -6,76 +6,91 @@
 namespace boardrecovery {
 namespace {
 
-const char* const kBoardTitles[kBoardCount] = {"Тирса-15Т", "Тирса-16Т"};
-const char* const kBoardAddresses[kBoardCount] = {"192.168.0.150", "192.168.0.160"};
+const char *const kBoardTitles[kBoardCount] = {"Тирса-15Т", "Тирса-16Т"};
+const char *const kBoardAddresses[kBoardCount] = {"192.168.0.150", "192.168.0.160"};
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return text;
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
 }
 
-bool hasBinExtension(const std::string& upperText) {
-  auto slash = upperText.find_last_of('/');
-  auto dot = upperText.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-         upperText.compare(dot, std::string::npos, ".BIN") == 0;
+bool hasBinExtension(const std::string &upperText)
+{
+    auto slash = upperText.find_last_of('/');
+    auto dot = upperText.find_last_of('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+           upperText.compare(dot, std::string::npos, ".BIN") == 0;
 }
 
-std::string directoryOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+std::string directoryOf(const std::string &path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
-const char* boardTitle(int board) { return board >= 0 && board < kBoardCount ? kBoardTitles[board] : ""; }
-const char* boardDefaultAddress(int board) {
-  return board >= 0 && board < kBoardCount ? kBoardAddresses[board] : "";
+const char *boardTitle(int board)
+{
+    return board >= 0 && board < kBoardCount ? kBoardTitles[board] : "";
+}
+const char *boardDefaultAddress(int board)
+{
+    return board >= 0 && board < kBoardCount ? kBoardAddresses[board] : "";
 }
 
-std::string parseIpv4Parameter(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return {};
-  unsigned parts[4];
-  int count = 0;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    size_t end = dot == std::string::npos ? text.size() : dot;
-    if (end == start || count == 4) return {};
-    unsigned value = 0;
-    for (size_t i = start; i < end; ++i) value = (value * 10 + unsigned(text[i] - '0')) & 0xFFFFFFu;
-    parts[count++] = value & 0xFF;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (count != 4 || (parts[0] | parts[1] | parts[2] | parts[3]) == 0) return {};
-  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-         std::to_string(parts[3]);
-}
-
-CommandLine parseCommandLine(const std::vector<std::string>& params,
-                             const std::function<bool(const std::string&)>& fileExists) {
-  CommandLine result;
-  for (const std::string& param : params) {
-    std::string up = upper(param);
-    if (up == "TIRSA15T" || up == "7150") {
-      result.board = 0;
-    } else if (up == "TIRSA16T" || up == "6150") {
-      result.board = 1;
-    } else if (hasBinExtension(up)) {
-      if (result.imagePath.empty()) {
-        if (fileExists(param))
-          result.imagePath = param;
-        else
-          result.errors.push_back("Файл образа '" + param + "' не найден!");
-      } else {
-        result.dumpDir = directoryOf(param);
-      }
-    } else if (std::string address = parseIpv4Parameter(param); !address.empty()) {
-      result.address = address;
+std::string parseIpv4Parameter(const std::string &text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return {};
+    unsigned parts[4];
+    int count = 0;
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find('.', start);
+        size_t end = dot == std::string::npos ? text.size() : dot;
+        if (end == start || count == 4)
+            return {};
+        unsigned value = 0;
+        for (size_t i = start; i < end; ++i)
+            value = (value * 10 + unsigned(text[i] - '0')) & 0xFFFFFFu;
+        parts[count++] = value & 0xFF;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
-  }
-  return result;
+    if (count != 4 || (parts[0] | parts[1] | parts[2] | parts[3]) == 0)
+        return {};
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+}
+
+CommandLine parseCommandLine(const std::vector<std::string> &params,
+                             const std::function<bool(const std::string &)> &fileExists)
+{
+    CommandLine result;
+    for (const std::string &param : params) {
+        std::string up = upper(param);
+        if (up == "TIRSA15T" || up == "7150") {
+            result.board = 0;
+        } else if (up == "TIRSA16T" || up == "6150") {
+            result.board = 1;
+        } else if (hasBinExtension(up)) {
+            if (result.imagePath.empty()) {
+                if (fileExists(param))
+                    result.imagePath = param;
+                else
+                    result.errors.push_back("Файл образа '" + param + "' не найден!");
+            } else {
+                result.dumpDir = directoryOf(param);
+            }
+        } else if (std::string address = parseIpv4Parameter(param); !address.empty()) {
+            result.address = address;
+        }
+    }
+    return result;
 }
 
 }  // namespace boardrecovery

@@ -8,27 +8,27 @@ namespace boardrecovery {
 // Board models of the form's list and the address each starts with. Only texts: tests and
 // demos always give their own address.
 inline constexpr int kBoardCount = 2;
-const char* boardTitle(int board);           // "Тирса-15Т", "Тирса-16Т"
-const char* boardDefaultAddress(int board);  // fixed IPv4 text per model
+const char *boardTitle(int board);           // "Тирса-15Т", "Тирса-16Т"
+const char *boardDefaultAddress(int board);  // fixed IPv4 text per model
 
 // The program's positional parameters, read as the form reads them at start: board names
 // (TIRSA15T or 7150, TIRSA16T or 6150), an IPv4 address, ".bin" files. Parameters are compared
 // in upper case; later ones override earlier ones of the same kind.
 struct CommandLine {
-  int board = 0;
-  std::string address;       // normalised "a.b.c.d", empty when none was given
-  std::string imagePath;     // as written; empty when none
-  std::string dumpDir;       // directory (with trailing '/') of a later ".bin"; empty when none
-  // "Файл образа '<param>' не найден!" for each first-kind ".bin" that did not exist, in order.
-  std::vector<std::string> errors;
+    int board = 0;
+    std::string address;    // normalised "a.b.c.d", empty when none was given
+    std::string imagePath;  // as written; empty when none
+    std::string dumpDir;    // directory (with trailing '/') of a later ".bin"; empty when none
+    // "Файл образа '<param>' не найден!" for each first-kind ".bin" that did not exist, in order.
+    std::vector<std::string> errors;
 };
 
 // fileExists is injected so that the form and tests can decide what exists.
-CommandLine parseCommandLine(const std::vector<std::string>& params,
-                             const std::function<bool(const std::string&)>& fileExists);
+CommandLine parseCommandLine(const std::vector<std::string> &params,
+                             const std::function<bool(const std::string &)> &fileExists);
 
 // "192.168.001.010" -> "192.168.1.10"; empty for anything that is not four dot-separated
 // decimal parts of digits only, or that reads as 0.0.0.0. Each part keeps its low 8 bits.
-std::string parseIpv4Parameter(const std::string& text);
+std::string parseIpv4Parameter(const std::string &text);
 
 }  // namespace boardrecovery

@@ -11,24 +11,24 @@ namespace boardrecovery {
 // the ".bad" file of the same name (1024 bytes per part, part n at n * 1024).
 
 // The path with its extension replaced by ".bad" (appended when it has none).
-std::string badBlockPath(const std::string& path);
+std::string badBlockPath(const std::string &path);
 
 // dir + prefix + "yyyymmdd_hh_nn" + ".bin"; when that name (or its ".bad") exists already,
 // "_2", "_3", ... goes before the extension, so a dump never replaces an existing file.
-std::string newDumpFileName(const std::string& dir, const char* prefix, const std::tm& time);
+std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &time);
 
 struct FileWrite {
-  bool opened = false;
-  size_t written = 0;
+    bool opened = false;
+    size_t written = 0;
 };
 
 // Writes bytes into a new file (replacing it) or appends them to an existing one.
-FileWrite writeDumpPart(const std::string& path, bool create, const uint8_t* bytes, size_t count);
+FileWrite writeDumpPart(const std::string &path, bool create, const uint8_t *bytes, size_t count);
 // Writes bytes into a new file (replacing it) or at offset of an existing one.
-FileWrite writeAtOffset(const std::string& path, bool create, uint64_t offset, const uint8_t* bytes,
+FileWrite writeAtOffset(const std::string &path, bool create, uint64_t offset, const uint8_t *bytes,
                         size_t count);
 
 // Reads up to count bytes at offset; returns how many were read (0 when it cannot open).
-size_t readAtOffset(const std::string& path, uint64_t offset, uint8_t* bytes, size_t count);
+size_t readAtOffset(const std::string &path, uint64_t offset, uint8_t *bytes, size_t count);
 
 }  // namespace boardrecovery

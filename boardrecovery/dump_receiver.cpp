@@ -9,113 +9,132 @@
 #include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {
-uint32_t DumpReceiver::partStart() const {
-  return e_.mode_ == MODE_DUMP_AM29 ? am29Base(e_.processorType_) : NAND_BASE + uint32_t(e_.nandPart_) * kNandPartSize;
+uint32_t DumpReceiver::partStart() const
+{
+    return e_.mode_ == MODE_DUMP_AM29 ? am29Base(e_.processorType_)
+                                      : NAND_BASE + uint32_t(e_.nandPart_) * kNandPartSize;
 }
 
-void DumpReceiver::requestPart() {
-  e_.sendRequest(CMD_READ_DUMP, partStart(), e_.size_);
-  e_.wait(kReplyWaitMs);
+void DumpReceiver::requestPart()
+{
+    e_.sendRequest(CMD_READ_DUMP, partStart(), e_.size_);
+    e_.wait(kReplyWaitMs);
 }
 
-void DumpReceiver::begin() {
-  if (e_.mode_ == MODE_DUMP_NAND) e_.nandPart_ = 0;
-  requestPart();
-  e_.phase_ = PHASE_DUMP;
-  e_.reportProgress(FlashProgress::Dump);
-  e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_", e_.host_.localTime());
-}
-
-void DumpReceiver::onDumpData(const BoardPacket& reply) {
-  // A length that promises more payload than the datagram carries is refused the same way:
-  // copying it would store stale bytes in the dump.
-  if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
-    int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead) : int(reply.payloadSize);
-    e_.host_.log(LOG_ERROR, "Неверный размер дампа " + std::to_string(size) + " байт, данные проигнорированы");
-    return;
-  }
-  if (!modeIsDump(e_.mode_)) {
-    e_.host_.log(LOG_ERROR, "Внутренняя ошибка: Неизвестный режим дампа");
-    return;
-  }
-  uint32_t start = partStart();
-  uint32_t address = reply.param1;
-  if (e_.mode_ == MODE_DUMP_NAND && address < start) return;  // late block of an earlier part
-  uint64_t end = uint64_t(start) + e_.size_;
-  if (address < start || address >= end || address % BlockMap::kBlockSize != 0) {
-    e_.host_.log(LOG_ERROR, "Неверный адрес дампа " + std::to_string(address) + " (0x" + hex8(address) +
-                                "), данные проигнорированы, должно быть в диапазоне [0x" + hex8(start) + ",0x" +
-                                hex8(uint32_t(end)) + ")");
-    return;
-  }
-  uint32_t offset = address - start;
-  std::memcpy(e_.buffer_.data() + offset, reply.payload, kMaxPayload);
-  e_.blockMap_.set(offset / BlockMap::kBlockSize);
-  e_.wait(kReplyWaitMs);
-  ++e_.dumpBlocks_;
-  if (e_.dumpBlocks_ % kProgressLineBlocks == 0)
-    e_.host_.log(LOG_INFO, "Получено " + std::to_string(e_.dumpBlocks_) + " кб дампа...");
-  e_.reportProgress(FlashProgress::Dump);
-  if (e_.blockMap_.complete()) storePart();
-}
-
-void DumpReceiver::storePart() {
-  const std::string& name = e_.dumpFileName_;
-  bool create = e_.mode_ == MODE_DUMP_AM29 || e_.nandPart_ == 0;
-  FileWrite write = writeDumpPart(name, create, e_.buffer_.data(), e_.size_);
-  if (!write.opened) {
-    e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи дампа " + name);
-  } else if (write.written == e_.size_) {
-    e_.host_.log(LOG_INFO, "Дамп удачно записан в файл " + name);
-  } else {
-    e_.host_.log(LOG_ERROR, "Не удалось записать дамп в файл " + name + "( функция записи вернула " +
-                                std::to_string(write.written) + ", записывалось " + std::to_string(e_.size_) + " байт)");
-  }
-  if (e_.mode_ == MODE_DUMP_NAND) {
-    ++e_.nandPart_;
-    e_.blockMap_.reset(kNandPartSize);
-    e_.timeoutCount_ = 0;
+void DumpReceiver::begin()
+{
+    if (e_.mode_ == MODE_DUMP_NAND)
+        e_.nandPart_ = 0;
     requestPart();
-  } else {
-    e_.disconnectStep();
-  }
+    e_.phase_ = PHASE_DUMP;
+    e_.reportProgress(FlashProgress::Dump);
+    e_.dumpFileName_ =
+        newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_", e_.host_.localTime());
 }
 
-void DumpReceiver::onDumpMask(const BoardPacket& reply) {
-  if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
-    int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead) : int(reply.payloadSize);
-    e_.host_.log(LOG_ERROR, "Неверный размер маски BAD-блоков " + std::to_string(size) + " байт, данные проигнорированы");
-    return;
-  }
-  // An address below the NAND would wrap into a far offset of the mask file.
-  if (reply.param1 < NAND_BASE) {
-    e_.host_.log(LOG_ERROR, "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
-    return;
-  }
-  std::string name = badBlockPath(e_.dumpFileName_);
-  // Part 0's mask starts the file; once later parts are under way, a late repeat of it
-  // must not truncate the masks already written after it.
-  bool create = reply.param1 == NAND_BASE && e_.nandPart_ == 0;
-  uint64_t offset = uint64_t((reply.param1 - NAND_BASE) / kNandPartSize) * kMaskSize;
-  FileWrite write = writeAtOffset(name, create, offset, reply.payload, kMaskSize);
-  if (!write.opened) {
-    e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи маски BAD-блоков " + name);
-  } else if (write.written == kMaskSize) {
-    e_.host_.log(LOG_INFO, "Маска BAD-блоков удачно записана в файл " + name);
-  } else {
-    e_.host_.log(LOG_ERROR, "Не удалось записать маску BAD-блоков в файл " + name + "( функция записи вернула " +
-                                std::to_string(write.written) + ", записывалось " + std::to_string(kMaskSize) + " байт)");
-  }
+void DumpReceiver::onDumpData(const BoardPacket &reply)
+{
+    // A length that promises more payload than the datagram carries is refused the same way:
+    // copying it would store stale bytes in the dump.
+    if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
+        int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead)
+                                                    : int(reply.payloadSize);
+        e_.host_.log(LOG_ERROR,
+                     "Неверный размер дампа " + std::to_string(size) + " байт, данные проигнорированы");
+        return;
+    }
+    if (!modeIsDump(e_.mode_)) {
+        e_.host_.log(LOG_ERROR, "Внутренняя ошибка: Неизвестный режим дампа");
+        return;
+    }
+    uint32_t start = partStart();
+    uint32_t address = reply.param1;
+    if (e_.mode_ == MODE_DUMP_NAND && address < start)
+        return;  // late block of an earlier part
+    uint64_t end = uint64_t(start) + e_.size_;
+    if (address < start || address >= end || address % BlockMap::kBlockSize != 0) {
+        e_.host_.log(LOG_ERROR, "Неверный адрес дампа " + std::to_string(address) + " (0x" + hex8(address) +
+                                    "), данные проигнорированы, должно быть в диапазоне [0x" + hex8(start) +
+                                    ",0x" + hex8(uint32_t(end)) + ")");
+        return;
+    }
+    uint32_t offset = address - start;
+    std::memcpy(e_.buffer_.data() + offset, reply.payload, kMaxPayload);
+    e_.blockMap_.set(offset / BlockMap::kBlockSize);
+    e_.wait(kReplyWaitMs);
+    ++e_.dumpBlocks_;
+    if (e_.dumpBlocks_ % kProgressLineBlocks == 0)
+        e_.host_.log(LOG_INFO, "Получено " + std::to_string(e_.dumpBlocks_) + " кб дампа...");
+    e_.reportProgress(FlashProgress::Dump);
+    if (e_.blockMap_.complete())
+        storePart();
 }
 
-void DumpReceiver::retry() {
-  if (!modeIsDump(e_.mode_)) {
-    e_.host_.log(LOG_ERROR, "Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
-    e_.end();
-    return;
-  }
-  e_.wait(kReplyWaitMs);
-  requestPart();
+void DumpReceiver::storePart()
+{
+    const std::string &name = e_.dumpFileName_;
+    bool create = e_.mode_ == MODE_DUMP_AM29 || e_.nandPart_ == 0;
+    FileWrite write = writeDumpPart(name, create, e_.buffer_.data(), e_.size_);
+    if (!write.opened) {
+        e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи дампа " + name);
+    } else if (write.written == e_.size_) {
+        e_.host_.log(LOG_INFO, "Дамп удачно записан в файл " + name);
+    } else {
+        e_.host_.log(LOG_ERROR, "Не удалось записать дамп в файл " + name + "( функция записи вернула " +
+                                    std::to_string(write.written) + ", записывалось " +
+                                    std::to_string(e_.size_) + " байт)");
+    }
+    if (e_.mode_ == MODE_DUMP_NAND) {
+        ++e_.nandPart_;
+        e_.blockMap_.reset(kNandPartSize);
+        e_.timeoutCount_ = 0;
+        requestPart();
+    } else {
+        e_.disconnectStep();
+    }
+}
+
+void DumpReceiver::onDumpMask(const BoardPacket &reply)
+{
+    if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
+        int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead)
+                                                    : int(reply.payloadSize);
+        e_.host_.log(LOG_ERROR, "Неверный размер маски BAD-блоков " + std::to_string(size) +
+                                    " байт, данные проигнорированы");
+        return;
+    }
+    // An address below the NAND would wrap into a far offset of the mask file.
+    if (reply.param1 < NAND_BASE) {
+        e_.host_.log(LOG_ERROR,
+                     "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
+        return;
+    }
+    std::string name = badBlockPath(e_.dumpFileName_);
+    // Part 0's mask starts the file; once later parts are under way, a late repeat of it
+    // must not truncate the masks already written after it.
+    bool create = reply.param1 == NAND_BASE && e_.nandPart_ == 0;
+    uint64_t offset = uint64_t((reply.param1 - NAND_BASE) / kNandPartSize) * kMaskSize;
+    FileWrite write = writeAtOffset(name, create, offset, reply.payload, kMaskSize);
+    if (!write.opened) {
+        e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи маски BAD-блоков " + name);
+    } else if (write.written == kMaskSize) {
+        e_.host_.log(LOG_INFO, "Маска BAD-блоков удачно записана в файл " + name);
+    } else {
+        e_.host_.log(LOG_ERROR, "Не удалось записать маску BAD-блоков в файл " + name +
+                                    "( функция записи вернула " + std::to_string(write.written) +
+                                    ", записывалось " + std::to_string(kMaskSize) + " байт)");
+    }
+}
+
+void DumpReceiver::retry()
+{
+    if (!modeIsDump(e_.mode_)) {
+        e_.host_.log(LOG_ERROR, "Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
+        e_.end();
+        return;
+    }
+    e_.wait(kReplyWaitMs);
+    requestPart();
 }
 
 }  // namespace boardrecovery

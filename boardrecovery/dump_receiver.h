@@ -9,20 +9,20 @@ class FlashEngine;
 // in any order, writes each completed part to the dump file and the NAND masks beside it. It
 // works on the engine's own state (buffer, BlockMap, part, counters) and is made per input.
 class DumpReceiver {
- public:
-  explicit DumpReceiver(FlashEngine& engine) : e_(engine) {}
+public:
+    explicit DumpReceiver(FlashEngine &engine) : e_(engine) {}
 
-  void begin();
-  void onDumpData(const BoardPacket& reply);
-  void onDumpMask(const BoardPacket& reply);
-  void retry();
+    void begin();
+    void onDumpData(const BoardPacket &reply);
+    void onDumpMask(const BoardPacket &reply);
+    void retry();
 
- private:
-  uint32_t partStart() const;
-  void requestPart();
-  void storePart();
+private:
+    uint32_t partStart() const;
+    void requestPart();
+    void storePart();
 
-  FlashEngine& e_;
+    FlashEngine &e_;
 };
 
 }  // namespace boardrecovery

@@ -13,587 +13,676 @@
 namespace boardrecovery {
 namespace {
 
-uint32_t processorMaskOf(const std::string& path) {
-  uint32_t mask = 0;
-  if (path.find("6713") != std::string::npos) mask |= 1u << 1;
-  if (path.find("6412") != std::string::npos) mask |= 1u << 2;
-  if (path.find("6424") != std::string::npos) mask |= 1u << 3;
-  return mask;
+uint32_t processorMaskOf(const std::string &path)
+{
+    uint32_t mask = 0;
+    if (path.find("6713") != std::string::npos)
+        mask |= 1u << 1;
+    if (path.find("6412") != std::string::npos)
+        mask |= 1u << 2;
+    if (path.find("6424") != std::string::npos)
+        mask |= 1u << 3;
+    return mask;
 }
 
-const char* unexpectedText(FlashPhase phase) {
-  switch (phase) {
-    case PHASE_CONNECT: return "Неизвестный ответ в фазе ожидания соединения";
-    case PHASE_UPLOAD_START: return "Неизвестный ответ в фазе ожидания начала загрузки";
-    case PHASE_UPLOAD: return "Неизвестный ответ в фазе загрузки образа";
-    case PHASE_OPERATION: return "Неизвестный ответ в фазе ожидания записи или сравнения";
-    case PHASE_DISCONNECT: return "Неизвестный ответ в фазе ожидания разъединения";
-    default: return nullptr;
-  }
+const char *unexpectedText(FlashPhase phase)
+{
+    switch (phase) {
+    case PHASE_CONNECT:
+        return "Неизвестный ответ в фазе ожидания соединения";
+    case PHASE_UPLOAD_START:
+        return "Неизвестный ответ в фазе ожидания начала загрузки";
+    case PHASE_UPLOAD:
+        return "Неизвестный ответ в фазе загрузки образа";
+    case PHASE_OPERATION:
+        return "Неизвестный ответ в фазе ожидания записи или сравнения";
+    case PHASE_DISCONNECT:
+        return "Неизвестный ответ в фазе ожидания разъединения";
+    default:
+        return nullptr;
+    }
 }
 
-const char* operationTimeoutText(int mode) {
-  switch (mode) {
-    case MODE_COMPARE: return "Таймаут в фазе сравнения образа";
-    case MODE_WRITE_IMAGE: return "Таймаут в фазе записи образа";
-    case MODE_RESTORE_AM29: return "Таймаут в фазе восстановления дампа AM29";
-    case MODE_RESTORE_NAND: return "Таймаут в фазе восстановления дампа NAND";
-    case MODE_START_IMAGE: return "Таймаут в фазе старта образа";
-    case MODE_ERASE_AM29: return "Таймаут в фазе стирания AM29";
-    case MODE_ERASE_NAND: return "Таймаут в фазе стирания NAND";
-    case MODE_RESTART: return "Таймаут в фазе рестарта платы";
-    default: return "Таймаут в неизвестном режиме";
-  }
+const char *operationTimeoutText(int mode)
+{
+    switch (mode) {
+    case MODE_COMPARE:
+        return "Таймаут в фазе сравнения образа";
+    case MODE_WRITE_IMAGE:
+        return "Таймаут в фазе записи образа";
+    case MODE_RESTORE_AM29:
+        return "Таймаут в фазе восстановления дампа AM29";
+    case MODE_RESTORE_NAND:
+        return "Таймаут в фазе восстановления дампа NAND";
+    case MODE_START_IMAGE:
+        return "Таймаут в фазе старта образа";
+    case MODE_ERASE_AM29:
+        return "Таймаут в фазе стирания AM29";
+    case MODE_ERASE_NAND:
+        return "Таймаут в фазе стирания NAND";
+    case MODE_RESTART:
+        return "Таймаут в фазе рестарта платы";
+    default:
+        return "Таймаут в неизвестном режиме";
+    }
 }
 
-std::string versionGateText(uint32_t version) {
-  return "Данная функция поддерживается начальными загрузчиками версии не ниже " + versionText(version);
+std::string versionGateText(uint32_t version)
+{
+    return "Данная функция поддерживается начальными загрузчиками версии не ниже " + versionText(version);
 }
 
 }  // namespace
 
-void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2, const uint8_t* payload,
-                              size_t payloadSize) {
-  std::string line;
-  switch (command) {
-    case CMD_CONNECT: line = "--> Запрос аварийного загрузчика..."; break;
-    case CMD_START_UPLOAD: line = "--> Начало закачки образа в плату..."; break;
-    case CMD_WRITE_IMAGE: line = "--> Команда на запись образа в плату..."; break;
-    case CMD_DISCONNECT: line = "--> Команда на разъединение..."; break;
-    case CMD_COMPARE_IMAGE: line = "--> Команда на сравнение с образом в плате..."; break;
-    case CMD_START_IMAGE: line = "--> Команда на старт образа..."; break;
+void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2, const uint8_t *payload,
+                              size_t payloadSize)
+{
+    std::string line;
+    switch (command) {
+    case CMD_CONNECT:
+        line = "--> Запрос аварийного загрузчика...";
+        break;
+    case CMD_START_UPLOAD:
+        line = "--> Начало закачки образа в плату...";
+        break;
+    case CMD_WRITE_IMAGE:
+        line = "--> Команда на запись образа в плату...";
+        break;
+    case CMD_DISCONNECT:
+        line = "--> Команда на разъединение...";
+        break;
+    case CMD_COMPARE_IMAGE:
+        line = "--> Команда на сравнение с образом в плате...";
+        break;
+    case CMD_START_IMAGE:
+        line = "--> Команда на старт образа...";
+        break;
     case CMD_READ_DUMP:
-      if (mode_ == MODE_DUMP_AM29)
-        line = "--> Команда на чтение дампа флеш AM29 из платы...";
-      else if (mode_ == MODE_DUMP_NAND)
-        line = "--> Команда на чтение дампа флеш NAND (часть " + std::to_string(nandPart_) + ") из платы...";
-      else
-        line = "--> Команда на чтение дампа из платы...";
-      dumpBlocks_ = 0;
-      break;
+        if (mode_ == MODE_DUMP_AM29)
+            line = "--> Команда на чтение дампа флеш AM29 из платы...";
+        else if (mode_ == MODE_DUMP_NAND)
+            line =
+                "--> Команда на чтение дампа флеш NAND (часть " + std::to_string(nandPart_) + ") из платы...";
+        else
+            line = "--> Команда на чтение дампа из платы...";
+        dumpBlocks_ = 0;
+        break;
     case CMD_ERASE:
-      line = mode_ == MODE_ERASE_AM29   ? "--> Команда на стирание флеш AM29..."
-             : mode_ == MODE_ERASE_NAND ? "--> Команда на стирание флеш NAND..."
-                                        : "--> Команда на стирание...";
-      break;
-    case CMD_RESTART: line = "--> Команда на рестарт платы..."; break;
-    default: break;
-  }
-  if (!line.empty()) host_.log(LOG_INFO, line);
-  if (payloadSize > kMaxPayload) {
-    host_.log(LOG_WARNING, "Попытка отослать большой блок данных, размер блока уменьшен до " +
-                               std::to_string(kMaxPayload) + " байт");
-    payloadSize = kMaxPayload;
-  }
-  std::vector<uint8_t> packet = encodePacket(command, 0, param1, param2, payload, payloadSize);
-  host_.send(packet.data(), packet.size());
+        line = mode_ == MODE_ERASE_AM29   ? "--> Команда на стирание флеш AM29..."
+               : mode_ == MODE_ERASE_NAND ? "--> Команда на стирание флеш NAND..."
+                                          : "--> Команда на стирание...";
+        break;
+    case CMD_RESTART:
+        line = "--> Команда на рестарт платы...";
+        break;
+    default:
+        break;
+    }
+    if (!line.empty())
+        host_.log(LOG_INFO, line);
+    if (payloadSize > kMaxPayload) {
+        host_.log(LOG_WARNING, "Попытка отослать большой блок данных, размер блока уменьшен до " +
+                                   std::to_string(kMaxPayload) + " байт");
+        payloadSize = kMaxPayload;
+    }
+    std::vector<uint8_t> packet = encodePacket(command, 0, param1, param2, payload, payloadSize);
+    host_.send(packet.data(), packet.size());
 }
 
-void FlashEngine::wait(uint32_t ms) {
-  remainingWait_ = ms;
-  host_.setDeadline(std::min(ms, kWaitSliceMs));
+void FlashEngine::wait(uint32_t ms)
+{
+    remainingWait_ = ms;
+    host_.setDeadline(std::min(ms, kWaitSliceMs));
 }
 
-void FlashEngine::end() {
-  host_.clearDeadline();
-  phase_ = PHASE_IDLE;
-  reportProgress(FlashProgress::Upload);
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  size_ = 0;
-  host_.finish();
+void FlashEngine::end()
+{
+    host_.clearDeadline();
+    phase_ = PHASE_IDLE;
+    reportProgress(FlashProgress::Upload);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    size_ = 0;
+    host_.finish();
 }
 
-void FlashEngine::disconnectStep() {
-  sendRequest(CMD_DISCONNECT);
-  timeoutCount_ = 0;
-  wait(kReplyWaitMs);
-  phase_ = PHASE_DISCONNECT;
+void FlashEngine::disconnectStep()
+{
+    sendRequest(CMD_DISCONNECT);
+    timeoutCount_ = 0;
+    wait(kReplyWaitMs);
+    phase_ = PHASE_DISCONNECT;
 }
 
-bool FlashEngine::allocate(uint32_t size, const char* failure) {
-  try {
-    buffer_.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    host_.log(LOG_ERROR, failure);
-    return false;
-  }
-  return true;
+bool FlashEngine::allocate(uint32_t size, const char *failure)
+{
+    try {
+        buffer_.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        host_.log(LOG_ERROR, failure);
+        return false;
+    }
+    return true;
 }
 
 // Checks and reads the image or dump file. Sizes are checked before the file is read, so an
 // oversized file is refused without loading it; the messages are those of the read-then-check order.
-bool FlashEngine::loadFile(const std::string& path) {
-  processorMask_ = processorMaskOf(path);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    host_.log(LOG_ERROR, "Файл '" + path + "' не найден");
-    return false;
-  }
-  FILE* file = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
-  if (!file) {
-    host_.log(LOG_ERROR, "Файл '" + path + "' не открывается");
-    return false;
-  }
-  std::fseek(file, 0, SEEK_END);
-  long long fileSize = std::max(0L, std::ftell(file));
-  std::fseek(file, 0, SEEK_SET);
-  long long size = fileSize;
+bool FlashEngine::loadFile(const std::string &path)
+{
+    processorMask_ = processorMaskOf(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        host_.log(LOG_ERROR, "Файл '" + path + "' не найден");
+        return false;
+    }
+    FILE *file = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (!file) {
+        host_.log(LOG_ERROR, "Файл '" + path + "' не открывается");
+        return false;
+    }
+    std::fseek(file, 0, SEEK_END);
+    long long fileSize = std::max(0L, std::ftell(file));
+    std::fseek(file, 0, SEEK_SET);
+    long long size = fileSize;
 
-  if (mode_ == MODE_RESTORE_NAND) {
-    if (fileSize < kMinNandRestoreSize) {
-      host_.log(LOG_ERROR, "Слишком маленький файл образа '" + path + "' " + std::to_string(fileSize) +
-                               " байт для зашивки в NAND флеш, допустим образ не менее " +
-                               std::to_string(kMinNandRestoreSize) + " байт");
-      if (fileSize == kAm29Size)
-        host_.log(LOG_WARNING, "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш");
-      std::fclose(file);
-      return false;
+    if (mode_ == MODE_RESTORE_NAND) {
+        if (fileSize < kMinNandRestoreSize) {
+            host_.log(LOG_ERROR, "Слишком маленький файл образа '" + path + "' " + std::to_string(fileSize) +
+                                     " байт для зашивки в NAND флеш, допустим образ не менее " +
+                                     std::to_string(kMinNandRestoreSize) + " байт");
+            if (fileSize == kAm29Size)
+                host_.log(LOG_WARNING,
+                          "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш");
+            std::fclose(file);
+            return false;
+        }
+        size = kNandPartSize;
+        nandParts_ = int(fileSize / kNandPartSize);
+        std::string bad = badBlockPath(path);
+        long long badSize = -1;
+        if (FILE *badFile = std::fopen(bad.c_str(), "rb")) {
+            std::fseek(badFile, 0, SEEK_END);
+            badSize = std::ftell(badFile);
+            std::fclose(badFile);
+        }
+        if (badSize < 0) {
+            host_.log(LOG_WARNING, "Отсутствует файл описания BAD-блоков '" + bad +
+                                       "', будет считаться, что флеш NAND не содержит BAD-блоков");
+        } else if (badSize < size / 8192) {
+            host_.log(LOG_WARNING, "Слишком маленький файл описания BAD-блоков '" + bad + "' " +
+                                       std::to_string(badSize) + " байт, должен быть не менее " +
+                                       std::to_string(size / 8192) +
+                                       " байт, неописанные блоки будут считаться нормальными");
+        }
     }
-    size = kNandPartSize;
-    nandParts_ = int(fileSize / kNandPartSize);
-    std::string bad = badBlockPath(path);
-    long long badSize = -1;
-    if (FILE* badFile = std::fopen(bad.c_str(), "rb")) {
-      std::fseek(badFile, 0, SEEK_END);
-      badSize = std::ftell(badFile);
-      std::fclose(badFile);
-    }
-    if (badSize < 0) {
-      host_.log(LOG_WARNING, "Отсутствует файл описания BAD-блоков '" + bad +
-                                 "', будет считаться, что флеш NAND не содержит BAD-блоков");
-    } else if (badSize < size / 8192) {
-      host_.log(LOG_WARNING, "Слишком маленький файл описания BAD-блоков '" + bad + "' " +
-                                 std::to_string(badSize) + " байт, должен быть не менее " +
-                                 std::to_string(size / 8192) + " байт, неописанные блоки будут считаться нормальными");
-    }
-  }
 
-  bool ok = false;
-  if (size < kMinImageSize) {
-    host_.log(LOG_ERROR, "Файл '" + path + "' слишком мал для образа");
-  } else if (size > kMaxTransfer) {
-    host_.log(LOG_ERROR, "Слишком большой файл образа '" + path + "' " + std::to_string(size) +
-                             " байт, допустимо не более " + std::to_string(kMaxTransfer) + " байт");
-    if (mode_ == MODE_RESTORE_AM29 && size >= kMinNandRestoreSize && size % kNandPartSize == 0)
-      host_.log(LOG_WARNING, "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш");
-  } else if (allocate(uint32_t(size), "Нет памяти для чтения образа")) {
-    if (std::fread(buffer_.data(), 1, size_t(size), file) != size_t(size))
-      host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path + "'");
-    else
-      ok = true;
-  }
-  std::fclose(file);
-  size_ = ok ? uint32_t(size) : 0;
-  return ok;
+    bool ok = false;
+    if (size < kMinImageSize) {
+        host_.log(LOG_ERROR, "Файл '" + path + "' слишком мал для образа");
+    } else if (size > kMaxTransfer) {
+        host_.log(LOG_ERROR, "Слишком большой файл образа '" + path + "' " + std::to_string(size) +
+                                 " байт, допустимо не более " + std::to_string(kMaxTransfer) + " байт");
+        if (mode_ == MODE_RESTORE_AM29 && size >= kMinNandRestoreSize && size % kNandPartSize == 0)
+            host_.log(LOG_WARNING,
+                      "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш");
+    } else if (allocate(uint32_t(size), "Нет памяти для чтения образа")) {
+        if (std::fread(buffer_.data(), 1, size_t(size), file) != size_t(size))
+            host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path + "'");
+        else
+            ok = true;
+    }
+    std::fclose(file);
+    size_ = ok ? uint32_t(size) : 0;
+    return ok;
 }
 
-bool FlashEngine::start(const std::string& path, int mode) {
-  mode_ = mode;
-  phase_ = PHASE_IDLE;
-  buffer_.clear();
-  size_ = 0;
-  nandPart_ = 0;
-  nandParts_ = 1;
-  processorMask_ = 0;
-  path_ = path;
-  dumpFileName_.clear();
+bool FlashEngine::start(const std::string &path, int mode)
+{
+    mode_ = mode;
+    phase_ = PHASE_IDLE;
+    buffer_.clear();
+    size_ = 0;
+    nandPart_ = 0;
+    nandParts_ = 1;
+    processorMask_ = 0;
+    path_ = path;
+    dumpFileName_.clear();
 
-  bool ok = true;
-  if (modeIsDump(mode)) {
-    uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
-    ok = allocate(size, "Нет памяти для чтения дампа");
-    if (ok) size_ = size;
-  } else if (modeNeedsFile(mode)) {
-    ok = loadFile(path);
-  }
-  if (!ok) {
-    end();
-    return false;
-  }
-  blockMap_.reset(size_);
-  sendRequest(CMD_CONNECT);
-  timeoutCount_ = 0;
-  wait(kReplyWaitMs);
-  phase_ = PHASE_CONNECT;
-  return true;
-}
-
-void FlashEngine::unexpected(const BoardPacket& reply) {
-  const char* text = unexpectedText(phase_);
-  std::string line = text ? text : "Неизвестный ответ в неизвестной фазе 0x" + hex2(phase_);
-  host_.log(LOG_ERROR, line + " 0x" + hex2(reply.command) + " 0x" + hex2(reply.status));
-}
-
-void FlashEngine::onReply(const uint8_t* datagram, size_t size) {
-  BoardPacket reply = decodePacket(datagram, size);
-  switch (reply.command) {
-    case REPLY_ERROR:
-      host_.log(LOG_ERROR, "<-- Ошибка: " + resultText(reply, processorType_));
-      return;
-    case REPLY_DISCONNECT:
-      if (reply.status == STATUS_OK)
-        host_.log(LOG_INFO, "<-- Разъединение");
-      else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND && nandPart_ >= kNandPartsForFullDump)
-        host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
-      else
-        host_.log(LOG_ERROR, "<-- Разъединение: " + resultText(reply, processorType_));
-      end();
-      return;
-    case REPLY_COLLISIONS:
-      host_.log(LOG_WARNING, "<-- Обнаружено коллизий: " + std::to_string(reply.param1));
-      return;
-    default:
-      break;
-  }
-  switch (phase_) {
-    case PHASE_CONNECT:
-      if (reply.command == REPLY_CONNECT)
-        onConnectReply(reply);
-      else
-        unexpected(reply);
-      return;
-    case PHASE_UPLOAD_START:
-      if (reply.command == REPLY_START_UPLOAD)
-        onUploadStartReply(reply);
-      else
-        unexpected(reply);
-      return;
-    case PHASE_UPLOAD:
-      onUploadReply(reply);
-      return;
-    case PHASE_OPERATION:
-      onOperationReply(reply);
-      return;
-    case PHASE_DISCONNECT:
-      unexpected(reply);
-      return;
-    case PHASE_DUMP: {
-      DumpReceiver dump(*this);
-      if (reply.command == REPLY_DUMP_DATA)
-        dump.onDumpData(reply);
-      else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND)
-        dump.onDumpMask(reply);
-      else
-        unexpected(reply);
-      return;
+    bool ok = true;
+    if (modeIsDump(mode)) {
+        uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
+        ok = allocate(size, "Нет памяти для чтения дампа");
+        if (ok)
+            size_ = size;
+    } else if (modeNeedsFile(mode)) {
+        ok = loadFile(path);
     }
-    default:
-      host_.log(LOG_ERROR, "<-- Ответ 0x" + hex2(reply.command) + " в неизвестной фазе 0x" + hex2(phase_));
-      end();
-      return;
-  }
-}
-
-void FlashEngine::onConnectReply(const BoardPacket& reply) {
-  std::string line = "<-- Ответил аварийный загрузчик версии " + versionText(reply.param1);
-  if (uint32_t board = boardNumberOf(reply.param2)) line += " (плата " + std::to_string(board) + ")";
-  if (const char* name = processorName(processorCodeOf(reply.param2))) {
-    line += std::string(" (") + name + ")";
-    processorType_ = processorCodeOf(reply.param2);
-  }
-  host_.log(LOG_INFO, line);
-  timeoutCount_ = 0;
-  if (!gatesPass(reply)) {
-    sendRequest(CMD_DISCONNECT);
+    if (!ok) {
+        end();
+        return false;
+    }
+    blockMap_.reset(size_);
+    sendRequest(CMD_CONNECT);
+    timeoutCount_ = 0;
     wait(kReplyWaitMs);
-    phase_ = PHASE_DISCONNECT;
-    return;
-  }
-  switch (mode_) {
+    phase_ = PHASE_CONNECT;
+    return true;
+}
+
+void FlashEngine::unexpected(const BoardPacket &reply)
+{
+    const char *text = unexpectedText(phase_);
+    std::string line = text ? text : "Неизвестный ответ в неизвестной фазе 0x" + hex2(phase_);
+    host_.log(LOG_ERROR, line + " 0x" + hex2(reply.command) + " 0x" + hex2(reply.status));
+}
+
+void FlashEngine::onReply(const uint8_t *datagram, size_t size)
+{
+    BoardPacket reply = decodePacket(datagram, size);
+    switch (reply.command) {
+    case REPLY_ERROR:
+        host_.log(LOG_ERROR, "<-- Ошибка: " + resultText(reply, processorType_));
+        return;
+    case REPLY_DISCONNECT:
+        if (reply.status == STATUS_OK)
+            host_.log(LOG_INFO, "<-- Разъединение");
+        else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND &&
+                 nandPart_ >= kNandPartsForFullDump)
+            host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
+        else
+            host_.log(LOG_ERROR, "<-- Разъединение: " + resultText(reply, processorType_));
+        end();
+        return;
+    case REPLY_COLLISIONS:
+        host_.log(LOG_WARNING, "<-- Обнаружено коллизий: " + std::to_string(reply.param1));
+        return;
+    default:
+        break;
+    }
+    switch (phase_) {
+    case PHASE_CONNECT:
+        if (reply.command == REPLY_CONNECT)
+            onConnectReply(reply);
+        else
+            unexpected(reply);
+        return;
+    case PHASE_UPLOAD_START:
+        if (reply.command == REPLY_START_UPLOAD)
+            onUploadStartReply(reply);
+        else
+            unexpected(reply);
+        return;
+    case PHASE_UPLOAD:
+        onUploadReply(reply);
+        return;
+    case PHASE_OPERATION:
+        onOperationReply(reply);
+        return;
+    case PHASE_DISCONNECT:
+        unexpected(reply);
+        return;
+    case PHASE_DUMP: {
+        DumpReceiver dump(*this);
+        if (reply.command == REPLY_DUMP_DATA)
+            dump.onDumpData(reply);
+        else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND)
+            dump.onDumpMask(reply);
+        else
+            unexpected(reply);
+        return;
+    }
+    default:
+        host_.log(LOG_ERROR, "<-- Ответ 0x" + hex2(reply.command) + " в неизвестной фазе 0x" + hex2(phase_));
+        end();
+        return;
+    }
+}
+
+void FlashEngine::onConnectReply(const BoardPacket &reply)
+{
+    std::string line = "<-- Ответил аварийный загрузчик версии " + versionText(reply.param1);
+    if (uint32_t board = boardNumberOf(reply.param2))
+        line += " (плата " + std::to_string(board) + ")";
+    if (const char *name = processorName(processorCodeOf(reply.param2))) {
+        line += std::string(" (") + name + ")";
+        processorType_ = processorCodeOf(reply.param2);
+    }
+    host_.log(LOG_INFO, line);
+    timeoutCount_ = 0;
+    if (!gatesPass(reply)) {
+        sendRequest(CMD_DISCONNECT);
+        wait(kReplyWaitMs);
+        phase_ = PHASE_DISCONNECT;
+        return;
+    }
+    switch (mode_) {
     case MODE_DUMP_AM29:
     case MODE_DUMP_NAND:
-      DumpReceiver(*this).begin();
-      break;
+        DumpReceiver(*this).begin();
+        break;
     case MODE_ERASE_AM29:
-      sendRequest(CMD_ERASE, am29Base(processorType_));
-      wait(kFlashWaitMs);
-      phase_ = PHASE_OPERATION;
-      break;
+        sendRequest(CMD_ERASE, am29Base(processorType_));
+        wait(kFlashWaitMs);
+        phase_ = PHASE_OPERATION;
+        break;
     case MODE_ERASE_NAND:
-      sendRequest(CMD_ERASE, NAND_BASE);
-      wait(kFlashWaitMs);
-      phase_ = PHASE_OPERATION;
-      break;
+        sendRequest(CMD_ERASE, NAND_BASE);
+        wait(kFlashWaitMs);
+        phase_ = PHASE_OPERATION;
+        break;
     case MODE_RESTART:
-      sendRequest(CMD_RESTART);
-      wait(kReplyWaitMs);
-      phase_ = PHASE_OPERATION;
-      break;
+        sendRequest(CMD_RESTART);
+        wait(kReplyWaitMs);
+        phase_ = PHASE_OPERATION;
+        break;
     case MODE_TEST_CONNECTION:
-      disconnectStep();
-      break;
+        disconnectStep();
+        break;
     default:
-      sendRequest(CMD_START_UPLOAD, size_);
-      wait(kReplyWaitMs);
-      phase_ = PHASE_UPLOAD_START;
-      break;
-  }
+        sendRequest(CMD_START_UPLOAD, size_);
+        wait(kReplyWaitMs);
+        phase_ = PHASE_UPLOAD_START;
+        break;
+    }
 }
 
-bool FlashEngine::gatesPass(const BoardPacket& reply) {
-  uint32_t version = reply.param1;
-  if (processorCodeOf(reply.param2) && (mode_ == MODE_COMPARE || mode_ == MODE_WRITE_IMAGE) &&
-      (processorMask_ & ~(1u << processorType_))) {
-    host_.log(LOG_ERROR, "Тип процессора в названии образа не соответствует процессору платы");
-    return false;
-  }
-  if (mode_ >= MODE_DUMP_AM29 && mode_ <= MODE_RESTORE_NAND && version < kDumpVersion) {
-    host_.log(LOG_ERROR, versionGateText(kDumpVersion));
-    return false;
-  }
-  if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART && version < kEraseVersion) {
-    host_.log(LOG_ERROR, versionGateText(kEraseVersion));
-    return false;
-  }
-  return true;
+bool FlashEngine::gatesPass(const BoardPacket &reply)
+{
+    uint32_t version = reply.param1;
+    if (processorCodeOf(reply.param2) && (mode_ == MODE_COMPARE || mode_ == MODE_WRITE_IMAGE) &&
+        (processorMask_ & ~(1u << processorType_))) {
+        host_.log(LOG_ERROR, "Тип процессора в названии образа не соответствует процессору платы");
+        return false;
+    }
+    if (mode_ >= MODE_DUMP_AM29 && mode_ <= MODE_RESTORE_NAND && version < kDumpVersion) {
+        host_.log(LOG_ERROR, versionGateText(kDumpVersion));
+        return false;
+    }
+    if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART && version < kEraseVersion) {
+        host_.log(LOG_ERROR, versionGateText(kEraseVersion));
+        return false;
+    }
+    return true;
 }
 
-void FlashEngine::onUploadStartReply(const BoardPacket& reply) {
-  host_.clearDeadline();
-  if (reply.param1 != size_) {
-    host_.log(LOG_ERROR, "Размер образа воспринят платой неверно " + std::to_string(reply.param1) +
-                             " передавалось " + std::to_string(size_) + " байт");
-    sendRequest(CMD_DISCONNECT);
-    end();
-    return;
-  }
-  timeoutCount_ = 0;
-  phase_ = PHASE_UPLOAD;
-  reportProgress(FlashProgress::Upload);
-  sendPendingBlocks();
+void FlashEngine::onUploadStartReply(const BoardPacket &reply)
+{
+    host_.clearDeadline();
+    if (reply.param1 != size_) {
+        host_.log(LOG_ERROR, "Размер образа воспринят платой неверно " + std::to_string(reply.param1) +
+                                 " передавалось " + std::to_string(size_) + " байт");
+        sendRequest(CMD_DISCONNECT);
+        end();
+        return;
+    }
+    timeoutCount_ = 0;
+    phase_ = PHASE_UPLOAD;
+    reportProgress(FlashProgress::Upload);
+    sendPendingBlocks();
 }
 
-void FlashEngine::sendPendingBlocks() {
-  host_.log(LOG_INFO, "--> Закачка данных...");
-  bool pacedByEight = processorType_ == 2 || processorType_ == 3;
-  uint32_t count = 0;
-  uint32_t blocks = BlockMap::blocksFor(size_);
-  for (uint32_t k = 0; k < blocks; ++k) {
-    if (blockMap_.isSet(k)) continue;
-    uint32_t offset = k * BlockMap::kBlockSize;
-    sendRequest(CMD_DATA_BLOCK, offset, 0, buffer_.data() + offset, std::min(BlockMap::kBlockSize, size_ - offset));
-    ++count;
-    reportProgress(FlashProgress::Upload, count);
-    if (count % kProgressLineBlocks == 0) host_.log(LOG_INFO, "--> Отослано " + std::to_string(count) + " кб...");
-    if ((!pacedByEight || count % kBlocksPerPause == 0) && !host_.pace()) break;
-  }
-  if (count % kProgressLineBlocks != 0) host_.log(LOG_INFO, "--> Отослано " + std::to_string(count) + " кб");
-  wait(kUploadWaitMs);
+void FlashEngine::sendPendingBlocks()
+{
+    host_.log(LOG_INFO, "--> Закачка данных...");
+    bool pacedByEight = processorType_ == 2 || processorType_ == 3;
+    uint32_t count = 0;
+    uint32_t blocks = BlockMap::blocksFor(size_);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        if (blockMap_.isSet(k))
+            continue;
+        uint32_t offset = k * BlockMap::kBlockSize;
+        sendRequest(CMD_DATA_BLOCK, offset, 0, buffer_.data() + offset,
+                    std::min(BlockMap::kBlockSize, size_ - offset));
+        ++count;
+        reportProgress(FlashProgress::Upload, count);
+        if (count % kProgressLineBlocks == 0)
+            host_.log(LOG_INFO, "--> Отослано " + std::to_string(count) + " кб...");
+        if ((!pacedByEight || count % kBlocksPerPause == 0) && !host_.pace())
+            break;
+    }
+    if (count % kProgressLineBlocks != 0)
+        host_.log(LOG_INFO, "--> Отослано " + std::to_string(count) + " кб");
+    wait(kUploadWaitMs);
 }
 
 // While blocks go out, the blocks sent so far in this pass count as done: their
 // acknowledgements are read only after the pass.
-void FlashEngine::reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass) {
-  int parts = mode_ == MODE_DUMP_NAND ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
-  bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
-  uint32_t done = std::min(blockMap_.doneCount() + sentThisPass, blockMap_.blockCount());
-  host_.progress({kind, done, blockMap_.blockCount(), nandPart_, parts, active});
+void FlashEngine::reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass)
+{
+    int parts = mode_ == MODE_DUMP_NAND ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
+    bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
+    uint32_t done = std::min(blockMap_.doneCount() + sentThisPass, blockMap_.blockCount());
+    host_.progress({kind, done, blockMap_.blockCount(), nandPart_, parts, active});
 }
 
-void FlashEngine::onUploadReply(const BoardPacket& reply) {
-  if (reply.command == REPLY_IMAGE_CHECK) {
-    onImageCheck(reply);
-    return;
-  }
-  if (reply.command != REPLY_DATA_BLOCK) {
-    unexpected(reply);
-    return;
-  }
-  if (reply.param1 >= size_ || reply.param1 % BlockMap::kBlockSize != 0) {
-    host_.log(LOG_ERROR, "Неверное смещение " + std::to_string(reply.param1) + " байт, подтверждение проигнорировано");
-    return;
-  }
-  blockMap_.set(reply.param1 / BlockMap::kBlockSize);
-  wait(kUploadWaitMs);
-  reportProgress(FlashProgress::Upload);
-  if (blockMap_.complete()) {
-    timeoutCount_ = 0;
-    commandStep();
-  }
-}
-
-void FlashEngine::onImageCheck(const BoardPacket& reply) {
-  if (reply.status != STATUS_OK) {
-    host_.log(LOG_ERROR, "<-- Ошибка при проверке образа: " + resultText(reply, processorType_));
-    end();
-    return;
-  }
-  host_.log(LOG_INFO, "<-- Образ корректен");
-  if (phase_ != PHASE_OPERATION) {
-    timeoutCount_ = 0;
-    commandStep();
-  }
-}
-
-void FlashEngine::sendNandMask() {
-  uint8_t mask[kMaskSize] = {};
-  readAtOffset(badBlockPath(path_), uint64_t(nandPart_) * kMaskSize, mask, sizeof mask);
-  uint32_t address = NAND_BASE + uint32_t(nandPart_) * kNandPartSize;
-  for (int i = 0; i < kMaskSends; ++i) sendRequest(CMD_BAD_BLOCK_MASK, address, size_, mask, sizeof mask);
-  sendRequest(CMD_WRITE_DUMP, size_, address);
-}
-
-void FlashEngine::commandStep() {
-  if (timeoutCount_ == 0) {
-    host_.log(LOG_INFO, mode_ == MODE_RESTORE_NAND
-                            ? "NAND данные (часть " + std::to_string(nandPart_) + ") удачно закачаны"
-                            : std::string("Данные удачно закачаны"));
-  }
-  switch (mode_) {
-    case MODE_COMPARE:
-      wait(kCompareWaitMs);
-      sendRequest(CMD_COMPARE_IMAGE, size_);
-      break;
-    case MODE_WRITE_IMAGE:
-      wait(kWriteWaitMs);
-      sendRequest(CMD_WRITE_IMAGE, size_);
-      break;
-    case MODE_RESTORE_AM29:
-      wait(kFlashWaitMs);
-      sendRequest(CMD_WRITE_DUMP, size_, am29Base(processorType_));
-      break;
-    case MODE_RESTORE_NAND:
-      wait(kFlashWaitMs);
-      sendNandMask();
-      break;
-    case MODE_START_IMAGE:
-      wait(kStartWaitMs);
-      sendRequest(CMD_START_IMAGE, size_);
-      break;
-    default:
-      sendRequest(CMD_DISCONNECT);
-      break;
-  }
-  phase_ = PHASE_OPERATION;
-}
-
-void FlashEngine::onOperationReply(const BoardPacket& reply) {
-  bool ok = reply.status == STATUS_OK;
-  auto failed = [&](const char* prefix) { host_.log(LOG_ERROR, prefix + resultText(reply, processorType_)); };
-  switch (reply.command) {
-    case REPLY_WRITE_IMAGE:
-      ok ? host_.log(LOG_INFO, "<-- Образ удачно записан") : failed("<-- Ошибка записи образа: ");
-      break;
-    case REPLY_COMPARE_IMAGE:
-      ok ? host_.log(LOG_INFO, "<-- Образ в плате и закачанный совпадают")
-         : host_.log(LOG_WARNING, "<-- Образ в плате и закачанный отличаются");
-      break;
-    case REPLY_START_IMAGE:
-      ok ? host_.log(LOG_INFO, "<-- Образ в плате стартует") : failed("<-- Невозможно стартовать образ: ");
-      break;
-    case REPLY_WRITE_DUMP:
-      if (ok && mode_ == MODE_RESTORE_NAND) {
-        onWriteDumpDone();
+void FlashEngine::onUploadReply(const BoardPacket &reply)
+{
+    if (reply.command == REPLY_IMAGE_CHECK) {
+        onImageCheck(reply);
         return;
-      }
-      ok ? host_.log(LOG_INFO, "<-- Образ AM29 удачно записан во флеш") : failed("<-- Ошибка записи образа: ");
-      break;
+    }
+    if (reply.command != REPLY_DATA_BLOCK) {
+        unexpected(reply);
+        return;
+    }
+    if (reply.param1 >= size_ || reply.param1 % BlockMap::kBlockSize != 0) {
+        host_.log(LOG_ERROR, "Неверное смещение " + std::to_string(reply.param1) +
+                                 " байт, подтверждение проигнорировано");
+        return;
+    }
+    blockMap_.set(reply.param1 / BlockMap::kBlockSize);
+    wait(kUploadWaitMs);
+    reportProgress(FlashProgress::Upload);
+    if (blockMap_.complete()) {
+        timeoutCount_ = 0;
+        commandStep();
+    }
+}
+
+void FlashEngine::onImageCheck(const BoardPacket &reply)
+{
+    if (reply.status != STATUS_OK) {
+        host_.log(LOG_ERROR, "<-- Ошибка при проверке образа: " + resultText(reply, processorType_));
+        end();
+        return;
+    }
+    host_.log(LOG_INFO, "<-- Образ корректен");
+    if (phase_ != PHASE_OPERATION) {
+        timeoutCount_ = 0;
+        commandStep();
+    }
+}
+
+void FlashEngine::sendNandMask()
+{
+    uint8_t mask[kMaskSize] = {};
+    readAtOffset(badBlockPath(path_), uint64_t(nandPart_) * kMaskSize, mask, sizeof mask);
+    uint32_t address = NAND_BASE + uint32_t(nandPart_) * kNandPartSize;
+    for (int i = 0; i < kMaskSends; ++i)
+        sendRequest(CMD_BAD_BLOCK_MASK, address, size_, mask, sizeof mask);
+    sendRequest(CMD_WRITE_DUMP, size_, address);
+}
+
+void FlashEngine::commandStep()
+{
+    if (timeoutCount_ == 0) {
+        host_.log(LOG_INFO, mode_ == MODE_RESTORE_NAND
+                                ? "NAND данные (часть " + std::to_string(nandPart_) + ") удачно закачаны"
+                                : std::string("Данные удачно закачаны"));
+    }
+    switch (mode_) {
+    case MODE_COMPARE:
+        wait(kCompareWaitMs);
+        sendRequest(CMD_COMPARE_IMAGE, size_);
+        break;
+    case MODE_WRITE_IMAGE:
+        wait(kWriteWaitMs);
+        sendRequest(CMD_WRITE_IMAGE, size_);
+        break;
+    case MODE_RESTORE_AM29:
+        wait(kFlashWaitMs);
+        sendRequest(CMD_WRITE_DUMP, size_, am29Base(processorType_));
+        break;
+    case MODE_RESTORE_NAND:
+        wait(kFlashWaitMs);
+        sendNandMask();
+        break;
+    case MODE_START_IMAGE:
+        wait(kStartWaitMs);
+        sendRequest(CMD_START_IMAGE, size_);
+        break;
+    default:
+        sendRequest(CMD_DISCONNECT);
+        break;
+    }
+    phase_ = PHASE_OPERATION;
+}
+
+void FlashEngine::onOperationReply(const BoardPacket &reply)
+{
+    bool ok = reply.status == STATUS_OK;
+    auto failed = [&](const char *prefix) {
+        host_.log(LOG_ERROR, prefix + resultText(reply, processorType_));
+    };
+    switch (reply.command) {
+    case REPLY_WRITE_IMAGE:
+        ok ? host_.log(LOG_INFO, "<-- Образ удачно записан") : failed("<-- Ошибка записи образа: ");
+        break;
+    case REPLY_COMPARE_IMAGE:
+        ok ? host_.log(LOG_INFO, "<-- Образ в плате и закачанный совпадают")
+           : host_.log(LOG_WARNING, "<-- Образ в плате и закачанный отличаются");
+        break;
+    case REPLY_START_IMAGE:
+        ok ? host_.log(LOG_INFO, "<-- Образ в плате стартует") : failed("<-- Невозможно стартовать образ: ");
+        break;
+    case REPLY_WRITE_DUMP:
+        if (ok && mode_ == MODE_RESTORE_NAND) {
+            onWriteDumpDone();
+            return;
+        }
+        ok ? host_.log(LOG_INFO, "<-- Образ AM29 удачно записан во флеш")
+           : failed("<-- Ошибка записи образа: ");
+        break;
     case REPLY_ERASE:
-      if (!ok)
-        failed("<-- Ошибка стирания флеш: ");
-      else if (mode_ == MODE_ERASE_AM29)
-        host_.log(LOG_INFO, "<-- Флеш AM29 удачно стерта");
-      else if (mode_ == MODE_ERASE_NAND)
-        host_.log(LOG_INFO, "<-- Флеш NAND удачно стерта");
-      else
-        host_.log(LOG_ERROR, "<-- Флеш ????? удачно стерта");
-      break;
+        if (!ok)
+            failed("<-- Ошибка стирания флеш: ");
+        else if (mode_ == MODE_ERASE_AM29)
+            host_.log(LOG_INFO, "<-- Флеш AM29 удачно стерта");
+        else if (mode_ == MODE_ERASE_NAND)
+            host_.log(LOG_INFO, "<-- Флеш NAND удачно стерта");
+        else
+            host_.log(LOG_ERROR, "<-- Флеш ????? удачно стерта");
+        break;
     case REPLY_RESTART:
-      ok ? host_.log(LOG_INFO, "<-- Плата рестартует") : failed("<-- Невозможно рестартовать плату: ");
-      break;
+        ok ? host_.log(LOG_INFO, "<-- Плата рестартует") : failed("<-- Невозможно рестартовать плату: ");
+        break;
     case REPLY_IMAGE_CHECK:
-      onImageCheck(reply);
-      return;
+        onImageCheck(reply);
+        return;
     default:
-      unexpected(reply);
-      return;
-  }
-  disconnectStep();
-}
-
-void FlashEngine::onWriteDumpDone() {
-  host_.log(LOG_INFO, "<-- Образ NAND (часть " + std::to_string(nandPart_) + ") удачно записан во флеш");
-  ++nandPart_;
-  size_t read = readAtOffset(path_, uint64_t(nandPart_) * kNandPartSize, buffer_.data(), kNandPartSize);
-  if (read != kNandPartSize) {
-    // A part the file held at the start that can no longer be read is not the normal end:
-    // without this line a half-restored NAND would look like a finished operation.
-    if (nandPart_ < nandParts_) host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path_ + "'");
+        unexpected(reply);
+        return;
+    }
     disconnectStep();
-    return;
-  }
-  blockMap_.reset(kNandPartSize);
-  size_ = kNandPartSize;
-  sendRequest(CMD_START_UPLOAD, kNandPartSize);
-  timeoutCount_ = 0;
-  wait(kReplyWaitMs);
-  phase_ = PHASE_UPLOAD_START;
 }
 
-void FlashEngine::onDeadline() {
-  if (remainingWait_ > kWaitSliceMs) {
-    host_.log(LOG_INFO, "Ждем...");
-    wait(remainingWait_ - kWaitSliceMs);
-    return;
-  }
-  remainingWait_ = 0;
-  ++timeoutCount_;
-  if (phase_ < PHASE_CONNECT || phase_ > PHASE_DUMP) {
-    host_.log(LOG_ERROR, "Таймаут в неизвестной фазе 0x" + hex2(phase_));
-    end();
-    return;
-  }
-  if (timeoutCount_ > kPhaseAttempts) {
-    timeoutFailure();
-    return;
-  }
-  switch (phase_) {
+void FlashEngine::onWriteDumpDone()
+{
+    host_.log(LOG_INFO, "<-- Образ NAND (часть " + std::to_string(nandPart_) + ") удачно записан во флеш");
+    ++nandPart_;
+    size_t read = readAtOffset(path_, uint64_t(nandPart_) * kNandPartSize, buffer_.data(), kNandPartSize);
+    if (read != kNandPartSize) {
+        // A part the file held at the start that can no longer be read is not the normal end:
+        // without this line a half-restored NAND would look like a finished operation.
+        if (nandPart_ < nandParts_)
+            host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path_ + "'");
+        disconnectStep();
+        return;
+    }
+    blockMap_.reset(kNandPartSize);
+    size_ = kNandPartSize;
+    sendRequest(CMD_START_UPLOAD, kNandPartSize);
+    timeoutCount_ = 0;
+    wait(kReplyWaitMs);
+    phase_ = PHASE_UPLOAD_START;
+}
+
+void FlashEngine::onDeadline()
+{
+    if (remainingWait_ > kWaitSliceMs) {
+        host_.log(LOG_INFO, "Ждем...");
+        wait(remainingWait_ - kWaitSliceMs);
+        return;
+    }
+    remainingWait_ = 0;
+    ++timeoutCount_;
+    if (phase_ < PHASE_CONNECT || phase_ > PHASE_DUMP) {
+        host_.log(LOG_ERROR, "Таймаут в неизвестной фазе 0x" + hex2(phase_));
+        end();
+        return;
+    }
+    if (timeoutCount_ > kPhaseAttempts) {
+        timeoutFailure();
+        return;
+    }
+    switch (phase_) {
     case PHASE_CONNECT:
-      sendRequest(CMD_CONNECT);
-      wait(kReplyWaitMs);
-      break;
+        sendRequest(CMD_CONNECT);
+        wait(kReplyWaitMs);
+        break;
     case PHASE_UPLOAD_START:
-      sendRequest(CMD_START_UPLOAD, size_);
-      wait(kReplyWaitMs);
-      break;
+        sendRequest(CMD_START_UPLOAD, size_);
+        wait(kReplyWaitMs);
+        break;
     case PHASE_UPLOAD:
-      sendPendingBlocks();
-      break;
+        sendPendingBlocks();
+        break;
     case PHASE_OPERATION:
-      commandStep();
-      break;
+        commandStep();
+        break;
     case PHASE_DISCONNECT:
-      sendRequest(CMD_DISCONNECT);
-      wait(kReplyWaitMs);
-      break;
+        sendRequest(CMD_DISCONNECT);
+        wait(kReplyWaitMs);
+        break;
     case PHASE_DUMP:
-      DumpReceiver(*this).retry();
-      break;
+        DumpReceiver(*this).retry();
+        break;
     default:
-      break;
-  }
+        break;
+    }
 }
 
-void FlashEngine::timeoutFailure() {
-  switch (phase_) {
-    case PHASE_CONNECT: host_.log(LOG_ERROR, "Таймаут в фазе ожидания соединения"); break;
-    case PHASE_UPLOAD_START: host_.log(LOG_ERROR, "Таймаут в фазе начала закачки образа"); break;
-    case PHASE_UPLOAD: host_.log(LOG_ERROR, "Таймаут в фазе закачки образа"); break;
-    case PHASE_OPERATION: host_.log(LOG_ERROR, operationTimeoutText(mode_)); break;
-    case PHASE_DISCONNECT: host_.log(LOG_ERROR, "Таймаут в фазе разъединения"); break;
+void FlashEngine::timeoutFailure()
+{
+    switch (phase_) {
+    case PHASE_CONNECT:
+        host_.log(LOG_ERROR, "Таймаут в фазе ожидания соединения");
+        break;
+    case PHASE_UPLOAD_START:
+        host_.log(LOG_ERROR, "Таймаут в фазе начала закачки образа");
+        break;
+    case PHASE_UPLOAD:
+        host_.log(LOG_ERROR, "Таймаут в фазе закачки образа");
+        break;
+    case PHASE_OPERATION:
+        host_.log(LOG_ERROR, operationTimeoutText(mode_));
+        break;
+    case PHASE_DISCONNECT:
+        host_.log(LOG_ERROR, "Таймаут в фазе разъединения");
+        break;
     default:
-      host_.log(LOG_ERROR, "Таймаут в фазе чтения дампа");
-      sendRequest(CMD_DISCONNECT);
-      break;
-  }
-  end();
+        host_.log(LOG_ERROR, "Таймаут в фазе чтения дампа");
+        sendRequest(CMD_DISCONNECT);
+        break;
+    }
+    end();
 }
 
-void FlashEngine::abort() {
-  host_.log(LOG_WARNING, "Операция прервана оператором");
-  sendRequest(CMD_DISCONNECT);
-  end();
+void FlashEngine::abort()
+{
+    host_.log(LOG_WARNING, "Операция прервана оператором");
+    sendRequest(CMD_DISCONNECT);
+    end();
 }
 
 }  // namespace boardrecovery

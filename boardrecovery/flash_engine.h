@@ -11,13 +11,13 @@
 namespace boardrecovery {
 
 enum FlashPhase : uint8_t {
-  PHASE_IDLE = 0,
-  PHASE_CONNECT = 1,
-  PHASE_UPLOAD_START = 2,
-  PHASE_UPLOAD = 3,
-  PHASE_OPERATION = 4,
-  PHASE_DISCONNECT = 5,
-  PHASE_DUMP = 6,
+    PHASE_IDLE = 0,
+    PHASE_CONNECT = 1,
+    PHASE_UPLOAD_START = 2,
+    PHASE_UPLOAD = 3,
+    PHASE_OPERATION = 4,
+    PHASE_DISCONNECT = 5,
+    PHASE_DUMP = 6,
 };
 
 // Waits and limits of the operations.
@@ -27,76 +27,78 @@ inline constexpr uint32_t kCompareWaitMs = 4000;
 inline constexpr uint32_t kWriteWaitMs = 20000;
 inline constexpr uint32_t kFlashWaitMs = 150000;  // restore and erase
 inline constexpr uint32_t kStartWaitMs = 1000;
-inline constexpr uint32_t kWaitSliceMs = 5000;    // "Ждем..." once per slice
-inline constexpr uint8_t kPhaseAttempts = 2;      // retries; the third timeout fails the phase
+inline constexpr uint32_t kWaitSliceMs = 5000;  // "Ждем..." once per slice
+inline constexpr uint8_t kPhaseAttempts = 2;    // retries; the third timeout fails the phase
 inline constexpr uint32_t kMaxTransfer = 0x800000;
 inline constexpr uint32_t kMinImageSize = 8;
 inline constexpr uint32_t kMinNandRestoreSize = 0x2000000;
 inline constexpr int kMaskSends = 3;
 inline constexpr uint32_t kProgressLineBlocks = 512;
-inline constexpr uint32_t kBlocksPerPause = 8;  // processor codes 2 and 3; the others pause per block
-inline constexpr uint32_t kDumpVersion = 0x11083230;  // 1.1.08.3230: dumps and restores
+inline constexpr uint32_t kBlocksPerPause = 8;         // processor codes 2 and 3; the others pause per block
+inline constexpr uint32_t kDumpVersion = 0x11083230;   // 1.1.08.3230: dumps and restores
 inline constexpr uint32_t kEraseVersion = 0x11089070;  // 1.1.08.9070: erase and restart
 inline constexpr int kNandPartsForFullDump = 4;
 
 // One operation against one board, driven by start, replies, deadline expiry and abort,
 // all on the job thread. Everything the operator learns goes through host.log().
 class FlashEngine {
- public:
-  // processorType: what the previous operation's board reported (it outlives operations).
-  explicit FlashEngine(FlashHost& host, int processorType = 0) : host_(host), processorType_(processorType) {}
+public:
+    // processorType: what the previous operation's board reported (it outlives operations).
+    explicit FlashEngine(FlashHost &host, int processorType = 0) : host_(host), processorType_(processorType)
+    {
+    }
 
-  bool start(const std::string& path, int mode);
-  // An accepted reply (already validated).
-  void onReply(const uint8_t* datagram, size_t size);
-  void onDeadline();
-  void abort();
+    bool start(const std::string &path, int mode);
+    // An accepted reply (already validated).
+    void onReply(const uint8_t *datagram, size_t size);
+    void onDeadline();
+    void abort();
 
-  FlashPhase phase() const { return phase_; }
-  int processorType() const { return processorType_; }
-  int nandPart() const { return nandPart_; }
-  const std::string& dumpFileName() const { return dumpFileName_; }
+    FlashPhase phase() const { return phase_; }
+    int processorType() const { return processorType_; }
+    int nandPart() const { return nandPart_; }
+    const std::string &dumpFileName() const { return dumpFileName_; }
 
- private:
-  friend class DumpReceiver;
+private:
+    friend class DumpReceiver;
 
-  void sendRequest(uint8_t command, uint32_t param1 = 0, uint32_t param2 = 0, const uint8_t* payload = nullptr,
-                   size_t payloadSize = 0);
-  void wait(uint32_t ms);
-  void end();
-  void disconnectStep();
-  bool loadFile(const std::string& path);
-  bool allocate(uint32_t size, const char* failure);
+    void sendRequest(uint8_t command, uint32_t param1 = 0, uint32_t param2 = 0,
+                     const uint8_t *payload = nullptr, size_t payloadSize = 0);
+    void wait(uint32_t ms);
+    void end();
+    void disconnectStep();
+    bool loadFile(const std::string &path);
+    bool allocate(uint32_t size, const char *failure);
 
-  void onConnectReply(const BoardPacket& reply);
-  bool gatesPass(const BoardPacket& reply);
-  void onUploadStartReply(const BoardPacket& reply);
-  void onUploadReply(const BoardPacket& reply);
-  void onOperationReply(const BoardPacket& reply);
-  void onWriteDumpDone();
-  void onImageCheck(const BoardPacket& reply);
-  void sendPendingBlocks();
-  void commandStep();
-  void sendNandMask();
-  void timeoutFailure();
-  void unexpected(const BoardPacket& reply);
-  void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
+    void onConnectReply(const BoardPacket &reply);
+    bool gatesPass(const BoardPacket &reply);
+    void onUploadStartReply(const BoardPacket &reply);
+    void onUploadReply(const BoardPacket &reply);
+    void onOperationReply(const BoardPacket &reply);
+    void onWriteDumpDone();
+    void onImageCheck(const BoardPacket &reply);
+    void sendPendingBlocks();
+    void commandStep();
+    void sendNandMask();
+    void timeoutFailure();
+    void unexpected(const BoardPacket &reply);
+    void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
 
-  FlashHost& host_;
-  int mode_ = 0;
-  FlashPhase phase_ = PHASE_IDLE;
-  uint8_t timeoutCount_ = 0;
-  int nandPart_ = 0;
-  int nandParts_ = 1;  // whole parts of a NAND restore file
-  std::vector<uint8_t> buffer_;
-  uint32_t size_ = 0;
-  BlockMap blockMap_;
-  uint32_t dumpBlocks_ = 0;
-  uint32_t processorMask_ = 0;
-  int processorType_ = 0;  // outlives the operation
-  uint32_t remainingWait_ = 0;
-  std::string path_;
-  std::string dumpFileName_;
+    FlashHost &host_;
+    int mode_ = 0;
+    FlashPhase phase_ = PHASE_IDLE;
+    uint8_t timeoutCount_ = 0;
+    int nandPart_ = 0;
+    int nandParts_ = 1;  // whole parts of a NAND restore file
+    std::vector<uint8_t> buffer_;
+    uint32_t size_ = 0;
+    BlockMap blockMap_;
+    uint32_t dumpBlocks_ = 0;
+    uint32_t processorMask_ = 0;
+    int processorType_ = 0;  // outlives the operation
+    uint32_t remainingWait_ = 0;
+    std::string path_;
+    std::string dumpFileName_;
 };
 
 }  // namespace boardrecovery

@@ -20,54 +20,72 @@ constexpr std::string_view kTitles[kModeCount] = {
 };
 
 constexpr std::string_view kNames[kModeCount] = {
-    "compare", "write",   "dump-am29",  "dump-nand",  "restore-am29", "restore-nand",
-    "start",   "erase-am29", "erase-nand", "restart", "test",
+    "compare", "write",      "dump-am29",  "dump-nand", "restore-am29", "restore-nand",
+    "start",   "erase-am29", "erase-nand", "restart",   "test",
 };
 
-bool valid(int mode) { return mode >= 0 && mode < kModeCount; }
+bool valid(int mode)
+{
+    return mode >= 0 && mode < kModeCount;
+}
 
 }  // namespace
 
-std::string_view modeTitle(int mode) { return valid(mode) ? kTitles[mode] : std::string_view(); }
-std::string_view modeName(int mode) { return valid(mode) ? kNames[mode] : std::string_view(); }
-
-std::optional<int> parseMode(std::string_view text) {
-  for (int m = 0; m < kModeCount; ++m)
-    if (text == kNames[m]) return m;
-  int value = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc() && end == text.data() + text.size() && valid(value)) return value;
-  return std::nullopt;
+std::string_view modeTitle(int mode)
+{
+    return valid(mode) ? kTitles[mode] : std::string_view();
+}
+std::string_view modeName(int mode)
+{
+    return valid(mode) ? kNames[mode] : std::string_view();
 }
 
-bool modeNeedsFile(int mode) {
-  return mode == MODE_COMPARE || mode == MODE_WRITE_IMAGE || mode == MODE_RESTORE_AM29 ||
-         mode == MODE_RESTORE_NAND || mode == MODE_START_IMAGE;
+std::optional<int> parseMode(std::string_view text)
+{
+    for (int m = 0; m < kModeCount; ++m)
+        if (text == kNames[m])
+            return m;
+    int value = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && valid(value))
+        return value;
+    return std::nullopt;
 }
 
-bool modeIsDump(int mode) { return mode == MODE_DUMP_AM29 || mode == MODE_DUMP_NAND; }
-
-bool modeHasFormImageLimit(int mode) {
-  return mode == MODE_COMPARE || mode == MODE_WRITE_IMAGE || mode == MODE_START_IMAGE;
+bool modeNeedsFile(int mode)
+{
+    return mode == MODE_COMPARE || mode == MODE_WRITE_IMAGE || mode == MODE_RESTORE_AM29 ||
+           mode == MODE_RESTORE_NAND || mode == MODE_START_IMAGE;
 }
 
-std::string_view modeConfirmation(int mode) {
-  switch (mode) {
+bool modeIsDump(int mode)
+{
+    return mode == MODE_DUMP_AM29 || mode == MODE_DUMP_NAND;
+}
+
+bool modeHasFormImageLimit(int mode)
+{
+    return mode == MODE_COMPARE || mode == MODE_WRITE_IMAGE || mode == MODE_START_IMAGE;
+}
+
+std::string_view modeConfirmation(int mode)
+{
+    switch (mode) {
     case MODE_RESTORE_AM29:
-      return "Вы уверены, что хотите восстановить содержимое флеш AM29 из дампа, эта операция СОТРЕТ "
-             "находящиеся СЕЙЧАС на флеш ЗАГРУЗЧИКИ, НЕОБХОДИМЫЕ для штатного СТАРТА платы???";
+        return "Вы уверены, что хотите восстановить содержимое флеш AM29 из дампа, эта операция СОТРЕТ "
+               "находящиеся СЕЙЧАС на флеш ЗАГРУЗЧИКИ, НЕОБХОДИМЫЕ для штатного СТАРТА платы???";
     case MODE_RESTORE_NAND:
-      return "Вы уверены, что хотите восстановить содержимое флеш NAND из дампа, эта операция СОТРЕТ "
-             "находящиеся СЕЙЧАС на флеш ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ???";
+        return "Вы уверены, что хотите восстановить содержимое флеш NAND из дампа, эта операция СОТРЕТ "
+               "находящиеся СЕЙЧАС на флеш ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ???";
     case MODE_ERASE_AM29:
-      return "Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш AM29 (эта флеш содержит "
-             "ЗАГРУЗЧИКИ, НЕОБХОДИМЫЕ для штатного СТАРТА платы)???";
+        return "Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш AM29 (эта флеш содержит "
+               "ЗАГРУЗЧИКИ, НЕОБХОДИМЫЕ для штатного СТАРТА платы)???";
     case MODE_ERASE_NAND:
-      return "Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND (на этой флеш находятся "
-             "ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ!!!)???";
+        return "Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND (на этой флеш находятся "
+               "ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ!!!)???";
     default:
-      return {};
-  }
+        return {};
+    }
 }
 
 }  // namespace boardrecovery

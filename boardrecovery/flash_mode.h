@@ -7,17 +7,17 @@ namespace boardrecovery {
 
 // The operations, numbered as the form's mode list.
 enum FlashMode : int {
-  MODE_COMPARE = 0,
-  MODE_WRITE_IMAGE = 1,
-  MODE_DUMP_AM29 = 2,
-  MODE_DUMP_NAND = 3,
-  MODE_RESTORE_AM29 = 4,
-  MODE_RESTORE_NAND = 5,
-  MODE_START_IMAGE = 6,
-  MODE_ERASE_AM29 = 7,
-  MODE_ERASE_NAND = 8,
-  MODE_RESTART = 9,
-  MODE_TEST_CONNECTION = 10,
+    MODE_COMPARE = 0,
+    MODE_WRITE_IMAGE = 1,
+    MODE_DUMP_AM29 = 2,
+    MODE_DUMP_NAND = 3,
+    MODE_RESTORE_AM29 = 4,
+    MODE_RESTORE_NAND = 5,
+    MODE_START_IMAGE = 6,
+    MODE_ERASE_AM29 = 7,
+    MODE_ERASE_NAND = 8,
+    MODE_RESTART = 9,
+    MODE_TEST_CONNECTION = 10,
 };
 
 inline constexpr int kModeCount = 11;

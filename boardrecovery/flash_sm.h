@@ -13,14 +13,14 @@ namespace boardrecovery {
 
 // What the owner fills in before it resumes a job.
 struct FlashJobSettings {
-  std::string boardAddress;  // IPv4 text of the board; also the only sender accepted
-  std::string localAddress;  // empty: any local address (the form always leaves it empty)
-  std::string filePath;      // image or dump file; the dump directory in modes 2 and 3
-  int mode = 0;              // 0..10; any other value is logged as unknown and ends the job
-  // Ports default to the board's port on both sides. A loopback run against boardsim moves
-  // them (the board side to the simulator's port, the local side to 0 = any free port).
-  uint16_t boardPort = kBoardPort;
-  uint16_t localPort = kBoardPort;
+    std::string boardAddress;  // IPv4 text of the board; also the only sender accepted
+    std::string localAddress;  // empty: any local address (the form always leaves it empty)
+    std::string filePath;      // image or dump file; the dump directory in modes 2 and 3
+    int mode = 0;              // 0..10; any other value is logged as unknown and ends the job
+    // Ports default to the board's port on both sides. A loopback run against boardsim moves
+    // them (the board side to the simulator's port, the local side to 0 = any free port).
+    uint16_t boardPort = kBoardPort;
+    uint16_t localPort = kBoardPort;
 };
 
 // The job thread of one operation: opens the socket, runs the flash engine until the
@@ -32,28 +32,28 @@ struct FlashJobSettings {
 // waitFor() on the main thread to wait for the end while serving the job's calls. The
 // destructor terminates and waits if the job still runs. One job at a time per owner.
 class CFlashSM {
- public:
-  CFlashSM(FlashJobSettings settings, FlashJobOwner& owner, MainThreadQueue& mainThread);
-  ~CFlashSM();
-  CFlashSM(const CFlashSM&) = delete;
-  CFlashSM& operator=(const CFlashSM&) = delete;
+public:
+    CFlashSM(FlashJobSettings settings, FlashJobOwner &owner, MainThreadQueue &mainThread);
+    ~CFlashSM();
+    CFlashSM(const CFlashSM &) = delete;
+    CFlashSM &operator=(const CFlashSM &) = delete;
 
-  void resume();
-  // Abort request (Terminate): the job aborts the engine on its next loop pass.
-  void terminate();
-  bool terminated() const;
-  // True once the job has made its end-of-job call (or was never resumed).
-  bool finished() const;
-  // Main thread: serve the job's calls until it has ended, then join the thread.
-  void waitFor();
-  // Snapshot of the current transfer, from any thread (active is false between transfers).
-  FlashProgress progress() const;
+    void resume();
+    // Abort request (Terminate): the job aborts the engine on its next loop pass.
+    void terminate();
+    bool terminated() const;
+    // True once the job has made its end-of-job call (or was never resumed).
+    bool finished() const;
+    // Main thread: serve the job's calls until it has ended, then join the thread.
+    void waitFor();
+    // Snapshot of the current transfer, from any thread (active is false between transfers).
+    FlashProgress progress() const;
 
- private:
-  class Job;
-  std::unique_ptr<Job> job_;
-  MainThreadQueue& mainThread_;
-  std::thread thread_;
+private:
+    class Job;
+    std::unique_ptr<Job> job_;
+    MainThreadQueue &mainThread_;
+    std::thread thread_;
 };
 
 }  // namespace boardrecovery

@@ -9,24 +9,28 @@
 
 namespace {
 
-bool wantsConsole(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-gui") == 0) return true;
-  }
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  bool hasDisplay = (display && *display) || (wayland && *wayland) || (platform && *platform);
-  return !hasDisplay;
+bool wantsConsole(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-gui") == 0)
+            return true;
+    }
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    bool hasDisplay = (display && *display) || (wayland && *wayland) || (platform && *platform);
+    return !hasDisplay;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
 #ifdef BOARDRECOVERY_HAS_FORM
-  if (!wantsConsole(argc, argv)) return runBoardRecoveryForm(argc, argv);
+    if (!wantsConsole(argc, argv))
+        return runBoardRecoveryForm(argc, argv);
 #else
-  (void)wantsConsole;
+    (void)wantsConsole;
 #endif
-  return boardrecovery::runConsoleFrontEnd(argc, argv);
+    return boardrecovery::runConsoleFrontEnd(argc, argv);
 }

@@ -11,40 +11,40 @@ namespace boardrecovery {
 // messages speak of; the layer reports version 1.1. Failures return false or -1 and leave
 // errno as the error code the messages print.
 class UdpSocket {
- public:
-  static constexpr int kLayerMajor = 1;
-  static constexpr int kLayerMinor = 1;
+public:
+    static constexpr int kLayerMajor = 1;
+    static constexpr int kLayerMinor = 1;
 
-  UdpSocket();
-  ~UdpSocket();
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket &) = delete;
+    UdpSocket &operator=(const UdpSocket &) = delete;
 
-  bool open();
-  bool bind(const sockaddr_in& local);
-  bool setReceiveBuffer(int bytes);
-  bool setSendBuffer(int bytes);
-  bool close();
-  bool isOpen() const { return fd_ >= 0; }
+    bool open();
+    bool bind(const sockaddr_in &local);
+    bool setReceiveBuffer(int bytes);
+    bool setSendBuffer(int bytes);
+    bool close();
+    bool isOpen() const { return fd_ >= 0; }
 
-  // Bytes sent, or -1.
-  long sendTo(const uint8_t* bytes, size_t count, const sockaddr_in& to);
-  enum class Wait { TimedOut, Readable, Woken };
-  // Waits until a datagram is waiting, wake() was called or timeoutNs passed.
-  Wait wait(long long timeoutNs);
-  // Any thread: ends the current or next wait() with Woken.
-  void wake();
-  // One datagram without waiting: its size (0 for an empty one), -1 on error, -2 when none waits.
-  long receiveFrom(uint8_t* buffer, size_t size, sockaddr_in& from, socklen_t& fromLength);
+    // Bytes sent, or -1.
+    long sendTo(const uint8_t *bytes, size_t count, const sockaddr_in &to);
+    enum class Wait { TimedOut, Readable, Woken };
+    // Waits until a datagram is waiting, wake() was called or timeoutNs passed.
+    Wait wait(long long timeoutNs);
+    // Any thread: ends the current or next wait() with Woken.
+    void wake();
+    // One datagram without waiting: its size (0 for an empty one), -1 on error, -2 when none waits.
+    long receiveFrom(uint8_t *buffer, size_t size, sockaddr_in &from, socklen_t &fromLength);
 
-  static int lastError();
-  // AF_INET address with port (host order); inet_addr semantics for the text ("" = any).
-  static sockaddr_in address(const std::string& text, uint16_t port);
-  static bool sameSender(const sockaddr_in& a, const sockaddr_in& b, socklen_t length);
+    static int lastError();
+    // AF_INET address with port (host order); inet_addr semantics for the text ("" = any).
+    static sockaddr_in address(const std::string &text, uint16_t port);
+    static bool sameSender(const sockaddr_in &a, const sockaddr_in &b, socklen_t length);
 
- private:
-  int fd_ = -1;
-  int wakeFd_ = -1;
+private:
+    int fd_ = -1;
+    int wakeFd_ = -1;
 };
 
 }  // namespace boardrecovery

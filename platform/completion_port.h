@@ -48,8 +48,8 @@ public:
     // which must stay valid until it completes. Called on the thread that waits. True when data was there at once
     // (the completion is queued all the same); false with last error 997 when the
     // receive is left pending, or with the socket's error.
-    bool receiveFrom(int socket, Overlapped *overlapped, void *buffer, size_t size,
-                     sockaddr_in *from, socklen_t *fromLength);
+    bool receiveFrom(int socket, Overlapped *overlapped, void *buffer, size_t size, sockaddr_in *from,
+                     socklen_t *fromLength);
 
     // Waits up to timeoutMs (-1 for ever) for the next completion. A failed
     // receive is a completion too, with the error in its Overlapped.

@@ -68,7 +68,8 @@ constexpr CodeText kCodeTexts[] = {
     {kErrorInProgress, "A blocking operation is currently executing."},
     {10038, "An operation was attempted on something that is not a socket."},
     {10039, "A required address was omitted from an operation on a socket."},
-    {kErrorMessageSize, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit."},
+    {kErrorMessageSize, "A message sent on a datagram socket was larger than the internal message buffer or "
+                        "some other network limit."},
     {10043, "The requested protocol has not been configured into the system."},
     {10045, "The attempted operation is not supported for the type of object referenced."},
     {10047, "An address incompatible with the requested protocol was used."},

@@ -28,7 +28,7 @@ uint8_t index_in(const char *table, uint8_t character)
     return at ? uint8_t(at - table) : kInvalid;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -82,10 +82,14 @@ uint8_t a9_codec_A9_2_A14(uint8_t codec)
 {
     codec &= kCodecMask;
     switch (codec) {
-    case 9: return 19;
-    case 10: return 17;
-    case 11: return 20;
-    default: return codec;
+    case 9:
+        return 19;
+    case 10:
+        return 17;
+    case 11:
+        return 20;
+    default:
+        return codec;
     }
 }
 
@@ -94,11 +98,15 @@ uint8_t a9_codec_A14_2_A9(uint8_t codec)
     codec &= kCodecMask;
     switch (codec) {
     case 17:
-    case 18: return 10;
-    case 19: return 9;
-    case 20: return 11;
-    default: return codec;
+    case 18:
+        return 10;
+    case 19:
+        return 9;
+    case 20:
+        return 11;
+    default:
+        return codec;
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -28,7 +28,7 @@ void store(uint32_t &position, uint32_t value)
     std::atomic_ref<uint32_t>(position).store(value, std::memory_order_release);
 }
 
-} // namespace
+}  // namespace
 
 CBaseIoBuffer::CBaseIoBuffer(uint32_t size)
 {

@@ -9,7 +9,7 @@
 
 // Assertion texts and the numbers in the log lines are the pool's own; tools grep for them.
 #define POOL_CHECK(expr, text) ((expr) ? (void)0 : sysdep_report_assert("cblkpool", __LINE__, text))
-#define POOL_COUNT_CHECK(expr, text) \
+#define POOL_COUNT_CHECK(expr, text)                                                                         \
     ((expr) ? (void)0 : sysdep_report_assert("qscrt/cblkpool", __LINE__, text))
 
 namespace _pool {
@@ -36,7 +36,7 @@ int size_after(uint32_t a, uint32_t b, void *user)
     return pairs[a].size > pairs[b].size;
 }
 
-} // namespace
+}  // namespace
 
 bool block::check() const
 {
@@ -167,14 +167,14 @@ void *pool::realloc(block *blk, uint16_t size)
 {
     pool_guard guard(this);
     if (is_black_hole(blk)) {
-        qv_printf("\n[POOL]: %u ==> realloc() BLACKHOLE: _Newsize=%u.",
-                  unsigned(kLogReallocBlackHole), unsigned(size));
+        qv_printf("\n[POOL]: %u ==> realloc() BLACKHOLE: _Newsize=%u.", unsigned(kLogReallocBlackHole),
+                  unsigned(size));
         return black_hole;
     }
     POOL_CHECK(blk->state == block::kAllocated && blk->check(), "_Blk->check()");
     if (size == 0 || size > max_size()) {
-        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u, maxsize()=%u.",
-                  unsigned(kLogReallocBadSize), unsigned(size), unsigned(max_size()));
+        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u, maxsize()=%u.", unsigned(kLogReallocBadSize),
+                  unsigned(size), unsigned(max_size()));
         return exhausted(blk);
     }
     if (size == blk->used)
@@ -206,14 +206,14 @@ void *pool::realloc(block *blk, uint16_t size)
         return blk->data();
     }
     if (candidate->nfree == 0) {
-        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't grow up.",
-                  unsigned(kLogReallocCantGrow), unsigned(size));
+        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't grow up.", unsigned(kLogReallocCantGrow),
+                  unsigned(size));
         return exhausted(blk);
     }
     block *fresh = take(candidate);
     if (!fresh) {
-        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't POP block.",
-                  unsigned(kLogReallocCantPop), unsigned(size));
+        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't POP block.", unsigned(kLogReallocCantPop),
+                  unsigned(size));
         POOL_CHECK(fresh, "_Newblk");
     }
     memcpy(fresh->data(), blk->data(), std::min(blk->used, size));
@@ -224,7 +224,7 @@ void *pool::realloc(block *blk, uint16_t size)
     return fresh->data();
 }
 
-} // namespace _pool
+}  // namespace _pool
 
 using _pool::block;
 using _pool::pool;
@@ -410,4 +410,4 @@ int blk_tst_alloc(void *data)
     return blk->cls->owner->is_black_hole(blk) ? 0 : 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -25,7 +25,7 @@ struct fifo {
     lst_node head;
     pool *owner;
 };
-} // namespace _pool
+}  // namespace _pool
 
 typedef void (*pool_handler)(_pool::pool *pool, int event);
 
@@ -48,8 +48,7 @@ enum {
 extern "C" {
 
 // Two classes (size1 x count1, size2 x count2); null when a size or count is 0.
-QSCRT_API _pool::pool *pool_create(uint16_t size1, uint16_t size2, uint16_t count1,
-                                   uint16_t count2);
+QSCRT_API _pool::pool *pool_create(uint16_t size1, uint16_t size2, uint16_t count1, uint16_t count2);
 // 1..16 (size, count) pairs; null for 0 or more than 16 pairs, a zero size or count,
 // or no memory (nothing is left allocated).
 QSCRT_API _pool::pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs);
@@ -91,4 +90,4 @@ QSCRT_API _pool::pool *blk_get_pool(void *data);
 // Non-zero for a real block, 0 for the black hole.
 QSCRT_API int blk_tst_alloc(void *data);
 
-} // extern "C"
+}  // extern "C"

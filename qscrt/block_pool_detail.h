@@ -5,18 +5,18 @@
 #include <stdint.h>
 
 #include "qscrt/block_pool.h"
-#include "qscrt/recursive_lock.h"
 #include "qscrt/log.h"
 #include "qscrt/lst_detail.h"
+#include "qscrt/recursive_lock.h"
 
 namespace _pool {
 
 struct size_class;
 
 struct block {
-    lst_node link;      // FIFO membership while allocated, free list while free
-    uint16_t used;      // size asked for
-    uint16_t state;     // catches double frees and foreign pointers
+    lst_node link;   // FIFO membership while allocated, free list while free
+    uint16_t used;   // size asked for
+    uint16_t state;  // catches double frees and foreign pointers
     size_class *cls;
 
     static constexpr uint16_t kAllocated = 0xB10C;
@@ -30,11 +30,11 @@ struct block {
 struct size_class {
     lst_node free_head;
     pool *owner;
-    char *first;        // first block header
-    uint16_t size;      // block (data) size
+    char *first;    // first block header
+    uint16_t size;  // block (data) size
     uint16_t count;
     uint32_t nfree;
-    uint32_t stride;    // header + data, rounded for alignment
+    uint32_t stride;  // header + data, rounded for alignment
 };
 
 class pool {
@@ -56,7 +56,7 @@ public:
     pool_handler handlers[POOL_HANDLERS] = {};
     // Pool steps are a few list moves: a spinning lock costs less than a sleeping one.
     qscrt_detail::recursive_lock lock;
-    size_class black_hole_class{};   // owner of the black hole only
+    size_class black_hole_class{};  // owner of the black hole only
 
     size_class *largest() { return &classes[nclasses - 1]; }
     uint16_t max_size() { return nclasses ? largest()->size : 0; }
@@ -96,4 +96,4 @@ inline void place(fifo *into, block *blk, int position)
         qscrt_detail::lst_move_forw(&into->head, &blk->link);
 }
 
-} // namespace _pool
+}  // namespace _pool

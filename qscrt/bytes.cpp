@@ -2,9 +2,15 @@
 
 extern "C" {
 
-uint16_t swap_word(uint16_t value) { return uint16_t((value >> 8) | (value << 8)); }
+uint16_t swap_word(uint16_t value)
+{
+    return uint16_t((value >> 8) | (value << 8));
+}
 
-uint32_t swap_dword(uint32_t value) { return __builtin_bswap32(value); }
+uint32_t swap_dword(uint32_t value)
+{
+    return __builtin_bswap32(value);
+}
 
 int swap_word_buf(uint16_t *words, int len_bytes)
 {

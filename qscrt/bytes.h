@@ -20,10 +20,8 @@ QSCRT_API uint32_t round_to_pow_2(uint32_t value);
 // Non-zero when a should come after b.
 typedef int (*bubblesort_compare)(uint32_t a, uint32_t b, void *user_value);
 // For i < j in order, exchanges elements i and j when compare(e[i], e[j]) is non-zero.
-QSCRT_API void bubblesort(uint32_t *elements, unsigned count, bubblesort_compare compare,
-                          void *user_value);
-QSCRT_API void bubblesortv(uint32_t *elements, unsigned count, bubblesort_compare compare,
-                           void *user_value);
+QSCRT_API void bubblesort(uint32_t *elements, unsigned count, bubblesort_compare compare, void *user_value);
+QSCRT_API void bubblesortv(uint32_t *elements, unsigned count, bubblesort_compare compare, void *user_value);
 
 #ifdef __cplusplus
 }

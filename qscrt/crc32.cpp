@@ -37,16 +37,19 @@ static_assert(std::endian::native == std::endian::little, "the slices read words
 // Built at compile time: no first-call race between threads.
 constexpr CrcTables kTables = makeTables();
 
-
 #if defined(__x86_64__)
 #define QSCRT_CLMUL __attribute__((target("pclmul,sse4.1")))
 
-QSCRT_CLMUL inline __m128i load(const uint8_t *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); }
+QSCRT_CLMUL inline __m128i load(const uint8_t *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
 
 // a * k (high halves) ^ a * k (low halves) ^ b
 QSCRT_CLMUL inline __m128i fold(__m128i a, __m128i k, __m128i b)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)),
+                         b);
 }
 
 // Carry-less multiplication folds 64 bytes per step (Intel's "Fast CRC Computation for

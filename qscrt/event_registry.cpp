@@ -23,7 +23,7 @@ event_node *find_node(uint32_t key)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -86,4 +86,4 @@ void fire_event(uint32_t key, void *argument)
     }
 }
 
-} // extern "C"
+}  // extern "C"

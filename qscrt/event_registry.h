@@ -40,4 +40,4 @@ QSCRT_API int remove_event_handler(event_handler *handler);
 // Calls every handler of the key's node in order; nothing without a node.
 QSCRT_API void fire_event(uint32_t key, void *argument);
 
-} // extern "C"
+}  // extern "C"

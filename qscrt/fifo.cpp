@@ -30,7 +30,7 @@ void *data_or_null(fifo *f, lst_node *node)
     return node == &f->head ? nullptr : reinterpret_cast<block *>(node)->data();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -59,8 +59,7 @@ void blk_move(fifo *f, void *data, int position)
 
 void blk_move_all(fifo *dst, fifo *src, int position)
 {
-    FIFO_CHECK(src && dst && src->owner && src->owner == dst->owner,
-               "src->pool && src->pool==dst->pool");
+    FIFO_CHECK(src && dst && src->owner && src->owner == dst->owner, "src->pool && src->pool==dst->pool");
     FIFO_CHECK(qscrt_detail::lst_linked_well(&dst->head), "lst_check_node(&dst->head)");
     FIFO_CHECK(qscrt_detail::lst_linked_well(&src->head), "lst_check_node(&src->head)");
     if (src == dst)
@@ -75,10 +74,10 @@ void blk_move_all(fifo *dst, fifo *src, int position)
     } else {
         // Splice in front: the chain goes between the head and its first node.
         lst_node *old_first = dst->head.next;
-        lst_cat(&dst->head, first, last);   // now at the back
+        lst_cat(&dst->head, first, last);  // now at the back
         if (old_first != &dst->head) {
             // Rotate so the moved chain leads: cut it and relink after the head.
-            lst_node *tail_end = first->prev;   // last of the original contents
+            lst_node *tail_end = first->prev;  // last of the original contents
             tail_end->next = &dst->head;
             last->next = old_first;
             old_first->prev = last;
@@ -121,4 +120,4 @@ void *blk_prev(fifo *f, void *data)
     return data_or_null(f, checked_block(data)->link.prev);
 }
 
-} // extern "C"
+}  // extern "C"

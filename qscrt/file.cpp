@@ -78,4 +78,4 @@ bool file_stream::to_end()
     return seek(0, SEEK_END);
 }
 
-} // namespace files
+}  // namespace files

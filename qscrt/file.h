@@ -41,6 +41,6 @@ protected:
     FILE *f = nullptr;
 };
 
-} // namespace files
+}  // namespace files
 
 #endif

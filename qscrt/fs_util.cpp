@@ -32,12 +32,12 @@ void dos_time(time_t when, uint16_t &time_out, uint16_t &date_out)
     struct tm local;
     if (!localtime_r(&when, &local) || local.tm_year + 1900 < kDosEpochYear) {
         time_out = 0;
-        date_out = uint16_t((1 << 5) | 1);   // 1980-01-01
+        date_out = uint16_t((1 << 5) | 1);  // 1980-01-01
         return;
     }
     time_out = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    date_out = uint16_t(((local.tm_year + 1900 - kDosEpochYear) << 9) | ((local.tm_mon + 1) << 5) |
-                        local.tm_mday);
+    date_out =
+        uint16_t(((local.tm_year + 1900 - kDosEpochYear) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
 time_t birth_time(const char *path, const struct stat &info)
@@ -61,7 +61,7 @@ bool fill_next(ffblk *record)
         const char *path = s->matches.gl_pathv[s->next++];
         struct stat info;
         if (stat(path, &info) != 0)
-            continue;   // vanished since the search began
+            continue;  // vanished since the search began
         const char *slash = strrchr(path, '/');
         const char *name = slash ? slash + 1 : path;
         record->ff_attrib = S_ISDIR(info.st_mode) ? FA_DIREC : FA_ARCH;
@@ -79,7 +79,7 @@ bool fill_next(ffblk *record)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -202,4 +202,4 @@ int findclose(ffblk *record)
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

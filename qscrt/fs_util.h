@@ -20,12 +20,12 @@ enum {
 // time (hour << 11) | (minute << 5) | (second / 2), date ((year - 1980) << 9) | (month << 5) | day.
 struct ffblk {
     uint8_t ff_attrib;
-    uint16_t ff_ftime;      // last write
+    uint16_t ff_ftime;  // last write
     uint16_t ff_fdate;
-    uint32_t ff_fsize;      // saturates at 4 GiB - 1
+    uint32_t ff_fsize;  // saturates at 4 GiB - 1
     char ff_name[FF_SHORT_NAME];
     char ff_longname[FF_LONG_NAME];
-    uint16_t ff_ctime;      // creation (status change where the system keeps no birth time)
+    uint16_t ff_ctime;  // creation (status change where the system keeps no birth time)
     uint16_t ff_cdate;
     void *ff_handle;
 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr unsigned kGroups = 2 * GSM_MS_FRAME_BYTES;   // 130 four-bit groups
+constexpr unsigned kGroups = 2 * GSM_MS_FRAME_BYTES;  // 130 four-bit groups
 constexpr unsigned kGroupsPerFrame = kGroups / 2;
 
 // Word and shift of group g (0-129) in the own layout.
@@ -16,7 +16,7 @@ void place(unsigned g, unsigned &word, unsigned &shift)
     shift = (in_frame % 4) * 4;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -44,4 +44,4 @@ int convert_qvgsm0610_to_msgsm0610(const uint16_t *qvgsm, uint8_t *msgsm)
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,7 +14,7 @@ bool in_range(const tagVariant *v, int64_t max, int64_t min)
     return value >= min && value <= max;
 }
 
-} // namespace
+}  // namespace
 
 bool param_validator::http_check_ubyte(const tagVariant *value, uint8_t max, uint8_t min)
 {

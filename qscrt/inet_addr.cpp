@@ -16,7 +16,10 @@ constexpr size_t kHostNameSize = 1024;
 // Largest last part of the one- to four-part forms.
 constexpr uint32_t kLastPartMax[kMaxDottedParts] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
 
-bool endsAddress(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool endsAddress(char c)
+{
+    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -107,8 +110,7 @@ uint32_t get_localhost_addr(void)
     return result;
 }
 
-int networkIssAddressCmp(uint32_t addr1, uint32_t qual1, uint32_t addr2, uint32_t qual2,
-                         uint32_t mask)
+int networkIssAddressCmp(uint32_t addr1, uint32_t qual1, uint32_t addr2, uint32_t qual2, uint32_t mask)
 {
     if (qual1 != 0 && qual1 != qual2)
         return 3;

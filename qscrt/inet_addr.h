@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 enum {
-    INETADDR_STR_SIZE = 16,   // "255.255.255.255"
-    INETPORT_STR_SIZE = 6,    // "65535"
-    IPADDR_STR_SIZE = 24,     // "255.255.255.255 : 65535"
+    INETADDR_STR_SIZE = 16,  // "255.255.255.255"
+    INETPORT_STR_SIZE = 6,   // "65535"
+    IPADDR_STR_SIZE = 24,    // "255.255.255.255 : 65535"
 };
 
 // Parses "a", "a.b", "a.b.c" or "a.b.c.d" (decimal); 0 for empty text, 0xFFFFFFFF when

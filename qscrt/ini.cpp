@@ -23,8 +23,14 @@ constexpr const char *kCodecNames[] = {nullptr, "gsm0610", "711u", "711a", nullp
                                        "0610",  "729",     "723m", "723a"};
 constexpr const char *kProtocolNames[] = {"isp", "sip", "h323"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 // A line buffer of one byte holds no character: the readers could never advance.
 bool contextUsable(const ini_context *ctx)
@@ -52,7 +58,10 @@ unsigned lookupName(const char *text, const char *const *names, unsigned count, 
     return def;
 }
 
-bool isListBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isListBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -201,8 +210,7 @@ uint32_t ini_get_net_addr(const char *text, const char *def_addr)
     return addr;
 }
 
-uint32_t ini_get_whole_net_addr(const char *text, const char *def_addr, uint16_t *port,
-                                uint16_t def_port)
+uint32_t ini_get_whole_net_addr(const char *text, const char *def_addr, uint16_t *port, uint16_t def_port)
 {
     char addressText[kAddressTextSize];
     char portText[kPortTextSize];
@@ -294,16 +302,15 @@ int ini_get_pairs(const char *text, ini_pair_callback on_pair, void *user_value)
         const char *key = line;
         while (key < end && (isBlank(*key) || *key == '='))
             ++key;
-        const char *equals = key < end ? static_cast<const char *>(memchr(key, '=', size_t(end - key)))
-                                       : nullptr;
+        const char *equals =
+            key < end ? static_cast<const char *>(memchr(key, '=', size_t(end - key))) : nullptr;
         if (equals) {
             const char *value = equals + 1;
             while (value < end && (isBlank(*value) || *value == '='))
                 ++value;
             if (value < end) {
                 ++pairs;
-                if (on_pair &&
-                    on_pair(user_value, key, int(equals - key), value, int(end - value)) != 0)
+                if (on_pair && on_pair(user_value, key, int(equals - key), value, int(end - value)) != 0)
                     return pairs;
             }
         }

@@ -15,10 +15,10 @@ extern "C" {
 
 // Parse context: filled by the caller, read by the parser. Layout shared with callers.
 typedef struct ini_context {
-    char *line_buf;            // caller's line buffer, cut up in place
-    uint32_t line_buf_size;    // a line holds at most line_buf_size - 1 characters
-    void *user_value;          // first argument of on_value
-    char comment_char;         // first non-blank character of a comment line; 0: none
+    char *line_buf;          // caller's line buffer, cut up in place
+    uint32_t line_buf_size;  // a line holds at most line_buf_size - 1 characters
+    void *user_value;        // first argument of on_value
+    char comment_char;       // first non-blank character of a comment line; 0: none
     // section, key and value are valid during the call only; non-zero stops parsing
     // and becomes the parser's result. May be null.
     int (*on_value)(void *user_value, const char *section, const char *key, const char *value);
@@ -61,11 +61,9 @@ QSCRT_API unsigned ini_get_protocol_value(const char *text, unsigned def);
 
 // Copies the next item (trimmed, at most size - 1 characters) into dst (may be null)
 // and returns the rest of the list after its delimiter; null on a null or empty list.
-QSCRT_API const char *ini_get_value_from_list(const char *list, char *dst, unsigned size,
-                                              const char *delims);
+QSCRT_API const char *ini_get_value_from_list(const char *list, char *dst, unsigned size, const char *delims);
 // Fills up to count buffers of size bytes each with the items; returns how many were taken.
-QSCRT_API int ini_get_string_list(const char *list, char **dst, int count, unsigned size,
-                                  const char *delims);
+QSCRT_API int ini_get_string_list(const char *list, char **dst, int count, unsigned size, const char *delims);
 // Stores the first numeric item in *value (may be null) and returns the rest after it;
 // null (value untouched) when no item is numeric.
 QSCRT_API const char *ini_get_int_from_list(const char *list, uint32_t *value, const char *delims);

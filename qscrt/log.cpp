@@ -106,8 +106,9 @@ LocalTime localNow()
         cachedSecond = now.tv_sec;
     }
     const tm &c = cachedCalendar;
-    return LocalTime{uint16_t(c.tm_year + 1900), uint16_t(c.tm_mon + 1), uint16_t(c.tm_wday),
-                     uint16_t(c.tm_mday),        uint16_t(c.tm_hour),    uint16_t(c.tm_min),
+    return LocalTime{uint16_t(c.tm_year + 1900), uint16_t(c.tm_mon + 1),
+                     uint16_t(c.tm_wday),        uint16_t(c.tm_mday),
+                     uint16_t(c.tm_hour),        uint16_t(c.tm_min),
                      uint16_t(c.tm_sec),         uint16_t(now.tv_nsec / 1000000)};
 }
 
@@ -510,7 +511,10 @@ int logMessage(const char *format, va_list args)
 
 extern "C" {
 
-int qv_vprintf(const char *format, va_list args) { return logMessage(format, args); }
+int qv_vprintf(const char *format, va_list args)
+{
+    return logMessage(format, args);
+}
 
 int qv_printf(const char *format, ...)
 {
@@ -521,7 +525,10 @@ int qv_printf(const char *format, ...)
     return result;
 }
 
-int qv_vfprintf(FILE *, const char *format, va_list args) { return logMessage(format, args); }
+int qv_vfprintf(FILE *, const char *format, va_list args)
+{
+    return logMessage(format, args);
+}
 
 int qv_fprintf(FILE *, const char *format, ...)
 {
@@ -543,13 +550,25 @@ int qv_debug_trace(int level, const char *format, ...)
     return result;
 }
 
-int qv_set_debug_level(int level) { return g_debugLevel.exchange(level); }
+int qv_set_debug_level(int level)
+{
+    return g_debugLevel.exchange(level);
+}
 
-int qv_set_log_out(int index, int value) { return logger().setOut(index, value); }
+int qv_set_log_out(int index, int value)
+{
+    return logger().setOut(index, value);
+}
 
-int qv_set_log_file_name(const char *name) { return logger().setFileName(name); }
+int qv_set_log_file_name(const char *name)
+{
+    return logger().setFileName(name);
+}
 
-int qv_set_fprintf_callback(qv_fprintf_callback callback) { return logger().addCallback(callback); }
+int qv_set_fprintf_callback(qv_fprintf_callback callback)
+{
+    return logger().addCallback(callback);
+}
 
 int qv_remove_fprintf_callback(qv_fprintf_callback callback)
 {

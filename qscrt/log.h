@@ -18,7 +18,7 @@ extern "C" {
 // Output switches of qv_set_log_out; 4 and 5 are stored without effect.
 enum {
     QV_LOG_OUT_STDOUT = 0,
-    QV_LOG_OUT_FILE = 1,      // 0 closes; 2 opens for appending; other non-zero truncates
+    QV_LOG_OUT_FILE = 1,  // 0 closes; 2 opens for appending; other non-zero truncates
     QV_LOG_OUT_CALLBACKS = 2,
     QV_LOG_OUT_DEBUGGER = 3,
     QV_LOG_OUT_SWITCHES = 6,
@@ -30,13 +30,11 @@ enum {
 QSCRT_API int qv_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 QSCRT_API int qv_vprintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 // The stream is ignored: all text goes to the logger.
-QSCRT_API int qv_fprintf(FILE *stream, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+QSCRT_API int qv_fprintf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 QSCRT_API int qv_vfprintf(FILE *stream, const char *format, va_list args)
     __attribute__((format(printf, 2, 0)));
 // -1 without logging when level is above the debug level (initially 25).
-QSCRT_API int qv_debug_trace(int level, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+QSCRT_API int qv_debug_trace(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Returns the previous level.
 QSCRT_API int qv_set_debug_level(int level);
 // 0; -1 for an index outside 0-5.
@@ -60,5 +58,4 @@ QSCRT_API void sysdep_report_assert(const char *file, int line, const char *expr
 #endif
 
 // Structural faults: report and end the process.
-#define QV_ASSERT(expression) \
-    ((expression) ? (void)0 : sysdep_report_assert(__FILE__, __LINE__, #expression))
+#define QV_ASSERT(expression) ((expression) ? (void)0 : sysdep_report_assert(__FILE__, __LINE__, #expression))

@@ -42,4 +42,4 @@ int lst_check_node(const lst_node *node)
     return lst_linked_well(node);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -29,8 +29,7 @@ inline void lst_self(lst_node *node)
 
 inline bool lst_linked_well(const lst_node *node)
 {
-    return node && node->next && node->prev && node->next->prev == node &&
-           node->prev->next == node;
+    return node && node->next && node->prev && node->next->prev == node && node->prev->next == node;
 }
 
 inline void lst_move_back(lst_node *head, lst_node *node)
@@ -51,4 +50,4 @@ inline void lst_remove(lst_node *node)
     lst_self(node);
 }
 
-} // namespace qscrt_detail
+}  // namespace qscrt_detail

@@ -104,31 +104,46 @@ int destroy(Map *m)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-#define QV_MAP_DEFINE(prefix, key_type, value_type)                                           \
-    extern "C" {                                                                            \
-    int prefix##_init(prefix##_t *m) { return init_n(m, kGrowth); }                         \
-    int prefix##_init_n(prefix##_t *m, uint16_t capacity) { return init_n(m, capacity); }   \
-    int prefix##_insert(prefix##_t *m, key_type key, value_type value)                      \
-    {                                                                                       \
-        return insert(m, key, value);                                                       \
-    }                                                                                       \
-    int prefix##_erase(prefix##_t *m, key_type key) { return erase(m, key); }               \
-    int prefix##_find(const prefix##_t *m, key_type key, value_type *value)                 \
-    {                                                                                       \
-        return find(m, key, value);                                                         \
-    }                                                                                       \
-    key_type prefix##_lookup(const prefix##_t *m, uint16_t position)                        \
-    {                                                                                       \
-        return entry_at(m, position).key;                                                   \
-    }                                                                                       \
-    value_type prefix##_lookup_value(const prefix##_t *m, uint16_t position)                \
-    {                                                                                       \
-        return entry_at(m, position).value;                                                 \
-    }                                                                                       \
-    uint16_t prefix##_get_n(const prefix##_t *m) { return m->count; }                       \
-    int prefix##_delete(prefix##_t *m) { return destroy(m); }                               \
+#define QV_MAP_DEFINE(prefix, key_type, value_type)                                                          \
+    extern "C" {                                                                                             \
+    int prefix##_init(prefix##_t *m)                                                                         \
+    {                                                                                                        \
+        return init_n(m, kGrowth);                                                                           \
+    }                                                                                                        \
+    int prefix##_init_n(prefix##_t *m, uint16_t capacity)                                                    \
+    {                                                                                                        \
+        return init_n(m, capacity);                                                                          \
+    }                                                                                                        \
+    int prefix##_insert(prefix##_t *m, key_type key, value_type value)                                       \
+    {                                                                                                        \
+        return insert(m, key, value);                                                                        \
+    }                                                                                                        \
+    int prefix##_erase(prefix##_t *m, key_type key)                                                          \
+    {                                                                                                        \
+        return erase(m, key);                                                                                \
+    }                                                                                                        \
+    int prefix##_find(const prefix##_t *m, key_type key, value_type *value)                                  \
+    {                                                                                                        \
+        return find(m, key, value);                                                                          \
+    }                                                                                                        \
+    key_type prefix##_lookup(const prefix##_t *m, uint16_t position)                                         \
+    {                                                                                                        \
+        return entry_at(m, position).key;                                                                    \
+    }                                                                                                        \
+    value_type prefix##_lookup_value(const prefix##_t *m, uint16_t position)                                 \
+    {                                                                                                        \
+        return entry_at(m, position).value;                                                                  \
+    }                                                                                                        \
+    uint16_t prefix##_get_n(const prefix##_t *m)                                                             \
+    {                                                                                                        \
+        return m->count;                                                                                     \
+    }                                                                                                        \
+    int prefix##_delete(prefix##_t *m)                                                                       \
+    {                                                                                                        \
+        return destroy(m);                                                                                   \
+    }                                                                                                        \
     }
 
 QV_MAP_DEFINE(map, uint16_t, uint16_t)

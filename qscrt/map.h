@@ -11,26 +11,26 @@
 
 #include "qscrt/export.h"
 
-#define QV_MAP_FAMILY(prefix, key_type, value_type)                                           \
-    struct prefix##_entry {                                                                 \
-        key_type key;                                                                       \
-        value_type value;                                                                   \
-    };                                                                                      \
-    struct prefix##_t {                                                                     \
-        uint16_t count;                                                                     \
-        uint16_t capacity;                                                                  \
-        prefix##_entry *entries;                                                            \
-    };                                                                                      \
-    extern "C" {                                                                            \
-    QSCRT_API int prefix##_init(prefix##_t *m);                                             \
-    QSCRT_API int prefix##_init_n(prefix##_t *m, uint16_t capacity);                        \
-    QSCRT_API int prefix##_insert(prefix##_t *m, key_type key, value_type value);           \
-    QSCRT_API int prefix##_erase(prefix##_t *m, key_type key);                              \
-    QSCRT_API int prefix##_find(const prefix##_t *m, key_type key, value_type *value);      \
-    QSCRT_API key_type prefix##_lookup(const prefix##_t *m, uint16_t position);             \
-    QSCRT_API value_type prefix##_lookup_value(const prefix##_t *m, uint16_t position);     \
-    QSCRT_API uint16_t prefix##_get_n(const prefix##_t *m);                                 \
-    QSCRT_API int prefix##_delete(prefix##_t *m);                                           \
+#define QV_MAP_FAMILY(prefix, key_type, value_type)                                                          \
+    struct prefix##_entry {                                                                                  \
+        key_type key;                                                                                        \
+        value_type value;                                                                                    \
+    };                                                                                                       \
+    struct prefix##_t {                                                                                      \
+        uint16_t count;                                                                                      \
+        uint16_t capacity;                                                                                   \
+        prefix##_entry *entries;                                                                             \
+    };                                                                                                       \
+    extern "C" {                                                                                             \
+    QSCRT_API int prefix##_init(prefix##_t *m);                                                              \
+    QSCRT_API int prefix##_init_n(prefix##_t *m, uint16_t capacity);                                         \
+    QSCRT_API int prefix##_insert(prefix##_t *m, key_type key, value_type value);                            \
+    QSCRT_API int prefix##_erase(prefix##_t *m, key_type key);                                               \
+    QSCRT_API int prefix##_find(const prefix##_t *m, key_type key, value_type *value);                       \
+    QSCRT_API key_type prefix##_lookup(const prefix##_t *m, uint16_t position);                              \
+    QSCRT_API value_type prefix##_lookup_value(const prefix##_t *m, uint16_t position);                      \
+    QSCRT_API uint16_t prefix##_get_n(const prefix##_t *m);                                                  \
+    QSCRT_API int prefix##_delete(prefix##_t *m);                                                            \
     }
 
 QV_MAP_FAMILY(map, uint16_t, uint16_t)

@@ -5,8 +5,8 @@
 
 #include "qscrt/str_util.h"
 
-uint32_t param_validator::ini_get_udword32(const char *text, uint32_t def, uint32_t max,
-                                           uint32_t min, int base)
+uint32_t param_validator::ini_get_udword32(const char *text, uint32_t def, uint32_t max, uint32_t min,
+                                           int base)
 {
     if (!text)
         return def;
@@ -28,8 +28,7 @@ int32_t param_validator::ini_get_sdword32(const char *text, int32_t def, int32_t
     return int32_t(value);
 }
 
-const char *param_validator::ini_get_string(const char *text, const char *def,
-                                            const char *char_class)
+const char *param_validator::ini_get_string(const char *text, const char *def, const char *char_class)
 {
     if (!text)
         return def;
@@ -60,11 +59,20 @@ int param_validator::parce_index(const char *text, const char *prefix)
     return value != 0 ? value : -1;
 }
 
-bool param_validator::is_digit(char c) { return c >= '0' && c <= '9'; }
+bool param_validator::is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-bool param_validator::is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool param_validator::is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-bool param_validator::is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool param_validator::is_alnum(char c)
+{
+    return is_alpha(c) || is_digit(c);
+}
 
 bool param_validator::is_xdigit(char c)
 {
@@ -75,11 +83,20 @@ bool param_validator::is_of_class(const char *text, const char *char_class)
 {
     bool (*test)(char) = nullptr;
     switch (char_class ? char_class[0] : '\0') {
-    case 'a': test = is_alpha; break;
-    case 'd': test = [](char c) { return is_digit(c) || c == '*' || c == '#'; }; break;
-    case 'n': test = is_alnum; break;
-    case 'x': test = is_xdigit; break;
-    default: return true;
+    case 'a':
+        test = is_alpha;
+        break;
+    case 'd':
+        test = [](char c) { return is_digit(c) || c == '*' || c == '#'; };
+        break;
+    case 'n':
+        test = is_alnum;
+        break;
+    case 'x':
+        test = is_xdigit;
+        break;
+    default:
+        return true;
     }
     for (; *text; ++text)
         if (!test(*text))

@@ -13,8 +13,7 @@ struct tagVariant;
 class QSCRT_API param_validator {
 public:
     // strtoul of the whole text in base; the value when min <= value <= max, else def.
-    static uint32_t ini_get_udword32(const char *text, uint32_t def, uint32_t max, uint32_t min,
-                                     int base);
+    static uint32_t ini_get_udword32(const char *text, uint32_t def, uint32_t max, uint32_t min, int base);
     // strtol base 10 of the whole text; the value when min <= value <= max, else def.
     static int32_t ini_get_sdword32(const char *text, int32_t def, int32_t max, int32_t min);
     // The text when every character is of the class named by char_class[0]:

@@ -30,11 +30,11 @@ char upper(char c)
 
 class Matcher {
 public:
-    Matcher(const ITemplateDigits &digits, const char *tmpl, const char *bound,
-            const char *replacement, const char *number)
-        : d(digits), T(tmpl ? tmpl : ""), E(bound && *bound ? bound : T),
-          R(replacement ? replacement : ""), N(number ? number : ""), has_replacement(replacement && *replacement),
-          t_len(strlen(T)), e_len(strlen(E)), n_len(strlen(N))
+    Matcher(const ITemplateDigits &digits, const char *tmpl, const char *bound, const char *replacement,
+            const char *number)
+        : d(digits), T(tmpl ? tmpl : ""), E(bound && *bound ? bound : T), R(replacement ? replacement : ""),
+          N(number ? number : ""), has_replacement(replacement && *replacement), t_len(strlen(T)),
+          e_len(strlen(E)), n_len(strlen(N))
     {
     }
 
@@ -222,8 +222,8 @@ private:
     bool below_high = false;
 };
 
-int parse(const ITemplateDigits &digits, const char *tmpl, const char *bound,
-          const char *replacement, const char *number, char *output, int *position)
+int parse(const ITemplateDigits &digits, const char *tmpl, const char *bound, const char *replacement,
+          const char *number, char *output, int *position)
 {
     Matcher matcher(digits, tmpl, bound, replacement, number);
     int where = 0;
@@ -235,7 +235,7 @@ int parse(const ITemplateDigits &digits, const char *tmpl, const char *bound,
     return result;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -246,11 +246,11 @@ int parseNumber(const char *tmpl, const char *bound, const char *replacement, co
     return parse(digits, tmpl, bound, replacement, number, output, position);
 }
 
-int parseCallerID(const char *tmpl, const char *bound, const char *replacement,
-                  const char *number, char *output, int *position)
+int parseCallerID(const char *tmpl, const char *bound, const char *replacement, const char *number,
+                  char *output, int *position)
 {
     static const ICallerIDTemplateDigits digits;
     return parse(digits, tmpl, bound, replacement, number, output, position);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -32,10 +32,10 @@
 extern "C" {
 #endif
 
-QSCRT_API int parseNumber(const char *tmpl, const char *bound, const char *replacement,
-                          const char *number, char *output, int *position);
-QSCRT_API int parseCallerID(const char *tmpl, const char *bound, const char *replacement,
-                            const char *number, char *output, int *position);
+QSCRT_API int parseNumber(const char *tmpl, const char *bound, const char *replacement, const char *number,
+                          char *output, int *position);
+QSCRT_API int parseCallerID(const char *tmpl, const char *bound, const char *replacement, const char *number,
+                            char *output, int *position);
 
 #ifdef __cplusplus
 }

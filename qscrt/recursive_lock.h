@@ -41,7 +41,7 @@ private:
 
     std::atomic<bool> m_taken{false};
     std::atomic<pthread_t> m_owner{pthread_t()};
-    uint32_t m_depth = 0;   // touched by the owner only
+    uint32_t m_depth = 0;  // touched by the owner only
 };
 
-} // namespace qscrt_detail
+}  // namespace qscrt_detail

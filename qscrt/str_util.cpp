@@ -77,11 +77,20 @@ char *st_strupper(char *s)
     return s;
 }
 
-unsigned st_lower_case(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+unsigned st_lower_case(unsigned c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
-unsigned st_upper_case(unsigned c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+unsigned st_upper_case(unsigned c)
+{
+    return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+}
 
-int st_is_slash(int c) { return c == '/' || c == '\\'; }
+int st_is_slash(int c)
+{
+    return c == '/' || c == '\\';
+}
 
 uint8_t st_hextoa(int c)
 {

@@ -30,7 +30,10 @@ int _getdailightsaving(int *bias, int *active)
     return 1;
 }
 
-int _setdailightsaving(void) { return 1; }
+int _setdailightsaving(void)
+{
+    return 1;
+}
 
 int get_os_version(int *version)
 {

@@ -12,7 +12,7 @@ bool one_of(char c, const char *set)
     return c != '\0' && strchr(set, c) != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool ITemplateDigits::iscorrectdigit(char c) const
 {
@@ -21,8 +21,8 @@ bool ITemplateDigits::iscorrectdigit(char c) const
 
 bool ITemplateDigits::iscorrecttemplatedigit(char c) const
 {
-    return isdtmfdigit(c) || isdialtonedigit(c) || iscutdigit(c) || isanydigit(c) ||
-           isappenddigit(c) || islengthdigit(c) || isemptyinputdigit(c);
+    return isdtmfdigit(c) || isdialtonedigit(c) || iscutdigit(c) || isanydigit(c) || isappenddigit(c) ||
+           islengthdigit(c) || isemptyinputdigit(c);
 }
 
 bool ITemplateDigits::iscorrectreplacedigit(char c) const
@@ -45,14 +45,38 @@ bool ITemplateDigits::isdtmfdigit(char c) const
     return (c >= '0' && c <= '9') || isextdtmfdigit(c);
 }
 
-bool ITemplateDigits::iscutdigit(char c) const { return c == '-'; }
-bool ITemplateDigits::isanydigit(char c) const { return one_of(c, "Xx?"); }
-bool ITemplateDigits::isanycountdigit(char c) const { return c == '?'; }
-bool ITemplateDigits::isdialtonedigit(char c) const { return one_of(c, "Ww"); }
-bool ITemplateDigits::ispausedigit(char c) const { return c == ','; }
-bool ITemplateDigits::istonedigit(char c) const { return one_of(c, "Tt"); }
-bool ITemplateDigits::ispulsedigit(char c) const { return one_of(c, "Pp"); }
-bool ITemplateDigits::isappenddigit(char c) const { return one_of(c, "Rr"); }
+bool ITemplateDigits::iscutdigit(char c) const
+{
+    return c == '-';
+}
+bool ITemplateDigits::isanydigit(char c) const
+{
+    return one_of(c, "Xx?");
+}
+bool ITemplateDigits::isanycountdigit(char c) const
+{
+    return c == '?';
+}
+bool ITemplateDigits::isdialtonedigit(char c) const
+{
+    return one_of(c, "Ww");
+}
+bool ITemplateDigits::ispausedigit(char c) const
+{
+    return c == ',';
+}
+bool ITemplateDigits::istonedigit(char c) const
+{
+    return one_of(c, "Tt");
+}
+bool ITemplateDigits::ispulsedigit(char c) const
+{
+    return one_of(c, "Pp");
+}
+bool ITemplateDigits::isappenddigit(char c) const
+{
+    return one_of(c, "Rr");
+}
 
 bool ITemplateDigits::isdialprefixdigit(char c) const
 {
@@ -64,8 +88,14 @@ char ITemplateDigits::getendcondition(const char *text) const
     return text && text[0] ? text[0] : 'X';
 }
 
-bool ITemplateDigits::islengthdigit(char c) const { return c == '='; }
-bool ITemplateDigits::isemptyinputdigit(char c) const { return c == '%'; }
+bool ITemplateDigits::islengthdigit(char c) const
+{
+    return c == '=';
+}
+bool ITemplateDigits::isemptyinputdigit(char c) const
+{
+    return c == '%';
+}
 
 bool ICallerIDTemplateDigits::iscorrectdigit(char c) const
 {
@@ -87,9 +117,27 @@ bool ICallerIDTemplateDigits::istooldigit(char c) const
     return one_of(c, kCallerIdToolDigits);
 }
 
-bool ICallerIDTemplateDigits::isdialtonedigit(char) const { return false; }
-bool ICallerIDTemplateDigits::ispausedigit(char) const { return false; }
-bool ICallerIDTemplateDigits::istonedigit(char) const { return false; }
-bool ICallerIDTemplateDigits::ispulsedigit(char) const { return false; }
-bool ICallerIDTemplateDigits::isdialprefixdigit(char) const { return false; }
-bool ICallerIDTemplateDigits::islengthdigit(char) const { return false; }
+bool ICallerIDTemplateDigits::isdialtonedigit(char) const
+{
+    return false;
+}
+bool ICallerIDTemplateDigits::ispausedigit(char) const
+{
+    return false;
+}
+bool ICallerIDTemplateDigits::istonedigit(char) const
+{
+    return false;
+}
+bool ICallerIDTemplateDigits::ispulsedigit(char) const
+{
+    return false;
+}
+bool ICallerIDTemplateDigits::isdialprefixdigit(char) const
+{
+    return false;
+}
+bool ICallerIDTemplateDigits::islengthdigit(char) const
+{
+    return false;
+}

@@ -34,8 +34,7 @@ public:
     virtual bool isemptyinputdigit(char c) const;
 };
 
-class QSCRT_API INumberTemplateDigits : public ITemplateDigits {
-};
+class QSCRT_API INumberTemplateDigits : public ITemplateDigits {};
 
 class QSCRT_API ICallerIDTemplateDigits : public ITemplateDigits {
 public:

@@ -21,7 +21,10 @@ int wheelOf(uint32_t delay)
     return 0;
 }
 
-size_t alignUp(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
+size_t alignUp(size_t n, size_t alignment)
+{
+    return (n + alignment - 1) & ~(alignment - 1);
+}
 
 }  // namespace
 

@@ -84,9 +84,15 @@ uint16_t get_free_timers(void)
     return g_wheel ? uint16_t(g_wheel->freeCount()) : 0;
 }
 
-uint32_t qv_get_clock_per_sec(void) { return kClockPerSec; }
+uint32_t qv_get_clock_per_sec(void)
+{
+    return kClockPerSec;
+}
 
-uint32_t qv_get_tick_per_sec(void) { return kTickPerSec; }
+uint32_t qv_get_tick_per_sec(void)
+{
+    return kTickPerSec;
+}
 
 uint32_t qv_get_tick_count(void)
 {

@@ -41,7 +41,7 @@ enum {
     TIMER_WHEEL_BITS = 8,
     TIMER_WHEEL_SLOTS = 1 << TIMER_WHEEL_BITS,
     TIMER_WHEEL_MASK = TIMER_WHEEL_SLOTS - 1,
-    TIMER_MAX_COUNT = 0xFFFF,   // capacity is 16 bits; 0xFFFF also means "no timer"
+    TIMER_MAX_COUNT = 0xFFFF,  // capacity is 16 bits; 0xFFFF also means "no timer"
 };
 
 typedef void (*timer_callback)(int id, uint32_t user_value);

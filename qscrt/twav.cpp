@@ -58,7 +58,7 @@ int forward(plugin_function function, void *a1, void *a2, void *a3, void *a4)
     return function ? function(a1, a2, a3, a4) : TWAV_NO_PLUGIN;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -77,4 +77,4 @@ int twav_get_compression(void *a1, void *a2, void *a3, void *a4)
     return forward(plugin::instance().get_compression, a1, a2, a3, a4);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -30,7 +30,7 @@ double float_value(const tagVariant *v)
     return double(qscrt_detail::variant_int_value(v));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -59,12 +59,18 @@ int32_t VAR_GET_INT(const tagVariant *v, int32_t def, int is_signed)
     if (!v)
         return def;
     switch (v->kind) {
-    case VAR_UBYTE: return is_signed ? int8_t(v->value.u8) : int32_t(v->value.u8);
-    case VAR_SBYTE: return is_signed ? int32_t(v->value.s8) : int32_t(uint8_t(v->value.s8));
-    case VAR_UWORD: return is_signed ? int16_t(v->value.u16) : int32_t(v->value.u16);
-    case VAR_SWORD: return is_signed ? int32_t(v->value.s16) : int32_t(uint16_t(v->value.s16));
-    case VAR_UDWORD: return int32_t(v->value.u32);
-    case VAR_SDWORD: return v->value.s32;
+    case VAR_UBYTE:
+        return is_signed ? int8_t(v->value.u8) : int32_t(v->value.u8);
+    case VAR_SBYTE:
+        return is_signed ? int32_t(v->value.s8) : int32_t(uint8_t(v->value.s8));
+    case VAR_UWORD:
+        return is_signed ? int16_t(v->value.u16) : int32_t(v->value.u16);
+    case VAR_SWORD:
+        return is_signed ? int32_t(v->value.s16) : int32_t(uint16_t(v->value.s16));
+    case VAR_UDWORD:
+        return int32_t(v->value.u32);
+    case VAR_SDWORD:
+        return v->value.s32;
     case VAR_STRING: {
         if (!v->value.str)
             return def;
@@ -75,7 +81,8 @@ int32_t VAR_GET_INT(const tagVariant *v, int32_t def, int is_signed)
         unsigned n;
         return sscanf(v->value.str, "%u", &n) == 1 ? int32_t(n) : def;
     }
-    default: return def;
+    default:
+        return def;
     }
 }
 
@@ -87,8 +94,7 @@ int VAR_IS_EQUAL(const tagVariant *a, const tagVariant *b)
         return 0;
     if (is_int_kind(a->kind) && is_int_kind(b->kind))
         return qscrt_detail::variant_int_value(a) == qscrt_detail::variant_int_value(b);
-    if ((is_int_kind(a->kind) || is_float_kind(a->kind)) &&
-        (is_int_kind(b->kind) || is_float_kind(b->kind)))
+    if ((is_int_kind(a->kind) || is_float_kind(a->kind)) && (is_int_kind(b->kind) || is_float_kind(b->kind)))
         return float_value(a) == float_value(b);
     if (a->kind == VAR_STRING && b->kind == VAR_STRING) {
         if (!a->value.str || !b->value.str)
@@ -100,4 +106,4 @@ int VAR_IS_EQUAL(const tagVariant *a, const tagVariant *b)
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -10,13 +10,19 @@ namespace qscrt_detail {
 inline int64_t variant_int_value(const tagVariant *v)
 {
     switch (v->kind) {
-    case VAR_UBYTE: return v->value.u8;
-    case VAR_SBYTE: return v->value.s8;
-    case VAR_UWORD: return v->value.u16;
-    case VAR_SWORD: return v->value.s16;
-    case VAR_UDWORD: return v->value.u32;
-    default: return v->value.s32;
+    case VAR_UBYTE:
+        return v->value.u8;
+    case VAR_SBYTE:
+        return v->value.s8;
+    case VAR_UWORD:
+        return v->value.u16;
+    case VAR_SWORD:
+        return v->value.s16;
+    case VAR_UDWORD:
+        return v->value.u32;
+    default:
+        return v->value.s32;
     }
 }
 
-} // namespace qscrt_detail
+}  // namespace qscrt_detail

@@ -39,11 +39,11 @@ struct codec_name {
 
 // Longer names first where they share a start.
 constexpr codec_name kCodecNames[] = {
-    {"G723M", VC_CODEC_G723_63}, {"G723A", VC_CODEC_G723_53}, {"723M", VC_CODEC_G723_63},
-    {"723A", VC_CODEC_G723_53},  {"G729", VC_CODEC_G729},     {"729", VC_CODEC_G729},
-    {"T30", VC_CODEC_T30},       {"FAX", VC_CODEC_T30},       {"PCM", VC_CODEC_PCM16},
+    {"G723M", VC_CODEC_G723_63}, {"G723A", VC_CODEC_G723_53},  {"723M", VC_CODEC_G723_63},
+    {"723A", VC_CODEC_G723_53},  {"G729", VC_CODEC_G729},      {"729", VC_CODEC_G729},
+    {"T30", VC_CODEC_T30},       {"FAX", VC_CODEC_T30},        {"PCM", VC_CODEC_PCM16},
     {"GSM", VC_CODEC_MSGSM0610}, {"610M", VC_CODEC_MSGSM0610}, {"610I", VC_CODEC_GSM0610},
-    {"A", VC_CODEC_G711A},       {"M", VC_CODEC_G711U},       {"U", VC_CODEC_G711U},
+    {"A", VC_CODEC_G711A},       {"M", VC_CODEC_G711U},        {"U", VC_CODEC_G711U},
 };
 
 char upper(char c)
@@ -103,15 +103,20 @@ long file_size(FILE *f)
 uint32_t codec_of_tag(uint16_t tag)
 {
     switch (tag) {
-    case 1: return VC_CODEC_PCM16;
-    case 6: return VC_CODEC_G711A;
-    case 7: return VC_CODEC_G711U;
-    case 49: return VC_CODEC_MSGSM0610;
-    default: return VC_CODEC_NONE;
+    case 1:
+        return VC_CODEC_PCM16;
+    case 6:
+        return VC_CODEC_G711A;
+    case 7:
+        return VC_CODEC_G711U;
+    case 49:
+        return VC_CODEC_MSGSM0610;
+    default:
+        return VC_CODEC_NONE;
     }
 }
 
-} // namespace
+}  // namespace
 
 wav_file::~wav_file()
 {
@@ -372,8 +377,7 @@ int wav_file::wav_open(const char *path, const char *mode_text)
             int error = read_header();
             if (error == 0 && wanted && wanted != m_codec)
                 error = WAV_ERR_CODEC_MISMATCH;
-            if (error == 0 && m_codec != VC_CODEC_GSM0610 && m_codec != VC_CODEC_T30 &&
-                !m_header.fmt_at)
+            if (error == 0 && m_codec != VC_CODEC_GSM0610 && m_codec != VC_CODEC_T30 && !m_header.fmt_at)
                 error = WAV_ERR_BAD_HEADER;
             if (error == 0 && fseek(f, long(m_header.data_offset + m_data_size), SEEK_SET) != 0)
                 error = WAV_ERR_BAD_HEADER;
@@ -457,4 +461,4 @@ bool wav_file::seek_to_data()
     return seek(long(m_header.data_offset), SEEK_SET);
 }
 
-} // namespace files
+}  // namespace files

@@ -55,12 +55,12 @@ struct wav_header {
     char data[4];
     uint32_t data_size;
 
-    uint32_t fmt_at;        // chunk positions (0: none)
+    uint32_t fmt_at;  // chunk positions (0: none)
     uint32_t fact_at;
     uint32_t data_at;
-    uint32_t fmt_length;    // chunk bodies as written
+    uint32_t fmt_length;  // chunk bodies as written
     uint32_t fact_length;
-    uint32_t data_offset;   // first data byte
+    uint32_t data_offset;  // first data byte
 };
 
 class QSCRT_API wav_file : public file_stream {
@@ -101,6 +101,6 @@ private:
     uint32_t m_mode = 0;
 };
 
-} // namespace files
+}  // namespace files
 
 #endif

@@ -33,8 +33,8 @@ int fail(int error)
 struct slot {
     bool used = false;
     bool socket = false;
-    bool always_ready = false;   // regular files: the system cannot poll them
-    bool dormant = false;        // taken off the system set: nothing it reports is wanted
+    bool always_ready = false;  // regular files: the system cannot poll them
+    bool dormant = false;       // taken off the system set: nothing it reports is wanted
     int handle = -1;
     uint32_t generation = 0;
     uint32_t mask = 0;
@@ -91,7 +91,7 @@ int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-} // namespace
+}  // namespace
 
 struct poller {
     int system = -1;
@@ -206,7 +206,7 @@ int epoll_ctl(poller *set, int operation, int handle, poll_event *event)
         if (!s)
             return fail(kNotRegistered);
         if (!s->always_ready && !s->dormant)
-            ::epoll_ctl(set->system, EPOLL_CTL_DEL, s->handle, nullptr); // may be closed already
+            ::epoll_ctl(set->system, EPOLL_CTL_DEL, s->handle, nullptr);  // may be closed already
         s->used = false;
         s->pending = 0;
         ++s->generation;
@@ -247,7 +247,7 @@ int epoll_wait(poller *set, poll_event *results, int size, int timeout_ms)
             if (index >= set->slots.size())
                 continue;
             slot &s = set->slots[index];
-            if (!s.used || s.generation != generation)   // removed meanwhile
+            if (!s.used || s.generation != generation)  // removed meanwhile
                 continue;
             uint32_t mask_before = s.mask;
             uint32_t bits = library_bits(s, occurred[i].events);
@@ -365,7 +365,7 @@ bool epoll::process()
         bool (epoll::*handler)(void *);
     };
     static constexpr kind kOrder[] = {
-        {EP_PRI, &epoll::on_urgent}, {EP_IN, &epoll::on_read},  {EP_OUT, &epoll::on_write},
+        {EP_PRI, &epoll::on_urgent}, {EP_IN, &epoll::on_read},   {EP_OUT, &epoll::on_write},
         {EP_HUP, &epoll::on_hangup}, {EP_ERR, &epoll::on_error}, {EP_CLOSE, &epoll::on_close},
     };
     for (int i = m_ready - 1; i >= 0; --i) {
@@ -390,11 +390,29 @@ int epoll::on_events(uint32_t, void *)
     return 0;
 }
 
-bool epoll::on_read(void *) { return true; }
-bool epoll::on_write(void *) { return true; }
-bool epoll::on_error(void *) { return true; }
-bool epoll::on_hangup(void *) { return true; }
-bool epoll::on_close(void *) { return true; }
-bool epoll::on_urgent(void *) { return true; }
+bool epoll::on_read(void *)
+{
+    return true;
+}
+bool epoll::on_write(void *)
+{
+    return true;
+}
+bool epoll::on_error(void *)
+{
+    return true;
+}
+bool epoll::on_hangup(void *)
+{
+    return true;
+}
+bool epoll::on_close(void *)
+{
+    return true;
+}
+bool epoll::on_urgent(void *)
+{
+    return true;
+}
 
-} // namespace indep
+}  // namespace indep

@@ -29,8 +29,8 @@ enum : uint32_t {
     EP_HUP = 0x08,
     EP_PRI = 0x10,
     EP_CLOSE = 0x20,
-    EP_CONNECT = 0x40,      // reported with EP_OUT
-    EP_ACCEPT = 0x80,       // reported with EP_IN
+    EP_CONNECT = 0x40,  // reported with EP_OUT
+    EP_ACCEPT = 0x80,   // reported with EP_IN
     EP_CARRIED = 0x1000 | 0x8000,
     EP_SOCKET = 0x80000000u,
 };
@@ -94,6 +94,6 @@ private:
     int m_ready = 0;
 };
 
-} // namespace indep
+}  // namespace indep
 
 #endif

@@ -15,7 +15,7 @@ struct thread_record {
     pthread_t system;
     indep::thread *owner;
     void *result = nullptr;
-    std::atomic<int> references{2};   // the starter and the running thread
+    std::atomic<int> references{2};  // the starter and the running thread
 };
 
 namespace {
@@ -43,7 +43,7 @@ bool close_fd(int &fd)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 thread::~thread()
 {
@@ -163,7 +163,7 @@ bool pipe::create(uint32_t size_hint)
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
     if (size_hint)
-        fcntl(ends[1], F_SETPIPE_SZ, int(size_hint));   // a hint: the system may refuse
+        fcntl(ends[1], F_SETPIPE_SZ, int(size_hint));  // a hint: the system may refuse
     m_read = ends[0];
     m_write = ends[1];
     return true;
@@ -208,4 +208,4 @@ bool pipe::closewrite()
     return close_fd(m_write);
 }
 
-} // namespace indep
+}  // namespace indep

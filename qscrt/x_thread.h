@@ -79,6 +79,6 @@ private:
     int m_write = -1;
 };
 
-} // namespace indep
+}  // namespace indep
 
 #endif

@@ -21,8 +21,13 @@ struct DeviceFamily {
 
 // The family number comes from the high byte of the 16-bit model code.
 inline constexpr std::array<DeviceFamily, 7> kDeviceFamilies = {{
-    {0x11, 1}, {0x12, 2}, {0x13, 3}, {0x14, 4},
-    {0x51, 5}, {0x52, 6}, {0x53, 7},
+    {0x11, 1},
+    {0x12, 2},
+    {0x13, 3},
+    {0x14, 4},
+    {0x51, 5},
+    {0x52, 6},
+    {0x53, 7},
 }};
 
 constexpr uint32_t deviceFamily(uint32_t modelCode)

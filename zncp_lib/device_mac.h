@@ -15,7 +15,7 @@ using MacAddress = std::array<uint8_t, 6>;
 // Prefix followed by identifier bits 16..23, 8..15 and 0..7.
 constexpr MacAddress deviceMac(uint32_t deviceId)
 {
-    return {kDeviceMacPrefix[0], kDeviceMacPrefix[1], kDeviceMacPrefix[2],
+    return {kDeviceMacPrefix[0],     kDeviceMacPrefix[1],    kDeviceMacPrefix[2],
             uint8_t(deviceId >> 16), uint8_t(deviceId >> 8), uint8_t(deviceId)};
 }
 

@@ -30,7 +30,10 @@ inline constexpr unsigned flags = 12;
 inline constexpr unsigned dataLength = 14;
 }  // namespace offset
 
-inline uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t load16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t load32(const uint8_t *p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -140,7 +143,9 @@ private:
 class TagWriter {
 public:
     TagWriter(uint8_t *buffer, unsigned position, unsigned remaining)
-        : buffer_(buffer), position_(position), remaining_(remaining) {}
+        : buffer_(buffer), position_(position), remaining_(remaining)
+    {
+    }
 
     bool add(unsigned type, unsigned length, const void *value)
     {

@@ -50,7 +50,9 @@ SystemServices defaultSystemServices()
     return {checkSystemArp, platform::systemTime};
 }
 
-ProtocolEngine::ProtocolEngine(SystemServices services) : services_(services) {}
+ProtocolEngine::ProtocolEngine(SystemServices services) : services_(services)
+{
+}
 
 ProtocolEngine::~ProtocolEngine()
 {

@@ -154,7 +154,7 @@ int DeviceControl::probe(DeviceEntry &entry)
     }
     const int list = ZNCP_OpenTagList(kLongTrailer);
     if (list < 0)
-        return -1;   // the deadline still runs
+        return -1;  // the deadline still runs
     const uint8_t value = commandByte(entry);
     ZNCP_AddTagToList(unsigned(list), ZNCPH_TAG_RECONNECT, sizeof value, &value);
     const int rc = ZNCP_SendInitializingMessage(kProbeAddress, entry.deviceId, list);
@@ -172,8 +172,8 @@ int DeviceControl::onReconnectTag(DeviceEntry &entry, int type, unsigned length,
         const uint32_t mode = reported & kModeBits;
         const uint32_t flag = reported >> 7;
         if (mode >= entry.command) {
-            const bool done = mode == entry.command
-                              && (entry.command == kCommandRecoveryMode || flag == entry.commandFlag);
+            const bool done =
+                mode == entry.command && (entry.command == kCommandRecoveryMode || flag == entry.commandFlag);
             host_.cancelTimer(entry.deadlineTimer);
             entry.reconnectDelay = 0;
             host_.result(entry, done ? kResultDone : kResultOtherModeOrFlag, mode, flag);

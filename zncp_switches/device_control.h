@@ -28,13 +28,17 @@ inline constexpr uint32_t kCommandRecoveryMode = 1;
 class DeviceControl {
 public:
     DeviceControl(HostServices &host, DeviceTable &table, Poller &poller)
-        : host_(host), table_(table), poller_(poller) {}
+        : host_(host), table_(table), poller_(poller)
+    {
+    }
 
     int send(DeviceEntry &entry, uint32_t command, uint32_t flag, uintptr_t controlTag);
 
-    int onControlTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload, uint32_t status);
+    int onControlTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload,
+                     uint32_t status);
     int onControlEnd(DeviceEntry &entry);
-    int onReconnectTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload, uint32_t status);
+    int onReconnectTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload,
+                       uint32_t status);
     int onReconnectEnd(DeviceEntry &entry);
 
     void onControlTimeout(DeviceEntry &entry);

@@ -10,8 +10,8 @@ inline constexpr int kNoSession = -1;
 
 enum class Mode : uint32_t {
     Polling = 1,
-    Command = 2,    // restart: acknowledgement, then probing until the device is back
-    Shutdown = 3,   // command 0: done once acknowledged
+    Command = 2,   // restart: acknowledgement, then probing until the device is back
+    Shutdown = 3,  // command 0: done once acknowledged
 };
 
 // Which begin/tag/end handlers receive the device's replies.
@@ -28,10 +28,10 @@ enum Phase : uint32_t {
 };
 
 struct DeviceEntry {
-    uint32_t deviceId = 0;   // 0: free
+    uint32_t deviceId = 0;  // 0: free
     uint8_t key[16] = {};
-    uint32_t address = 0;    // network byte order, as the host gave it
-    uint16_t port = 0;       // stored only: the destination port is the protocol's
+    uint32_t address = 0;  // network byte order, as the host gave it
+    uint16_t port = 0;     // stored only: the destination port is the protocol's
     uintptr_t deviceTag = 0;
     uintptr_t controlTag = 0;
     int session = kNoSession;
@@ -48,8 +48,8 @@ struct DeviceEntry {
     uint32_t reconnectDelay = 0;
     uint32_t deadline = 0;
     uint16_t deadlineTimer = kNoTimer;
-    bool acknowledged = false;   // the current command got a positive acknowledgement
-    bool refused = false;        // ... or a negative one, already reported
+    bool acknowledged = false;  // the current command got a positive acknowledgement
+    bool refused = false;       // ... or a negative one, already reported
 
     bool inUse() const { return deviceId != 0; }
 };

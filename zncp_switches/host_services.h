@@ -19,8 +19,14 @@ inline constexpr uint32_t timerArgument(TimerKind kind, unsigned index)
 {
     return uint32_t(kind) << 16 | index;
 }
-inline constexpr TimerKind timerKind(uint32_t argument) { return TimerKind(argument >> 16); }
-inline constexpr unsigned timerIndex(uint32_t argument) { return argument & 0xFFFF; }
+inline constexpr TimerKind timerKind(uint32_t argument)
+{
+    return TimerKind(argument >> 16);
+}
+inline constexpr unsigned timerIndex(uint32_t argument)
+{
+    return argument & 0xFFFF;
+}
 
 enum LinkCode : uint32_t { kLinkLost = 1, kLinkConnecting = 2, kLinkAnswering = 3 };
 

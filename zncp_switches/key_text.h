@@ -4,7 +4,7 @@
 namespace zncph {
 
 inline constexpr unsigned kKeyBytes = 16;
-inline constexpr unsigned kKeyTextBytes = 24;   // buffer size of the key text in a device record
+inline constexpr unsigned kKeyTextBytes = 24;  // buffer size of the key text in a device record
 
 // Decodes a device key text (up to 22 characters of a 62-letter alphabet, four characters
 // per three bytes, least significant first) into 16 bytes. Stops at the first group with a

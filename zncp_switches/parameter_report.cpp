@@ -72,7 +72,10 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
         store(kWordMode, present ? payload[0] : 0, kBitMode);
         break;
     }
-    case 2: case 3: case 4: case 5: {
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
         const bool valid = ok && length >= kValueBytes;
         const unsigned index = unsigned(type - 2);
         storeVersion(kWordTag2 + 4 * index, kBitTag2 << index, valid, valid ? readLe32(payload) : 0);

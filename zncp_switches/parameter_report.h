@@ -9,8 +9,8 @@ enum ParameterWord : unsigned {
     kWordMode = 1,
     kWordUnused = 2,
     kWordTag7Address = 3,
-    kWordTag2 = 4,     // tags 2..5: four words each, from bits 28..31, 24..27, 16..23, 0..15
-    kWordTag6 = 20,    // four payload bytes, one per word
+    kWordTag2 = 4,   // tags 2..5: four words each, from bits 28..31, 24..27, 16..23, 0..15
+    kWordTag6 = 20,  // four payload bytes, one per word
     kWordKindHigh = 24,
     kWordKindLow = 25,
     kWordPresent = 26,
@@ -23,7 +23,7 @@ enum ParameterBit : uint32_t {
     kBitMode = 0x001,
     kBitUnused = 0x002,
     kBitTag7Address = 0x004,
-    kBitTag2 = 0x008,   // tags 2..5: 0x008 << (tag - 2)
+    kBitTag2 = 0x008,  // tags 2..5: 0x008 << (tag - 2)
     kBitTag6 = 0x080,
     kBitKind = 0x100,
     kBitResponseAddress = 0x200,

@@ -87,7 +87,8 @@ int Poller::onBegin(DeviceEntry &entry, int kind)
     return 0;
 }
 
-int Poller::onTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload, uint32_t status)
+int Poller::onTag(DeviceEntry &entry, int type, unsigned length, const unsigned char *payload,
+                  uint32_t status)
 {
     entry.parameters.addTag(type, length, payload, uint8_t(status));
     return 0;

@@ -222,7 +222,8 @@ int SwitchLibrary::onBegin(int session, int kind)
     return 0;
 }
 
-int SwitchLibrary::onTag(int session, int type, unsigned length, const unsigned char *payload, uint32_t status)
+int SwitchLibrary::onTag(int session, int type, unsigned length, const unsigned char *payload,
+                         uint32_t status)
 {
     SwitchLibrary &self = instance();
     DeviceEntry *entry = self.table_.findBySession(session);
@@ -276,7 +277,7 @@ void SwitchLibrary::onTimer(int handle, uint32_t argument)
     // A timer we no longer own (cancelled late, or its entry reused) does nothing.
     if (slot != uint16_t(handle))
         return;
-    slot = kNoTimer;   // fired: the host frees the handle
+    slot = kNoTimer;  // fired: the host frees the handle
     switch (kind) {
     case TimerKind::PollTimeout:
         self.poller_.onTimeout(*entry);

@@ -30,18 +30,26 @@
 extern "C" {
 #endif
 
-typedef struct ZncpDeviceConfig {          /* 44 bytes */
-    uint32_t size; uint32_t deviceId; char key[24];
-    uint32_t address;                       /* IPv4, network byte order */
-    uint16_t port; uint16_t reserved; uint32_t period;
+typedef struct ZncpDeviceConfig { /* 44 bytes */
+    uint32_t size;
+    uint32_t deviceId;
+    char key[24];
+    uint32_t address; /* IPv4, network byte order */
+    uint16_t port;
+    uint16_t reserved;
+    uint32_t period;
 } ZncpDeviceConfig;
 
 typedef int (*ZncphEventProc)(int kind, const void *payload, uintptr_t tag);
 
-enum { ZNCPH_EVENT_PARAMETERS = 0, ZNCPH_EVENT_CONTROL_ACCEPTED = 1,
-       ZNCPH_EVENT_CONTROL_RESULT = 2, ZNCPH_EVENT_LINK = 3 };
+enum {
+    ZNCPH_EVENT_PARAMETERS = 0,
+    ZNCPH_EVENT_CONTROL_ACCEPTED = 1,
+    ZNCPH_EVENT_CONTROL_RESULT = 2,
+    ZNCPH_EVENT_LINK = 3
+};
 
-#define ZNCPH_TAG_CONTROL   0x30
+#define ZNCPH_TAG_CONTROL 0x30
 #define ZNCPH_TAG_RECONNECT 0x31
 
 /* -1 when already initialised, or when config, event or a timer function is missing. */
@@ -56,8 +64,8 @@ ZNCPH_API int ZNCPH_RemoveDeviceFromList(uint32_t deviceId);
 ZNCPH_API int ZNCPH_ChangeDeviceParameters(const ZncpDeviceConfig *device);
 /* type 1: {u32 size >= 12, u32 command, u32 flag}; type 2: {u32 size >= 4}, shutdown. */
 ZNCPH_API int ZNCPH_DeviceControl(uint32_t deviceId, int type, const void *parameters, uintptr_t controlTag);
-ZNCPH_API int ZNCPH_UDP_HandleReceivedPacket(const void *datagram, unsigned length,
-                                             uint32_t sourceAddress, uint16_t sourcePort, int reserved);
+ZNCPH_API int ZNCPH_UDP_HandleReceivedPacket(const void *datagram, unsigned length, uint32_t sourceAddress,
+                                             uint16_t sourcePort, int reserved);
 
 #ifdef __cplusplus
 }

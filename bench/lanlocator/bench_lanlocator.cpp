@@ -59,7 +59,8 @@ double cpuSeconds(pid_t pid)
 // A "VmRSS"/"VmHWM" value of a process in MB.
 double memoryMb(pid_t pid, const char *key)
 {
-    std::istringstream status(readFile(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status"));
+    std::istringstream status(
+        readFile(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind(key, 0) == 0)
             return std::strtod(line.c_str() + std::strlen(key) + 1, nullptr) / 1024.0;
@@ -114,16 +115,26 @@ double fullLogsMb(unsigned devices)
             break;
         for (size_t line = 0; line < eventlog::CEventLog::kCapacity; ++line) {
             switch (line % 4) {
-            case 0: record->eventLog.addMessage(resources::ids::kLogParametersReceived); break;
-            case 1: record->eventLog.addMessage(resources::ids::kLogParameterChanged, "Firmware version", "1.1.02.0100"); break;
-            case 2: record->eventLog.addMessage(resources::ids::kLogResponseAddress, "192.168.100.217"); break;
-            default: record->eventLog.addMessage(resources::ids::kLogStateChanged, "Online"); break;
+            case 0:
+                record->eventLog.addMessage(resources::ids::kLogParametersReceived);
+                break;
+            case 1:
+                record->eventLog.addMessage(resources::ids::kLogParameterChanged, "Firmware version",
+                                            "1.1.02.0100");
+                break;
+            case 2:
+                record->eventLog.addMessage(resources::ids::kLogResponseAddress, "192.168.100.217");
+                break;
+            default:
+                record->eventLog.addMessage(resources::ids::kLogStateChanged, "Online");
+                break;
             }
         }
         auto &list = record->parameterList;
         list.beginUpdate();
         for (size_t pair = 0; pair < eventlog::CDeviceParamEventLog::kCapacity; ++pair)
-            list.addPair(resources::ids::kLabelVersion1, "%01X.%01X.%02X.%04X", 1u, 2u, unsigned(pair), 0x815u);
+            list.addPair(resources::ids::kLabelVersion1, "%01X.%01X.%02X.%04X", 1u, 2u, unsigned(pair),
+                         0x815u);
         list.endUpdate();
     }
     const double after = memoryMb(0, "VmRSS:");
@@ -181,7 +192,8 @@ int main(int argc, char **argv)
         rss = std::max(rss, memoryMb(locator, "VmRSS:"));
     }
     const double cpuEnd = cpuSeconds(locator);
-    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+    const double window =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     const double peak = memoryMb(locator, "VmHWM:");
     const int exitCode = locatorProcess.wait(std::chrono::seconds(30));
     const std::string simText = simulator.process().output();
@@ -204,19 +216,22 @@ int main(int argc, char **argv)
     const double cpuPercent = window > 0 ? 100.0 * (cpuEnd - cpuStart) / window : 0;
     const double logsMb = fullLogsMb(options.devices);
 
-    std::printf("%u devices, poll period 1 s, %u s through `lanlocator --console` against zncpsim on loopback "
-                "(steady-state window %.1f s after %.1f s to bring all online)\n\n",
-                options.devices, options.seconds, window, warmUp);
+    std::printf(
+        "%u devices, poll period 1 s, %u s through `lanlocator --console` against zncpsim on loopback "
+        "(steady-state window %.1f s after %.1f s to bring all online)\n\n",
+        options.devices, options.seconds, window, warmUp);
     std::printf("| measure | locator | goal |\n|---|---|---|\n");
-    std::printf("| CPU of the locator, steady state | %.2f %% of one core | < %.0f %% |\n", cpuPercent, kCpuGoalPercent);
+    std::printf("| CPU of the locator, steady state | %.2f %% of one core | < %.0f %% |\n", cpuPercent,
+                kCpuGoalPercent);
     std::printf("| resident memory while running (peak) | %.1f MB (%.1f MB) | |\n", rss, peak);
-    std::printf("| memory of %u full event logs (1000 lines) and parameter lists | %.1f MB | |\n", options.devices,
-                logsMb);
-    std::printf("| resident memory with every log full (peak + full logs) | %.1f MB | < %.0f MB |\n", peak + logsMb,
-                kMemoryGoalMb);
+    std::printf("| memory of %u full event logs (1000 lines) and parameter lists | %.1f MB | |\n",
+                options.devices, logsMb);
+    std::printf("| resident memory with every log full (peak + full logs) | %.1f MB | < %.0f MB |\n",
+                peak + logsMb, kMemoryGoalMb);
     std::printf("| devices online at the end / dropped out of online | %zu / %zu | %u / 0 |\n", online.size(),
                 dropped.size(), options.devices);
-    std::printf("| polls per device seen by zncpsim (fewest .. most) | %u .. %u | >= %u |\n", fewest, most, expected);
+    std::printf("| polls per device seen by zncpsim (fewest .. most) | %u .. %u | >= %u |\n", fewest, most,
+                expected);
     std::printf("| locator exit code | %d | 0 |\n", exitCode);
 
     std::error_code ignored;

@@ -38,7 +38,8 @@ int main()
     for (auto &b : data)
         b = uint8_t(random());
 
-    std::printf("CRC-32 throughput, GB/s (higher is better), best of %d over %zu MB.\n", kRounds, kBufferSize >> 20);
+    std::printf("CRC-32 throughput, GB/s (higher is better), best of %d over %zu MB.\n", kRounds,
+                kBufferSize >> 20);
     std::printf("Goal: at least zlib's speed, identical results.\n\n");
     std::printf("| block size | qscrt | zlib %s | qscrt / zlib | same result |\n|---|---:|---:|---:|---|\n",
                 zlibVersion());
@@ -61,7 +62,8 @@ int main()
                 return sum;
             },
             block, &theirs);
-        std::printf("| %zu bytes | %.2f | %.2f | %.2fx | %s |\n", block, a, b, a / b, ours == theirs ? "yes" : "NO");
+        std::printf("| %zu bytes | %.2f | %.2f | %.2fx | %s |\n", block, a, b, a / b,
+                    ours == theirs ? "yes" : "NO");
     }
     return 0;
 }

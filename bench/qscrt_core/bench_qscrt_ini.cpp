@@ -45,8 +45,8 @@ std::string generate()
         text += line;
         for (unsigned key = 0; key < 12 && text.size() < kFileSize; ++key) {
             std::snprintf(line, sizeof line, "%s%u = %u.%u.%u.%u:%u  some value text %u\n",
-                          key % 3 ? "address" : "  timeout_ms", key, section & 0xFF, key, 7, 1,
-                          22333 + key, section * key);
+                          key % 3 ? "address" : "  timeout_ms", key, section & 0xFF, key, 7, 1, 22333 + key,
+                          section * key);
             text += line;
         }
         text += "\n";
@@ -81,10 +81,20 @@ int main()
             Counts c;
             Stopwatch watch;
             switch (which) {
-            case 0: ctx.user_value = &c; st_load_ini_file(path.c_str(), &ctx); break;
-            case 1: ini_parse(path.c_str(), inihEntry, &c); break;
-            case 2: ctx.user_value = &c; st_parse_ini_file(text.c_str(), &ctx); break;
-            case 3: ini_parse_string(text.c_str(), inihEntry, &c); break;
+            case 0:
+                ctx.user_value = &c;
+                st_load_ini_file(path.c_str(), &ctx);
+                break;
+            case 1:
+                ini_parse(path.c_str(), inihEntry, &c);
+                break;
+            case 2:
+                ctx.user_value = &c;
+                st_parse_ini_file(text.c_str(), &ctx);
+                break;
+            case 3:
+                ini_parse_string(text.c_str(), inihEntry, &c);
+                break;
             }
             const double t = watch.seconds();
             if (t < best[which])
@@ -94,8 +104,9 @@ int main()
     }
     std::remove(path.c_str());
 
-    std::printf("INI parsing of a generated %.1f MB file (%zu entries), MB/s (higher is better), best of %d.\n",
-                megabytes, counts[0].entries, kRounds);
+    std::printf(
+        "INI parsing of a generated %.1f MB file (%zu entries), MB/s (higher is better), best of %d.\n",
+        megabytes, counts[0].entries, kRounds);
     std::printf("Goal: at least inih's speed.\n\n");
     std::printf("| input | qscrt | inih | qscrt / inih |\n|---|---:|---:|---:|\n");
     std::printf("| file (st_load_ini_file vs ini_parse) | %.0f | %.0f | %.2fx |\n", megabytes / best[0],

@@ -17,8 +17,8 @@ constexpr int kMessages = 200000;  // per run, split over the threads
 constexpr int kRounds = 5;         // best of
 
 struct Rate {
-    double perSecond;   // wall clock
-    double cpuMicros;   // process CPU time per message
+    double perSecond;  // wall clock
+    double cpuMicros;  // process CPU time per message
 };
 
 template <typename F>
@@ -61,11 +61,14 @@ int main()
     auto logger = spdlog::basic_logger_mt("bench", theirs, true);
     logger->flush_on(spdlog::level::trace);
 
-    std::printf("Logger messages per second to a file, flushed after every message (higher is better), "
-                "best of %d runs of %d messages.\n"
-                "The machine is shared: wall-clock rates vary from run to run, CPU time per message less so.\n", kRounds, kMessages);
+    std::printf(
+        "Logger messages per second to a file, flushed after every message (higher is better), "
+        "best of %d runs of %d messages.\n"
+        "The machine is shared: wall-clock rates vary from run to run, CPU time per message less so.\n",
+        kRounds, kMessages);
     std::printf("Goal: at least spdlog's speed.\n\n");
-    std::printf("| threads | qscrt msg/s | spdlog %d.%d sync file logger msg/s | qscrt / spdlog | qscrt CPU us/msg | spdlog CPU us/msg |\n"
+    std::printf("| threads | qscrt msg/s | spdlog %d.%d sync file logger msg/s | qscrt / spdlog | qscrt CPU "
+                "us/msg | spdlog CPU us/msg |\n"
                 "|---:|---:|---:|---:|---:|---:|\n",
                 SPDLOG_VER_MAJOR, SPDLOG_VER_MINOR);
     for (int threads : {1, 2}) {

@@ -23,8 +23,8 @@ constexpr uint32_t kLargeCount = 1048576;
 constexpr uint32_t kApiMaxCount = 65535;  // the exported set's 16-bit ids
 constexpr uint32_t kCancelOps = 1000000;
 constexpr uint32_t kFires = 1000000;
-constexpr uint32_t kDelayRange = 65536;   // arm+cancel delays: wheels 0 and 1
-constexpr uint32_t kFiresPerTick = 32;    // arm+fire delays span count / 16 ticks
+constexpr uint32_t kDelayRange = 65536;  // arm+cancel delays: wheels 0 and 1
+constexpr uint32_t kFiresPerTick = 32;   // arm+fire delays span count / 16 ticks
 constexpr uint32_t kRandomTableBits = 20;
 
 std::vector<uint32_t> g_random;
@@ -35,10 +35,16 @@ inline uint32_t randomDelay(uint32_t range)
     return 1 + g_random[g_next++ & ((1u << kRandomTableBits) - 1)] % range;
 }
 
-double nsPer(double seconds, uint64_t ops) { return seconds * 1e9 / double(ops); }
+double nsPer(double seconds, uint64_t ops)
+{
+    return seconds * 1e9 / double(ops);
+}
 
 // Enough operations to replace every live timer twice, so amortised costs show.
-uint32_t cancelOps(uint32_t count) { return count * 2 > kCancelOps ? count * 2 : kCancelOps; }
+uint32_t cancelOps(uint32_t count)
+{
+    return count * 2 > kCancelOps ? count * 2 : kCancelOps;
+}
 
 // --- qscrt, exported API -------------------------------------------------------------
 
@@ -51,7 +57,9 @@ void apiRearm(int id, uint32_t)
     reset_timer(uint16_t(id), randomDelay(g_fireRange));
 }
 
-void noop(int, uint32_t) {}
+void noop(int, uint32_t)
+{
+}
 
 double apiCancel(uint32_t count)
 {
@@ -148,7 +156,9 @@ double engineFire(uint32_t count)
 
 // --- libuv -------------------------------------------------------------------------------
 
-void uvNoop(uv_timer_t *) {}
+void uvNoop(uv_timer_t *)
+{
+}
 
 double uvCancel(uint32_t count)
 {
@@ -284,8 +294,8 @@ void printRows(const char *workload, Measure api, Measure engine, Measure uv, Me
         char apiText[32] = "n/a (16-bit ids)";
         if (count <= kApiMaxCount)
             std::snprintf(apiText, sizeof apiText, "%.1f", api(count));
-        std::printf("| %s | %u | %s | %.1f | %.1f | %.1f |\n", workload, count, apiText, engine(count), uv(count),
-                    heap(count));
+        std::printf("| %s | %u | %s | %.1f | %.1f | %.1f |\n", workload, count, apiText, engine(count),
+                    uv(count), heap(count));
         std::fflush(stdout);
     }
 }
@@ -299,10 +309,12 @@ int main()
     for (uint32_t &r : g_random)
         r = random();
 
-    std::printf("Timer churn at a constant number of live timers, ns of CPU time per operation (lower is better).\n");
+    std::printf(
+        "Timer churn at a constant number of live timers, ns of CPU time per operation (lower is better).\n");
     std::printf("Goal: constant cost as the count grows, and faster than both at 1 M timers.\n\n");
-    std::printf("| workload | live timers | qscrt API | qscrt wheel engine | libuv %s | std::priority_queue |\n",
-                uv_version_string());
+    std::printf(
+        "| workload | live timers | qscrt API | qscrt wheel engine | libuv %s | std::priority_queue |\n",
+        uv_version_string());
     std::printf("|---|---:|---:|---:|---:|---:|\n");
     printRows("arm+cancel", apiCancel, engineCancel, uvCancel, heapCancel);
     printRows("arm+fire", apiFire, engineFire, uvFire, heapFire);

@@ -7,7 +7,11 @@
 // is not the code's cost. Multi-threaded figures need the wall clock.
 class Stopwatch {
 public:
-    enum Clock { threadCpu = CLOCK_THREAD_CPUTIME_ID, processCpu = CLOCK_PROCESS_CPUTIME_ID, wall = CLOCK_MONOTONIC };
+    enum Clock {
+        threadCpu = CLOCK_THREAD_CPUTIME_ID,
+        processCpu = CLOCK_PROCESS_CPUTIME_ID,
+        wall = CLOCK_MONOTONIC
+    };
 
     explicit Stopwatch(Clock clock = threadCpu) : clock_(clock), start_(now()) {}
     double seconds() const { return now() - start_; }

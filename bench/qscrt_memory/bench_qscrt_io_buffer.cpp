@@ -1,6 +1,6 @@
 // CBaseIoBuffer: one writer and one reader thread move 1 GiB in 1 KiB blocks.
-#include <stdio.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -97,13 +97,14 @@ result run(uint32_t batch)
     return {seconds, checksum, write_waits, read_waits};
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
     printf("CBaseIoBuffer, one writer and one reader thread, 1 GiB in 1 KiB blocks through a "
            "1 MiB ring (both sides copy each block)\n\n");
-    printf("| blocks per commit/free | time s | GB/s | goal | blocks out of order | writer waits | reader waits |\n");
+    printf("| blocks per commit/free | time s | GB/s | goal | blocks out of order | writer waits | reader "
+           "waits |\n");
     printf("|---|---|---|---|---|---|---|\n");
     uint64_t faults = 0;
     for (uint32_t batch : {1u, 16u}) {

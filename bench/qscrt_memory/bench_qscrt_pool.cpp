@@ -27,7 +27,7 @@ void count()
         g_heap_calls.fetch_add(1, std::memory_order_relaxed);
 }
 
-} // namespace
+}  // namespace
 
 // Every heap allocation of the process passes here while the pool runs.
 extern "C" void *malloc(size_t size)
@@ -53,9 +53,9 @@ extern "C" void *aligned_alloc(size_t alignment, size_t size)
 
 namespace {
 
-constexpr int kBatch = 32;               // blocks held at once per thread
-constexpr long kRounds = 150000;         // batches per thread
-constexpr uint16_t kPoolBlocks = 256;    // per class
+constexpr int kBatch = 32;             // blocks held at once per thread
+constexpr long kRounds = 150000;       // batches per thread
+constexpr uint16_t kPoolBlocks = 256;  // per class
 constexpr double kGoalSpeedup = 3.0;
 
 using clock_type = std::chrono::steady_clock;
@@ -85,14 +85,15 @@ double run_ns_per_pair(int threads, Alloc alloc, Free release)
     return ns / (double(kRounds) * kBatch * threads);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
     printf("Pool allocate + free vs glibc malloc/free (%d blocks held, %ld rounds per thread; "
            "goal: pool >= %.0fx faster, 0 heap calls after creation)\n\n",
            kBatch, kRounds, kGoalSpeedup);
-    printf("| block | threads | pool ns/pair | malloc ns/pair | speed-up | goal | heap calls in pool run |\n");
+    printf(
+        "| block | threads | pool ns/pair | malloc ns/pair | speed-up | goal | heap calls in pool run |\n");
     printf("|---|---|---|---|---|---|---|\n");
     for (uint16_t size : {uint16_t(64), uint16_t(256)}) {
         for (int threads : {1, 2}) {
@@ -113,8 +114,8 @@ int main()
                 snprintf(heap_text, sizeof heap_text, "%ld", heap_calls);
             else
                 snprintf(heap_text, sizeof heap_text, "%ld (thread start)", heap_calls);
-            printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s |\n", size, threads, pool_ns,
-                   malloc_ns, speedup, speedup >= kGoalSpeedup ? "met" : "missed", heap_text);
+            printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s |\n", size, threads, pool_ns, malloc_ns,
+                   speedup, speedup >= kGoalSpeedup ? "met" : "missed", heap_text);
         }
     }
     return 0;

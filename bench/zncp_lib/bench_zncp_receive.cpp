@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned kSessions = 256;
 constexpr unsigned kRounds = 20000;  // replies per session in the timed part
-constexpr unsigned kArpRounds = 40;   // sends to a known address each look the ARP table up
+constexpr unsigned kArpRounds = 40;  // sends to a known address each look the ARP table up
 constexpr double kGoalPerSecond = 2e6;
 const unsigned char kNoAddress[4] = {0, 0, 0, 0};
 // Replies "from" address 0 keep the sessions on address 0, so sends need no ARP look-up.
@@ -30,17 +30,35 @@ int send(void *, const void *datagram, unsigned, uint32_t, uint16_t, int)
     lastRequest[header.deviceId & 0xFF] = header;
     return 0;
 }
-uint16_t timerStart(void *, unsigned, ZncpTimerProc, uint32_t) { return nextTimer = uint16_t((nextTimer + 1) & 0x7FFF); }
-uint16_t timerRestart(void *, uint16_t handle, unsigned) { return handle; }
-uint16_t timerCancel(void *, uint16_t handle) { return handle; }
-int keyLookup(unsigned char *, uint32_t) { return -1; }
+uint16_t timerStart(void *, unsigned, ZncpTimerProc, uint32_t)
+{
+    return nextTimer = uint16_t((nextTimer + 1) & 0x7FFF);
+}
+uint16_t timerRestart(void *, uint16_t handle, unsigned)
+{
+    return handle;
+}
+uint16_t timerCancel(void *, uint16_t handle)
+{
+    return handle;
+}
+int keyLookup(unsigned char *, uint32_t)
+{
+    return -1;
+}
 int onTag(int, int, unsigned length, const unsigned char *, uint32_t)
 {
     tagsSeen += 1 + length;
     return 0;
 }
-int onBegin(int, int) { return 0; }
-int onEnd(int) { return 0; }
+int onBegin(int, int)
+{
+    return 0;
+}
+int onEnd(int)
+{
+    return 0;
+}
 
 // A device's reply with the seven poll values.
 std::vector<uint8_t> pollReply(const zncp::PacketHeader &request)
@@ -62,7 +80,10 @@ std::vector<uint8_t> pollReply(const zncp::PacketHeader &request)
     return reply;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -122,8 +143,10 @@ int main()
     unsigned duplicates = 0;
     for (unsigned round = 0; round < kRounds; ++round)
         for (unsigned i = 0; i < kSessions; ++i)
-            duplicates += ZNCP_HandleReceivedPacket(replies[i].data(), unsigned(replies[i].size()), kSource) == 0;
-    const double duplicateRate = double(duplicates) / seconds(std::chrono::steady_clock::now() - duplicateStart);
+            duplicates +=
+                ZNCP_HandleReceivedPacket(replies[i].data(), unsigned(replies[i].size()), kSource) == 0;
+    const double duplicateRate =
+        double(duplicates) / seconds(std::chrono::steady_clock::now() - duplicateStart);
 
     // Sessions whose replies came from a real address: every send consults the ARP table.
     std::chrono::steady_clock::duration arpSendTime{};
@@ -144,13 +167,21 @@ int main()
     }
     const double arpSendRate = double(kArpRounds) * kSessions / seconds(arpSendTime);
 
-    std::printf("Receive path of `ZNCP_HandleReceivedPacket`, %u live sessions, one core, %u replies per row.\n\n",
-                kSessions, kRounds * kSessions);
+    std::printf(
+        "Receive path of `ZNCP_HandleReceivedPacket`, %u live sessions, one core, %u replies per row.\n\n",
+        kSessions, kRounds * kSessions);
     std::printf("| path | per second | goal | met |\n|---|---:|---:|---|\n");
-    std::printf("| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M | > %.0f M | %s |\n",
-                acceptRate / 1e6, kGoalPerSecond / 1e6, acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
-    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M | | |\n", duplicateRate / 1e6);
-    std::printf("| for comparison: request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M | | |\n", sendRate / 1e6);
-    std::printf("| for comparison: the same to a known address (ARP table read through netlink) | %.3f M | | |\n", arpSendRate / 1e6);
+    std::printf("| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M | > "
+                "%.0f M | %s |\n",
+                acceptRate / 1e6, kGoalPerSecond / 1e6,
+                acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
+    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M | | |\n",
+                duplicateRate / 1e6);
+    std::printf(
+        "| for comparison: request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M | | |\n",
+        sendRate / 1e6);
+    std::printf(
+        "| for comparison: the same to a known address (ARP table read through netlink) | %.3f M | | |\n",
+        arpSendRate / 1e6);
     return allDelivered ? 0 : 1;
 }

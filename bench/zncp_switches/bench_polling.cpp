@@ -24,7 +24,7 @@ namespace {
 constexpr unsigned kMaxDevices = 256;
 constexpr unsigned kDefaultDurationS = 60;
 constexpr uint32_t kDefaultPeriodMs = 1000;
-constexpr unsigned kComparisonShare = 4;   // the 10 ms loop runs a quarter of the duration
+constexpr unsigned kComparisonShare = 4;  // the 10 ms loop runs a quarter of the duration
 constexpr uint32_t kModelCode = 0x5101;
 constexpr uint32_t kFirstFactoryNumber = 2000;
 constexpr double kGoalUsPerPoll = 20.0;
@@ -107,22 +107,24 @@ public:
         std::vector<bool> online(devices_ + 1);
         unsigned count = 0;
         testsupport::EventRecorder &events = host_.events();
-        return host_.runUntil([&] {
-            for (const auto &e : events.events())
-                if (e.kind == ZNCPH_EVENT_PARAMETERS && !online[e.tag]) {
-                    online[e.tag] = true;
-                    ++count;
-                }
-            events.clear();
-            return count == devices_;
-        }, kConnectTimeoutMs);
+        return host_.runUntil(
+            [&] {
+                for (const auto &e : events.events())
+                    if (e.kind == ZNCPH_EVENT_PARAMETERS && !online[e.tag]) {
+                        online[e.tag] = true;
+                        ++count;
+                    }
+                events.clear();
+                return count == devices_;
+            },
+            kConnectTimeoutMs);
     }
 
     void removeAll()
     {
         for (uint32_t id : ids_)
             ZNCPH_RemoveDeviceFromList(id);
-        host_.runFor(kIdleMs / 10);   // late replies drain
+        host_.runFor(kIdleMs / 10);  // late replies drain
         host_.events().clear();
     }
 
@@ -228,30 +230,35 @@ int main(int argc, char **argv)
     const Measurement &a = results[0];
     const Measurement &b = results[1];
 
-    std::printf("%u zncpsim devices polled every %u ms through libzncp_switches on a loopback socket, all on "
-                "one thread, the qscrt timer wheel stepped once per elapsed 10 ms. Left: the host sleeps until "
-                "the next timer or datagram (%.0f s); right: it wakes every 10 ms as the locator's completion "
-                "thread does (%.0f s).\n\n",
-                devices, periodMs, a.seconds, b.seconds);
+    std::printf(
+        "%u zncpsim devices polled every %u ms through libzncp_switches on a loopback socket, all on "
+        "one thread, the qscrt timer wheel stepped once per elapsed 10 ms. Left: the host sleeps until "
+        "the next timer or datagram (%.0f s); right: it wakes every 10 ms as the locator's completion "
+        "thread does (%.0f s).\n\n",
+        devices, periodMs, a.seconds, b.seconds);
     std::printf("| figure | sleeping until due | waking every 10 ms | goal |\n|---|---|---|---|\n");
-    std::printf("| CPU per device poll (this process, user+sys) | %.2f us | %.2f us | < %.0f us |\n", a.usPerPoll(),
-                b.usPerPoll(), kGoalUsPerPoll);
-    std::printf("| of which inside the library (replies, timers, the sends they make) | %.2f us | %.2f us | |\n",
-                a.libraryUsPerPoll(), b.libraryUsPerPoll());
-    std::printf("| host loop alone, no devices (per poll at this rate) | %.3f ms/s (%.2f us) | %.3f ms/s (%.2f us) | |\n",
+    std::printf("| CPU per device poll (this process, user+sys) | %.2f us | %.2f us | < %.0f us |\n",
+                a.usPerPoll(), b.usPerPoll(), kGoalUsPerPoll);
+    std::printf(
+        "| of which inside the library (replies, timers, the sends they make) | %.2f us | %.2f us | |\n",
+        a.libraryUsPerPoll(), b.libraryUsPerPoll());
+    std::printf("| host loop alone, no devices (per poll at this rate) | %.3f ms/s (%.2f us) | %.3f ms/s "
+                "(%.2f us) | |\n",
                 a.idleCpuPerSecond * 1000, a.idleUsPerPoll(), b.idleCpuPerSecond * 1000, b.idleUsPerPoll());
-    std::printf("| device polls answered (fewest per device) | %u (%u) | %u (%u) | one per %u ms |\n", a.polls, a.fewest,
-                b.polls, b.fewest, periodMs);
-    std::printf("| longest gap between two reports of one device | %u ms | %u ms | < %u ms |\n", a.longestGapMs,
-                b.longestGapMs, periodMs + periodMs / 2);
+    std::printf("| device polls answered (fewest per device) | %u (%u) | %u (%u) | one per %u ms |\n",
+                a.polls, a.fewest, b.polls, b.fewest, periodMs);
+    std::printf("| longest gap between two reports of one device | %u ms | %u ms | < %u ms |\n",
+                a.longestGapMs, b.longestGapMs, periodMs + periodMs / 2);
     std::printf("| link losses | %u | %u | 0 |\n", a.linkLost, b.linkLost);
     std::printf("| timers fired more than 20 ms late | %llu | %llu | |\n", (unsigned long long)a.lateTimers,
                 (unsigned long long)b.lateTimers);
-    std::printf("| host loop wake-ups | %.1f per s | %.1f per s | |\n", a.wakeUpsPerSecond, b.wakeUpsPerSecond);
+    std::printf("| host loop wake-ups | %.1f per s | %.1f per s | |\n", a.wakeUpsPerSecond,
+                b.wakeUpsPerSecond);
     std::printf("\n%ld cores, load average %.2f at the end: CPU figures grow with the machine's load.\n",
                 sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
     const bool missed = a.missed(periodMs) || b.missed(periodMs);
-    std::printf("\nmissed polls: %s; goal (< %.0f us per device poll, no missed poll) %s\n", missed ? "YES" : "none",
-                kGoalUsPerPoll, (!missed && a.usPerPoll() < kGoalUsPerPoll) ? "met" : "NOT met");
+    std::printf("\nmissed polls: %s; goal (< %.0f us per device poll, no missed poll) %s\n",
+                missed ? "YES" : "none", kGoalUsPerPoll,
+                (!missed && a.usPerPoll() < kGoalUsPerPoll) ? "met" : "NOT met");
     return 0;
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "boardrecovery/flash_sm.h"
 #include "boardrecovery/console/console_log.h"
 #include "boardrecovery/console/console_options.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/flash_sm.h"
 
 namespace boardrecovery {
 namespace {
@@ -23,99 +23,109 @@ constexpr int kExitUsage = 2;
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) {
-  interrupted = true;
-  // A second Ctrl-C ends the program at once.
-  signal(SIGINT, SIG_DFL);
+void onInterrupt(int)
+{
+    interrupted = true;
+    // A second Ctrl-C ends the program at once.
+    signal(SIGINT, SIG_DFL);
 }
 
-bool askOnTerminal(std::string_view question) {
-  std::fprintf(stderr, "%.*s\n(да/нет) [нет]: ", int(question.size()), question.data());
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "yes" || answer == "Y" || answer == "д" || answer == "да" || answer == "Да";
+bool askOnTerminal(std::string_view question)
+{
+    std::fprintf(stderr, "%.*s\n(да/нет) [нет]: ", int(question.size()), question.data());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return answer == "y" || answer == "yes" || answer == "Y" || answer == "д" || answer == "да" ||
+           answer == "Да";
 }
 
 }  // namespace
 
-int runConsoleFrontEnd(int argc, char** argv) {
-  ConsoleOptions options = parseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.help) {
-    std::fputs(consoleUsage(), stdout);
-    return kExitOk;
-  }
-  for (const std::string& error : options.positional.errors) std::fprintf(stderr, "%s\n", error.c_str());
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "boardrecovery: %s\n%s", options.error.c_str(), consoleUsage());
-    return kExitUsage;
-  }
-  const CommandLine& line = options.positional;
-  int mode = options.mode;
-  if (modeNeedsFile(mode) && line.imagePath.empty()) {
-    std::fprintf(stderr, "boardrecovery: mode %s needs an image or dump file (*.bin)\n",
-                 std::string(modeName(mode)).c_str());
-    return kExitUsage;
-  }
-
-  if (modeHasFormImageLimit(mode)) {
-    if (FILE* image = std::fopen(line.imagePath.c_str(), "rb")) {
-      std::fseek(image, 0, SEEK_END);
-      long length = std::ftell(image);
-      std::fclose(image);
-      if (length > kFormImageLimit) {
-        std::fprintf(stderr, "Слишком большой файл образа %ld, должен быть не более %lld байт!\n", length,
-                     kFormImageLimit);
-        return kExitError;
-      }
+int runConsoleFrontEnd(int argc, char **argv)
+{
+    ConsoleOptions options = parseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+        std::fputs(consoleUsage(), stdout);
+        return kExitOk;
     }
-  }
-  if (std::string_view question = modeConfirmation(mode); !question.empty() && !options.yes) {
-    if (!isatty(STDIN_FILENO)) {
-      std::fprintf(stderr, "%.*s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
-                   int(question.size()), question.data());
-      return kExitUsage;
+    for (const std::string &error : options.positional.errors)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "boardrecovery: %s\n%s", options.error.c_str(), consoleUsage());
+        return kExitUsage;
     }
-    if (!askOnTerminal(question)) {
-      std::fprintf(stderr, "boardrecovery: cancelled\n");
-      return kExitError;
+    const CommandLine &line = options.positional;
+    int mode = options.mode;
+    if (modeNeedsFile(mode) && line.imagePath.empty()) {
+        std::fprintf(stderr, "boardrecovery: mode %s needs an image or dump file (*.bin)\n",
+                     std::string(modeName(mode)).c_str());
+        return kExitUsage;
     }
-  }
 
-  FlashJobSettings settings;
-  settings.boardAddress = line.address.empty() ? boardDefaultAddress(line.board) : line.address;
-  settings.localAddress = options.localAddress;
-  settings.localPort = options.localPort;
-  settings.boardPort = options.boardPort;
-  settings.mode = mode;
-  if (modeIsDump(mode)) {
-    std::string dir = !options.dumpDir.empty() ? options.dumpDir : !line.dumpDir.empty() ? line.dumpDir : "./";
-    if (dir.back() != '/') dir += '/';
-    settings.filePath = dir;
-  } else {
-    settings.filePath = line.imagePath;
-  }
-  if (line.address.empty())
-    std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
-                 settings.boardAddress.c_str());
+    if (modeHasFormImageLimit(mode)) {
+        if (FILE *image = std::fopen(line.imagePath.c_str(), "rb")) {
+            std::fseek(image, 0, SEEK_END);
+            long length = std::ftell(image);
+            std::fclose(image);
+            if (length > kFormImageLimit) {
+                std::fprintf(stderr, "Слишком большой файл образа %ld, должен быть не более %lld байт!\n",
+                             length, kFormImageLimit);
+                return kExitError;
+            }
+        }
+    }
+    if (std::string_view question = modeConfirmation(mode); !question.empty() && !options.yes) {
+        if (!isatty(STDIN_FILENO)) {
+            std::fprintf(stderr, "%.*s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
+                         int(question.size()), question.data());
+            return kExitUsage;
+        }
+        if (!askOnTerminal(question)) {
+            std::fprintf(stderr, "boardrecovery: cancelled\n");
+            return kExitError;
+        }
+    }
 
-  ConsoleLog log(stdout, isatty(STDOUT_FILENO));
-  MainThreadQueue mainThread;
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+    FlashJobSettings settings;
+    settings.boardAddress = line.address.empty() ? boardDefaultAddress(line.board) : line.address;
+    settings.localAddress = options.localAddress;
+    settings.localPort = options.localPort;
+    settings.boardPort = options.boardPort;
+    settings.mode = mode;
+    if (modeIsDump(mode)) {
+        std::string dir = !options.dumpDir.empty() ? options.dumpDir
+                          : !line.dumpDir.empty()  ? line.dumpDir
+                                                   : "./";
+        if (dir.back() != '/')
+            dir += '/';
+        settings.filePath = dir;
+    } else {
+        settings.filePath = line.imagePath;
+    }
+    if (line.address.empty())
+        std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
+                     settings.boardAddress.c_str());
 
-  CFlashSM job(settings, log, mainThread);
-  job.resume();
-  mainThread.serveUntil([&] {
-    if (interrupted && !job.terminated()) job.terminate();
-    return job.finished();
-  });
-  job.waitFor();
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  return log.errorLines() > 0 ? kExitError : kExitOk;
+    ConsoleLog log(stdout, isatty(STDOUT_FILENO));
+    MainThreadQueue mainThread;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    CFlashSM job(settings, log, mainThread);
+    job.resume();
+    mainThread.serveUntil([&] {
+        if (interrupted && !job.terminated())
+            job.terminate();
+        return job.finished();
+    });
+    job.waitFor();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return log.errorLines() > 0 ? kExitError : kExitOk;
 }
 
 }  // namespace boardrecovery

@@ -12,24 +12,24 @@ std::string logTimeStamp();
 // The console as a job's owner: prints every log line with its time stamp (coloured by level
 // on a terminal) and a progress bar on a terminal; counts error-level lines.
 class ConsoleLog : public FlashJobOwner {
- public:
-  ConsoleLog(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+public:
+    ConsoleLog(FILE *out, bool terminal) : out_(out), terminal_(terminal) {}
 
-  void addLogLine(LogLevel level, const std::string& text) override;
-  void showProgress(const FlashProgress& progress) override;
-  void endOfJob() override { ended_ = true; }
+    void addLogLine(LogLevel level, const std::string &text) override;
+    void showProgress(const FlashProgress &progress) override;
+    void endOfJob() override { ended_ = true; }
 
-  int errorLines() const { return errors_; }
-  bool ended() const { return ended_; }
+    int errorLines() const { return errors_; }
+    bool ended() const { return ended_; }
 
- private:
-  void clearBar();
+private:
+    void clearBar();
 
-  FILE* out_;
-  bool terminal_;
-  bool barShown_ = false;
-  int errors_ = 0;
-  bool ended_ = false;
+    FILE *out_;
+    bool terminal_;
+    bool barShown_ = false;
+    int errors_ = 0;
+    bool ended_ = false;
 };
 
 }  // namespace boardrecovery

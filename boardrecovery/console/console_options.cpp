@@ -8,82 +8,91 @@
 namespace boardrecovery {
 namespace {
 
-bool parsePort(const std::string& text, uint16_t& port) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return false;
-  port = uint16_t(value);
-  return true;
+bool parsePort(const std::string &text, uint16_t &port)
+{
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        return false;
+    port = uint16_t(value);
+    return true;
 }
 
 }  // namespace
 
-const char* consoleUsage() {
-  return "usage: boardrecovery --no-gui [BOARD] [ADDRESS] [IMAGE.bin] --mode MODE [options]\n"
-         "  BOARD            TIRSA15T or 7150 (default), TIRSA16T or 6150\n"
-         "  ADDRESS          the board's IPv4 address (default: the board model's address)\n"
-         "  IMAGE.bin        image or dump file for compare, write, restore-*, start\n"
-         "  --mode MODE      0..10 or compare, write, dump-am29, dump-nand, restore-am29,\n"
-         "                   restore-nand, start, erase-am29, erase-nand, restart, test\n"
-         "  --dump-dir DIR   where dumps are written (default: the current directory)\n"
-         "  --yes            answer yes to the confirmation of restores and erases\n"
-         "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
-         "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
-         "  --local-address A  bind to this local address only\n"
-         "Exit: 0 no error logged, 1 an error logged or the operation refused, 2 usage error.\n"
-         "Ctrl-C aborts the operation as the Abort button does.\n";
+const char *consoleUsage()
+{
+    return "usage: boardrecovery --no-gui [BOARD] [ADDRESS] [IMAGE.bin] --mode MODE [options]\n"
+           "  BOARD            TIRSA15T or 7150 (default), TIRSA16T or 6150\n"
+           "  ADDRESS          the board's IPv4 address (default: the board model's address)\n"
+           "  IMAGE.bin        image or dump file for compare, write, restore-*, start\n"
+           "  --mode MODE      0..10 or compare, write, dump-am29, dump-nand, restore-am29,\n"
+           "                   restore-nand, start, erase-am29, erase-nand, restart, test\n"
+           "  --dump-dir DIR   where dumps are written (default: the current directory)\n"
+           "  --yes            answer yes to the confirmation of restores and erases\n"
+           "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
+           "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
+           "  --local-address A  bind to this local address only\n"
+           "Exit: 0 no error logged, 1 an error logged or the operation refused, 2 usage error.\n"
+           "Ctrl-C aborts the operation as the Abort button does.\n";
 }
 
-ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args) {
-  ConsoleOptions o;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        o.error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--no-gui") {
-    } else if (a == "--yes" || a == "-y") {
-      o.yes = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--mode") {
-      if (!value(v)) break;
-      auto mode = parseMode(v);
-      if (!mode) {
-        o.error = "unknown mode '" + v + "'";
-        break;
-      }
-      o.mode = *mode;
-    } else if (a == "--dump-dir") {
-      if (!value(o.dumpDir)) break;
-    } else if (a == "--local-address") {
-      if (!value(o.localAddress)) break;
-    } else if (a == "--local-port" || a == "--board-port") {
-      if (!value(v)) break;
-      if (!parsePort(v, a == "--local-port" ? o.localPort : o.boardPort)) {
-        o.error = "bad port '" + v + "'";
-        break;
-      }
-    } else if (a.rfind("--", 0) == 0) {
-      o.error = "unknown option " + a;
-      break;
-    } else {
-      positional.push_back(a);
+ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
+{
+    ConsoleOptions o;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= args.size()) {
+                o.error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--no-gui") {
+        } else if (a == "--yes" || a == "-y") {
+            o.yes = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--mode") {
+            if (!value(v))
+                break;
+            auto mode = parseMode(v);
+            if (!mode) {
+                o.error = "unknown mode '" + v + "'";
+                break;
+            }
+            o.mode = *mode;
+        } else if (a == "--dump-dir") {
+            if (!value(o.dumpDir))
+                break;
+        } else if (a == "--local-address") {
+            if (!value(o.localAddress))
+                break;
+        } else if (a == "--local-port" || a == "--board-port") {
+            if (!value(v))
+                break;
+            if (!parsePort(v, a == "--local-port" ? o.localPort : o.boardPort)) {
+                o.error = "bad port '" + v + "'";
+                break;
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            o.error = "unknown option " + a;
+            break;
+        } else {
+            positional.push_back(a);
+        }
     }
-  }
-  o.positional = parseCommandLine(positional, [](const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-  });
-  if (o.error.empty() && !o.help && o.mode < 0) o.error = "--mode is required";
-  return o;
+    o.positional = parseCommandLine(positional, [](const std::string &path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    });
+    if (o.error.empty() && !o.help && o.mode < 0)
+        o.error = "--mode is required";
+    return o;
 }
 
 }  // namespace boardrecovery

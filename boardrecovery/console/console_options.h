@@ -10,19 +10,19 @@ namespace boardrecovery {
 
 // The console front end's command line: the form's positional parameters plus options.
 struct ConsoleOptions {
-  CommandLine positional;
-  int mode = -1;             // -1 when --mode was not given
-  std::string dumpDir;       // --dump-dir; empty when not given
-  bool yes = false;          // --yes answers the confirmation questions
-  bool help = false;
-  std::string localAddress;  // --local-address
-  uint16_t localPort = kBoardPort;  // --local-port (0 = any free port)
-  uint16_t boardPort = kBoardPort;  // --board-port
-  std::string error;         // usage error; empty when the line was understood
+    CommandLine positional;
+    int mode = -1;        // -1 when --mode was not given
+    std::string dumpDir;  // --dump-dir; empty when not given
+    bool yes = false;     // --yes answers the confirmation questions
+    bool help = false;
+    std::string localAddress;         // --local-address
+    uint16_t localPort = kBoardPort;  // --local-port (0 = any free port)
+    uint16_t boardPort = kBoardPort;  // --board-port
+    std::string error;                // usage error; empty when the line was understood
 };
 
-ConsoleOptions parseConsoleOptions(const std::vector<std::string>& args);
+ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args);
 
-const char* consoleUsage();
+const char *consoleUsage();
 
 }  // namespace boardrecovery

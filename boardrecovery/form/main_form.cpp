@@ -90,9 +90,10 @@ int messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, 
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setDefaultButton(defaultButton);
-    const std::pair<QMessageBox::StandardButton, const char *> names[] = {
-        {QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"},
-        {QMessageBox::Cancel, "Отмена"}};
+    const std::pair<QMessageBox::StandardButton, const char *> names[] = {{QMessageBox::Ok, "OK"},
+                                                                          {QMessageBox::Yes, "Да"},
+                                                                          {QMessageBox::No, "Нет"},
+                                                                          {QMessageBox::Cancel, "Отмена"}};
     for (const auto &[button, name] : names)
         if (QAbstractButton *b = box.button(button))
             b->setText(QString::fromUtf8(name));
@@ -114,10 +115,9 @@ W *named(W *widget, const char *name)
 }  // namespace
 
 TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *parent)
-    : QWidget(parent),
-      ports_(ports),
-      mainThread_([this] {
-          QMetaObject::invokeMethod(this, [this] { mainThread_.runPending(); }, Qt::QueuedConnection);
+    : QWidget(parent), ports_(ports), mainThread_([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { mainThread_.runPending(); }, Qt::QueuedConnection);
       })
 {
     setObjectName(QStringLiteral("MainForm"));
@@ -352,7 +352,8 @@ void TMainForm::bDumpClick()
     if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
         return;
     const QFileInfo chosen(dlgSave->selectedFiles().constFirst());
-    dumpDirectory_ = withTrailingSeparator(chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
+    dumpDirectory_ =
+        withTrailingSeparator(chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
     lDump->setPath(dumpDirectory_);
     cbModeClick();
 }
@@ -467,9 +468,9 @@ void TMainForm::releaseFinishedJob()
 
 void TMainForm::setOptionsEnabled(bool enabled)
 {
-    for (QWidget *control : std::initializer_list<QWidget *>{
-             lBoard, cbBoard, lBoardIP, eBoardIP, lImagePref, lImage, bImage, lDumpPref, lDump, bDump,
-             cbMode, bStart})
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{lBoard, cbBoard, lBoardIP, eBoardIP, lImagePref, lImage, bImage,
+                                          lDumpPref, lDump, bDump, cbMode, bStart})
         control->setEnabled(enabled);
     bAbort->setEnabled(!enabled);
 }

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "boardrecovery/board_port.h"
-#include "boardrecovery/flash_sm.h"
 #include "boardrecovery/flash_job_owner.h"
+#include "boardrecovery/flash_sm.h"
 #include "boardrecovery/main_thread_queue.h"
 
 class QComboBox;

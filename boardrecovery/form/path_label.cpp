@@ -5,8 +5,7 @@
 
 #include "boardrecovery/form/path_shortening.h"
 
-PathLabel::PathLabel(const QString &emptyText, QWidget *parent)
-    : QLabel(parent), emptyText_(emptyText)
+PathLabel::PathLabel(const QString &emptyText, QWidget *parent) : QLabel(parent), emptyText_(emptyText)
 {
     // The text follows the label's width, never the other way round.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

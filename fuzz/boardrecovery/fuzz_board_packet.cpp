@@ -16,49 +16,57 @@ namespace {
 using namespace boardrecovery;
 
 class NullHost : public FlashHost {
- public:
-  void log(LogLevel, const std::string& text) override { bytes += text.size(); }
-  void send(const uint8_t*, size_t count) override { bytes += count; }
-  void setDeadline(uint32_t) override {}
-  void clearDeadline() override {}
-  void finish() override {}
-  bool pace() override { return true; }
-  void progress(const FlashProgress&) override {}
-  std::tm localTime() override { return {}; }
-  size_t bytes = 0;
+public:
+    void log(LogLevel, const std::string &text) override { bytes += text.size(); }
+    void send(const uint8_t *, size_t count) override { bytes += count; }
+    void setDeadline(uint32_t) override {}
+    void clearDeadline() override {}
+    void finish() override {}
+    bool pace() override { return true; }
+    void progress(const FlashProgress &) override {}
+    std::tm localTime() override { return {}; }
+    size_t bytes = 0;
 };
 
-constexpr int kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART, MODE_DUMP_AM29};
+constexpr int kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART,
+                          MODE_DUMP_AM29};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  uint8_t selector = data[0];
-  NullHost host;
-  FlashEngine engine(host);
-  engine.start("/nonexistent-dump-dir/", kModes[(selector & 0x3F) % std::size(kModes)]);
-  if (selector & 0x80) {
-    auto hello = encodePacket(REPLY_CONNECT, 0, 0x11089070, 0x10000000, nullptr, 0);
-    engine.onReply(hello.data(), hello.size());
-  }
-  size_t at = 1;
-  uint8_t buffer[kReceiveBufferSize];
-  while (at + 2 <= size) {
-    size_t n = size_t(data[at] | data[at + 1] << 8) % (kReceiveBufferSize + 1);
-    at += 2;
-    if (n > size - at) n = size - at;
-    std::copy(data + at, data + at + n, buffer);
-    at += n;
-    if ((selector & 0x40) && n >= kHeaderSize) {
-      uint32_t crc = BoardChecksum(buffer + 4, n - 4);
-      for (int i = 0; i < 4; ++i) buffer[i] = uint8_t(crc >> (8 * i));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    uint8_t selector = data[0];
+    NullHost host;
+    FlashEngine engine(host);
+    engine.start("/nonexistent-dump-dir/", kModes[(selector & 0x3F) % std::size(kModes)]);
+    if (selector & 0x80) {
+        auto hello = encodePacket(REPLY_CONNECT, 0, 0x11089070, 0x10000000, nullptr, 0);
+        engine.onReply(hello.data(), hello.size());
     }
-    if (validatePacket(buffer, n)) continue;
-    BoardPacket p = decodePacket(buffer, n);
-    for (int processor = 0; processor < 4; ++processor) host.bytes += resultText(p, processor).size();
-    engine.onReply(buffer, n);
-    if (engine.phase() == PHASE_IDLE) engine.onDeadline();
-  }
-  return 0;
+    size_t at = 1;
+    uint8_t buffer[kReceiveBufferSize];
+    while (at + 2 <= size) {
+        size_t n = size_t(data[at] | data[at + 1] << 8) % (kReceiveBufferSize + 1);
+        at += 2;
+        if (n > size - at)
+            n = size - at;
+        std::copy(data + at, data + at + n, buffer);
+        at += n;
+        if ((selector & 0x40) && n >= kHeaderSize) {
+            uint32_t crc = BoardChecksum(buffer + 4, n - 4);
+            for (int i = 0; i < 4; ++i)
+                buffer[i] = uint8_t(crc >> (8 * i));
+        }
+        if (validatePacket(buffer, n))
+            continue;
+        BoardPacket p = decodePacket(buffer, n);
+        for (int processor = 0; processor < 4; ++processor)
+            host.bytes += resultText(p, processor).size();
+        engine.onReply(buffer, n);
+        if (engine.phase() == PHASE_IDLE)
+            engine.onDeadline();
+    }
+    return 0;
 }

@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *number = parts[3].c_str();
 
     size_t room = parts[0].size() + parts[2].size() + parts[3].size() + 1;
-    std::vector<char> output(room);   // exactly the documented size: ASan sees any overrun
+    std::vector<char> output(room);  // exactly the documented size: ASan sees any overrun
     int position = 0;
     int result = (flags & 8) ? parseCallerID(tmpl, bound, replacement, number, output.data(), &position)
                              : parseNumber(tmpl, bound, replacement, number, output.data(), &position);
     size_t length = strnlen(output.data(), room);
     if (length == room)
-        abort();   // not terminated
+        abort();  // not terminated
     if (result > 0 && (int(length) != (length ? result : 0) || position != int(length) - 1))
         abort();
     return 0;

@@ -21,7 +21,7 @@ void check(bool condition)
         abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     CBaseIoBuffer ring(4 + data[0] % 253);
     const uint32_t capacity = ring.capacity();
-    std::deque<block> published;        // committed, not yet freed
-    std::vector<block> reserved;        // written, not yet committed
+    std::deque<block> published;  // committed, not yet freed
+    std::vector<block> reserved;  // written, not yet committed
     void *last_reserved = nullptr;
-    size_t read_count = 0;              // published blocks read, not yet freed
+    size_t read_count = 0;  // published blocks read, not yet freed
     void *last_read = nullptr;
     uint8_t fill = 0;
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint8_t op = data[i] % 5;
         uint8_t arg = data[i + 1];
         switch (op) {
-        case 0: {   // reserve
+        case 0: {  // reserve
             uint32_t length = 1 + arg % capacity;
             bool empty = published.empty() && reserved.empty();
             auto *p = static_cast<uint8_t *>(ring.WriteBlock(last_reserved, length));
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         }
-        case 1:     // publish
+        case 1:  // publish
             if (last_reserved) {
                 ring.WriteBlockCommit(last_reserved);
                 published.insert(published.end(), reserved.begin(), reserved.end());
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 last_reserved = nullptr;
             }
             break;
-        case 2: {   // read the next block
+        case 2: {  // read the next block
             uint32_t length = 0;
             auto *p = static_cast<uint8_t *>(ring.ReadBlock(last_read, &length));
             if (read_count == published.size()) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             last_read = p;
             break;
         }
-        case 3:     // release what was read
+        case 3:  // release what was read
             if (last_read) {
                 ring.ReadBlockFree(last_read);
                 published.erase(published.begin(), published.begin() + long(read_count));
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 last_read = nullptr;
             }
             break;
-        case 4:     // the reader drops everything published
+        case 4:  // the reader drops everything published
             if (arg & 1) {
                 ring.Reset();
                 published.clear();

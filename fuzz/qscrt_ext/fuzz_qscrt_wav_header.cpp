@@ -24,7 +24,7 @@ void load(const uint8_t *data, size_t size)
         abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         files::wav_file out;
         if (out.wav_open(g_path.c_str(), "a") != 0)
-            abort();   // a file that reads must append
+            abort();  // a file that reads must append
         const uint8_t tail[10] = {};
         out.write(tail, 1, sizeof tail);
     }

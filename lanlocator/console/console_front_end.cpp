@@ -32,11 +32,21 @@ std::string jsonString(const std::string &s)
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
@@ -53,10 +63,14 @@ std::string jsonString(const std::string &s)
 const char *commandLiteral(ConsoleCommand::Action action)
 {
     switch (action) {
-    case ConsoleCommand::kRebootRecovery: return CDeviceManager::kRebootInRecoverMode;
-    case ConsoleCommand::kRebootUpdate: return CDeviceManager::kRebootInUpdateMode;
-    case ConsoleCommand::kRebootNormal: return CDeviceManager::kRebootInNormalMode;
-    case ConsoleCommand::kShutdown: return CDeviceManager::kShutdown;
+    case ConsoleCommand::kRebootRecovery:
+        return CDeviceManager::kRebootInRecoverMode;
+    case ConsoleCommand::kRebootUpdate:
+        return CDeviceManager::kRebootInUpdateMode;
+    case ConsoleCommand::kRebootNormal:
+        return CDeviceManager::kRebootInNormalMode;
+    case ConsoleCommand::kShutdown:
+        return CDeviceManager::kShutdown;
     }
     return "";
 }
@@ -95,7 +109,8 @@ void CConsoleFrontEnd::attach()
     for (CDeviceRecord *record : m_manager.devices()) {
         m_logs[&record->eventLog] = record;
         m_views[record].state = record->currentState();
-        record->setChangeCallback(postDeviceChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+        record->setChangeCallback(postDeviceChanged,
+                                  reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
         {
             eventlog::LogLock lock(record->eventLog);
             record->eventLog.setChangeCallback(
@@ -122,7 +137,8 @@ void CConsoleFrontEnd::printTable()
         return;
     }
     m_out << std::left << std::setw(4) << "#" << std::setw(24) << "name" << std::setw(18) << "model"
-          << std::setw(10) << "factory" << std::setw(16) << "address" << "state\n";
+          << std::setw(10) << "factory" << std::setw(16) << "address"
+          << "state\n";
     size_t index = 0;
     for (CDeviceRecord *record : m_manager.devices()) {
         DeviceConfiguration c = record->configuration();
@@ -247,10 +263,18 @@ void CConsoleFrontEnd::advanceCommands()
             continue;
         bool sent = false;
         switch (c.command.action) {
-        case ConsoleCommand::kRebootRecovery: sent = m_manager.rebootInRecoverMode(c.record); break;
-        case ConsoleCommand::kRebootUpdate: sent = m_manager.rebootInUpdateMode(c.record, c.command.flag); break;
-        case ConsoleCommand::kRebootNormal: sent = m_manager.rebootInNormalMode(c.record, c.command.flag); break;
-        case ConsoleCommand::kShutdown: sent = m_manager.shutdown(c.record); break;
+        case ConsoleCommand::kRebootRecovery:
+            sent = m_manager.rebootInRecoverMode(c.record);
+            break;
+        case ConsoleCommand::kRebootUpdate:
+            sent = m_manager.rebootInUpdateMode(c.record, c.command.flag);
+            break;
+        case ConsoleCommand::kRebootNormal:
+            sent = m_manager.rebootInNormalMode(c.record, c.command.flag);
+            break;
+        case ConsoleCommand::kShutdown:
+            sent = m_manager.shutdown(c.record);
+            break;
         }
         c.sent = true;
         if (!sent) {

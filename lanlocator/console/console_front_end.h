@@ -32,7 +32,7 @@ public:
 private:
     struct DeviceView {
         int state = -1;
-        std::string lastLine;   // the last event-log line printed
+        std::string lastLine;  // the last event-log line printed
         size_t lastCount = 0;
     };
     struct PendingCommand {

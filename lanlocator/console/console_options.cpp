@@ -1,6 +1,5 @@
 #include "lanlocator/console/console_options.h"
 
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
@@ -59,7 +58,8 @@ std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text)
     command.device = text.substr(0, colon);
     std::string action = text.substr(colon + 1);
     const size_t suffixLength = std::strlen(kFlagSuffix);
-    if (action.size() > suffixLength && action.compare(action.size() - suffixLength, suffixLength, kFlagSuffix) == 0) {
+    if (action.size() > suffixLength &&
+        action.compare(action.size() - suffixLength, suffixLength, kFlagSuffix) == 0) {
         command.flag = true;
         action.resize(action.size() - suffixLength);
     }
@@ -107,7 +107,8 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
                 return std::nullopt;
             char *end = nullptr;
             options.durationSeconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end || !std::isfinite(options.durationSeconds) || options.durationSeconds <= 0) {
+            if (text.empty() || *end || !std::isfinite(options.durationSeconds) ||
+                options.durationSeconds <= 0) {
                 error = "--duration wants a positive number of seconds, not '" + text + "'";
                 return std::nullopt;
             }
@@ -117,7 +118,8 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
             std::optional<ConsoleCommand> command = parseConsoleCommand(text);
             if (!command) {
                 error = "--command wants NAME:ACTION with ACTION reboot-recovery, reboot-update[+flag], "
-                        "reboot-normal[+flag] or shutdown, not '" + text + "'";
+                        "reboot-normal[+flag] or shutdown, not '" +
+                        text + "'";
                 return std::nullopt;
             }
             options.commands.push_back(*command);

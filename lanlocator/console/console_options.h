@@ -19,10 +19,10 @@ struct ConsoleOptions {
     bool console = false;
     bool json = false;
     bool help = false;
-    std::string workDirectory;         // empty: the program's directory
+    std::string workDirectory;                // empty: the program's directory
     uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
-    uint16_t broadcastPort = 0;        // network order; 0: the device port
-    double durationSeconds = 0;        // 0: no limit
+    uint16_t broadcastPort = 0;               // network order; 0: the device port
+    double durationSeconds = 0;               // 0: no limit
     std::vector<ConsoleCommand> commands;
 
     // Nullopt with the reason in error when the line is not understood.

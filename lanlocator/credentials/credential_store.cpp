@@ -24,171 +24,205 @@ constexpr std::string_view kSealPrefix = "key=";
 constexpr size_t kSealedBlockSize = 32;
 constexpr uint32_t kLineBufferSize = 8192;
 constexpr char kCommentChar = '#';
-constexpr const char* kGeneralSection = "general";
+constexpr const char *kGeneralSection = "general";
 
-std::string encode(const uint8_t* bytes, size_t size) {
-  std::string text;
-  text.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    text += kAlphabet[bytes[i] & 0x0F];
-    text += kAlphabet[bytes[i] >> 4];
-  }
-  return text;
+std::string encode(const uint8_t *bytes, size_t size)
+{
+    std::string text;
+    text.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        text += kAlphabet[bytes[i] & 0x0F];
+        text += kAlphabet[bytes[i] >> 4];
+    }
+    return text;
 }
 
 // Characters outside the alphabet are skipped; bytes not reached stay zero.
-void decode(std::string_view text, uint8_t* bytes, size_t size) {
-  std::fill_n(bytes, size, 0);
-  size_t nibbles = 0;
-  for (char c : text) {
-    const size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) continue;
-    if (nibbles / 2 >= size) break;
-    bytes[nibbles / 2] |= static_cast<uint8_t>(nibbles % 2 ? value << 4 : value);
-    ++nibbles;
-  }
+void decode(std::string_view text, uint8_t *bytes, size_t size)
+{
+    std::fill_n(bytes, size, 0);
+    size_t nibbles = 0;
+    for (char c : text) {
+        const size_t value = kAlphabet.find(c);
+        if (value == std::string_view::npos)
+            continue;
+        if (nibbles / 2 >= size)
+            break;
+        bytes[nibbles / 2] |= static_cast<uint8_t>(nibbles % 2 ? value << 4 : value);
+        ++nibbles;
+    }
 }
 
-std::string_view truncated(std::string_view text) { return text.substr(0, CCredentialStore::kMaxTextLength); }
+std::string_view truncated(std::string_view text)
+{
+    return text.substr(0, CCredentialStore::kMaxTextLength);
+}
 
 }  // namespace
 
-int CCredentialStore::onConfigValue(void* user, const char* section, const char* key, const char* value) {
-  auto* store = static_cast<CCredentialStore*>(user);
-  if (strcasecmp(section, kGeneralSection) != 0) return 0;
-  if (strcasecmp(key, "user") == 0) store->user_ = truncated(value);
-  if (strcasecmp(key, "checksum") == 0) store->takeChecksum(value);
-  return 0;
+int CCredentialStore::onConfigValue(void *user, const char *section, const char *key, const char *value)
+{
+    auto *store = static_cast<CCredentialStore *>(user);
+    if (strcasecmp(section, kGeneralSection) != 0)
+        return 0;
+    if (strcasecmp(key, "user") == 0)
+        store->user_ = truncated(value);
+    if (strcasecmp(key, "checksum") == 0)
+        store->takeChecksum(value);
+    return 0;
 }
 
-CCredentialStore::CCredentialStore() : user_(kDefaultUser) {}
-
-bool CCredentialStore::load(const std::string& path) {
-  state_ = kNoChecksum;
-  user_ = kDefaultUser;
-  password_.clear();
-  checksum_.clear();
-  std::string line(kLineBufferSize, '\0');
-  ini_context context{};
-  context.line_buf = line.data();
-  context.line_buf_size = kLineBufferSize;
-  context.user_value = this;
-  context.comment_char = kCommentChar;
-  context.on_value = onConfigValue;
-  return st_load_ini_file(path.c_str(), &context) == 0;
+CCredentialStore::CCredentialStore() : user_(kDefaultUser)
+{
 }
 
-void CCredentialStore::takeChecksum(std::string_view value) {
-  checksum_.clear();
-  if (value.size() == kChecksumLength) {
-    checksum_ = value;
-    state_ = kChecksumPresent;
-  } else {
-    state_ = kDamagedChecksum;
-  }
+bool CCredentialStore::load(const std::string &path)
+{
+    state_ = kNoChecksum;
+    user_ = kDefaultUser;
+    password_.clear();
+    checksum_.clear();
+    std::string line(kLineBufferSize, '\0');
+    ini_context context{};
+    context.line_buf = line.data();
+    context.line_buf_size = kLineBufferSize;
+    context.user_value = this;
+    context.comment_char = kCommentChar;
+    context.on_value = onConfigValue;
+    return st_load_ini_file(path.c_str(), &context) == 0;
 }
 
-void CCredentialStore::setCredentials(std::string_view user, std::string_view password) {
-  user_ = truncated(user);
-  password_ = truncated(password);
+void CCredentialStore::takeChecksum(std::string_view value)
+{
+    checksum_.clear();
+    if (value.size() == kChecksumLength) {
+        checksum_ = value;
+        state_ = kChecksumPresent;
+    } else {
+        state_ = kDamagedChecksum;
+    }
 }
 
-CCredentialStore::Key CCredentialStore::deriveKey() const {
-  // Every step overwrites its byte, so the key holds the last 16 steps. An empty user or
-  // password adds nothing instead of dividing by zero.
-  Key key{};
-  const size_t steps = std::max({kKeyConstant.size(), user_.size(), password_.size()});
-  for (size_t i = 0; i < steps; ++i) {
-    unsigned sum = static_cast<unsigned char>(kKeyConstant[i % kKeyConstant.size()]);
-    if (!user_.empty()) sum += static_cast<unsigned char>(user_[i % user_.size()]);
-    if (!password_.empty()) sum += static_cast<unsigned char>(password_[i % password_.size()]);
-    key[i % key.size()] = static_cast<uint8_t>(sum);
-  }
-  return key;
+void CCredentialStore::setCredentials(std::string_view user, std::string_view password)
+{
+    user_ = truncated(user);
+    password_ = truncated(password);
 }
 
-CCredentialStore::Key CCredentialStore::deriveVector(const Key& key) {
-  Key vector{};
-  const size_t s = key[15];
-  for (size_t i = 0; i < vector.size(); ++i)
-    vector[i] = static_cast<uint8_t>(kVectorConstant[(s + i) % kVectorConstant.size()]) ^ key[(s + i) % key.size()];
-  return vector;
+CCredentialStore::Key CCredentialStore::deriveKey() const
+{
+    // Every step overwrites its byte, so the key holds the last 16 steps. An empty user or
+    // password adds nothing instead of dividing by zero.
+    Key key{};
+    const size_t steps = std::max({kKeyConstant.size(), user_.size(), password_.size()});
+    for (size_t i = 0; i < steps; ++i) {
+        unsigned sum = static_cast<unsigned char>(kKeyConstant[i % kKeyConstant.size()]);
+        if (!user_.empty())
+            sum += static_cast<unsigned char>(user_[i % user_.size()]);
+        if (!password_.empty())
+            sum += static_cast<unsigned char>(password_[i % password_.size()]);
+        key[i % key.size()] = static_cast<uint8_t>(sum);
+    }
+    return key;
 }
 
-std::string CCredentialStore::computeChecksum() {
-  const Key key = deriveKey();
-  const Key vector = deriveVector(key);
-  uint8_t cipher[sizeof kCheckBlock];
-  Aes128(key.data()).encryptCbc(vector.data(), reinterpret_cast<const uint8_t*>(kCheckBlock), cipher, sizeof cipher);
-  checksum_ = encode(cipher + Aes128::kBlockSize, Aes128::kBlockSize);
-  return checksum_;
+CCredentialStore::Key CCredentialStore::deriveVector(const Key &key)
+{
+    Key vector{};
+    const size_t s = key[15];
+    for (size_t i = 0; i < vector.size(); ++i)
+        vector[i] = static_cast<uint8_t>(kVectorConstant[(s + i) % kVectorConstant.size()]) ^
+                    key[(s + i) % key.size()];
+    return vector;
 }
 
-bool CCredentialStore::verify(std::string_view user, std::string_view password) {
-  const std::string keptUser = user_, keptPassword = password_, keptChecksum = checksum_;
-  setCredentials(user, password);
-  if (computeChecksum() == keptChecksum) return true;
-  user_ = keptUser;
-  password_ = keptPassword;
-  checksum_ = keptChecksum;
-  return false;
+std::string CCredentialStore::computeChecksum()
+{
+    const Key key = deriveKey();
+    const Key vector = deriveVector(key);
+    uint8_t cipher[sizeof kCheckBlock];
+    Aes128(key.data())
+        .encryptCbc(vector.data(), reinterpret_cast<const uint8_t *>(kCheckBlock), cipher, sizeof cipher);
+    checksum_ = encode(cipher + Aes128::kBlockSize, Aes128::kBlockSize);
+    return checksum_;
 }
 
-std::string CCredentialStore::sealDeviceKey(std::string_view deviceKey) const {
-  uint8_t block[kSealedBlockSize] = {};
-  std::memcpy(block, kSealPrefix.data(), kSealPrefix.size());
-  deviceKey = deviceKey.substr(0, kMaxDeviceKeyLength);
-  std::memcpy(block + kSealPrefix.size(), deviceKey.data(), deviceKey.size());
-  const Key key = deriveKey();
-  const Key vector = deriveVector(key);
-  Aes128(key.data()).encryptCbc(vector.data(), block, block, sizeof block);
-  return encode(block, sizeof block);
+bool CCredentialStore::verify(std::string_view user, std::string_view password)
+{
+    const std::string keptUser = user_, keptPassword = password_, keptChecksum = checksum_;
+    setCredentials(user, password);
+    if (computeChecksum() == keptChecksum)
+        return true;
+    user_ = keptUser;
+    password_ = keptPassword;
+    checksum_ = keptChecksum;
+    return false;
 }
 
-std::optional<std::string> CCredentialStore::unsealDeviceKey(std::string_view sealed) const {
-  if (sealed.size() != kSealedKeyLength) return std::nullopt;
-  uint8_t block[kSealedBlockSize];
-  decode(sealed, block, sizeof block);
-  const Key key = deriveKey();
-  const Key vector = deriveVector(key);
-  Aes128(key.data()).decryptCbc(vector.data(), block, block, sizeof block);
-  const std::string_view plain(reinterpret_cast<const char*>(block), sizeof block);
-  if (!plain.starts_with(kSealPrefix)) return std::nullopt;
-  const std::string_view rest = plain.substr(kSealPrefix.size(), kMaxDeviceKeyLength);
-  return std::string(rest.substr(0, rest.find('\0')));
+std::string CCredentialStore::sealDeviceKey(std::string_view deviceKey) const
+{
+    uint8_t block[kSealedBlockSize] = {};
+    std::memcpy(block, kSealPrefix.data(), kSealPrefix.size());
+    deviceKey = deviceKey.substr(0, kMaxDeviceKeyLength);
+    std::memcpy(block + kSealPrefix.size(), deviceKey.data(), deviceKey.size());
+    const Key key = deriveKey();
+    const Key vector = deriveVector(key);
+    Aes128(key.data()).encryptCbc(vector.data(), block, block, sizeof block);
+    return encode(block, sizeof block);
+}
+
+std::optional<std::string> CCredentialStore::unsealDeviceKey(std::string_view sealed) const
+{
+    if (sealed.size() != kSealedKeyLength)
+        return std::nullopt;
+    uint8_t block[kSealedBlockSize];
+    decode(sealed, block, sizeof block);
+    const Key key = deriveKey();
+    const Key vector = deriveVector(key);
+    Aes128(key.data()).decryptCbc(vector.data(), block, block, sizeof block);
+    const std::string_view plain(reinterpret_cast<const char *>(block), sizeof block);
+    if (!plain.starts_with(kSealPrefix))
+        return std::nullopt;
+    const std::string_view rest = plain.substr(kSealPrefix.size(), kMaxDeviceKeyLength);
+    return std::string(rest.substr(0, rest.find('\0')));
 }
 
 namespace {
 
-std::mutex& pathLock() {
-  static std::mutex lock;
-  return lock;
+std::mutex &pathLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
-std::string& filePath() {
-  static std::string path = CCredentialStore::kConfigFileName;
-  return path;
+std::string &filePath()
+{
+    static std::string path = CCredentialStore::kConfigFileName;
+    return path;
 }
 
 }  // namespace
 
-void setCredentialFilePath(std::string path) {
-  std::lock_guard guard(pathLock());
-  filePath() = std::move(path);
+void setCredentialFilePath(std::string path)
+{
+    std::lock_guard guard(pathLock());
+    filePath() = std::move(path);
 }
 
-std::string credentialFilePath() {
-  std::lock_guard guard(pathLock());
-  return filePath();
+std::string credentialFilePath()
+{
+    std::lock_guard guard(pathLock());
+    return filePath();
 }
 
-CCredentialStore& credentialStore() {
-  static CCredentialStore store = [] {
-    CCredentialStore loaded;
-    loaded.load(credentialFilePath());
-    return loaded;
-  }();
-  return store;
+CCredentialStore &credentialStore()
+{
+    static CCredentialStore store = [] {
+        CCredentialStore loaded;
+        loaded.load(credentialFilePath());
+        return loaded;
+    }();
+    return store;
 }
 
 }  // namespace credentials

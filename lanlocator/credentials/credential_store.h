@@ -12,62 +12,62 @@ namespace credentials {
 // never stored: "lanlocator.conf" keeps the user and a 32-character checksum in [general],
 // and device keys are sealed with a key derived from user and password (AES-128-CBC).
 class CCredentialStore {
- public:
-  static constexpr size_t kMaxTextLength = 63;  // user name, password
-  static constexpr size_t kChecksumLength = 32;
-  static constexpr size_t kMaxDeviceKeyLength = 22;
-  static constexpr size_t kSealedKeyLength = 64;
-  static constexpr const char* kDefaultUser = "admin";
-  static constexpr const char* kConfigFileName = "lanlocator.conf";
+public:
+    static constexpr size_t kMaxTextLength = 63;  // user name, password
+    static constexpr size_t kChecksumLength = 32;
+    static constexpr size_t kMaxDeviceKeyLength = 22;
+    static constexpr size_t kSealedKeyLength = 64;
+    static constexpr const char *kDefaultUser = "admin";
+    static constexpr const char *kConfigFileName = "lanlocator.conf";
 
-  enum State {
-    kNoChecksum = 0,       // no "checksum" in the file, or no file
-    kDamagedChecksum = 1,  // "checksum" present but not 32 characters
-    kChecksumPresent = 2,
-  };
+    enum State {
+        kNoChecksum = 0,       // no "checksum" in the file, or no file
+        kDamagedChecksum = 1,  // "checksum" present but not 32 characters
+        kChecksumPresent = 2,
+    };
 
-  using Key = std::array<uint8_t, 16>;
+    using Key = std::array<uint8_t, 16>;
 
-  CCredentialStore();  // state 0, user "admin", no password
-  // Reads [general] "user" and "checksum" of an INI file ('#' comments); a missing file
-  // leaves state 0. Returns whether the file was read.
-  bool load(const std::string& path);
+    CCredentialStore();  // state 0, user "admin", no password
+    // Reads [general] "user" and "checksum" of an INI file ('#' comments); a missing file
+    // leaves state 0. Returns whether the file was read.
+    bool load(const std::string &path);
 
-  State state() const { return state_; }
-  const std::string& user() const { return user_; }
-  const std::string& password() const { return password_; }
-  const std::string& checksum() const { return checksum_; }
+    State state() const { return state_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    const std::string &checksum() const { return checksum_; }
 
-  // Each truncated to 63 bytes.
-  void setCredentials(std::string_view user, std::string_view password);
-  // Checksum of the current user and password; also becomes the stored checksum.
-  std::string computeChecksum();
-  // True when (user, password) give the stored checksum; they then become the current
-  // credentials. On false the store is unchanged.
-  bool verify(std::string_view user, std::string_view password);
+    // Each truncated to 63 bytes.
+    void setCredentials(std::string_view user, std::string_view password);
+    // Checksum of the current user and password; also becomes the stored checksum.
+    std::string computeChecksum();
+    // True when (user, password) give the stored checksum; they then become the current
+    // credentials. On false the store is unchanged.
+    bool verify(std::string_view user, std::string_view password);
 
-  // Cipher key and initialisation vector of the current user and password.
-  Key deriveKey() const;
-  static Key deriveVector(const Key& key);
+    // Cipher key and initialisation vector of the current user and password.
+    Key deriveKey() const;
+    static Key deriveVector(const Key &key);
 
-  // "key=" + deviceKey (at most 22 bytes) sealed into 64 characters of the checksum alphabet.
-  std::string sealDeviceKey(std::string_view deviceKey) const;
-  // The device key of a sealed value; nullopt when the value is not 64 characters long or
-  // was not sealed under the current credentials.
-  std::optional<std::string> unsealDeviceKey(std::string_view sealed) const;
+    // "key=" + deviceKey (at most 22 bytes) sealed into 64 characters of the checksum alphabet.
+    std::string sealDeviceKey(std::string_view deviceKey) const;
+    // The device key of a sealed value; nullopt when the value is not 64 characters long or
+    // was not sealed under the current credentials.
+    std::optional<std::string> unsealDeviceKey(std::string_view sealed) const;
 
- private:
-  static int onConfigValue(void* store, const char* section, const char* key, const char* value);
-  void takeChecksum(std::string_view value);
+private:
+    static int onConfigValue(void *store, const char *section, const char *key, const char *value);
+    void takeChecksum(std::string_view value);
 
-  State state_ = kNoChecksum;
-  std::string user_;
-  std::string password_;
-  std::string checksum_;
+    State state_ = kNoChecksum;
+    std::string user_;
+    std::string password_;
+    std::string checksum_;
 };
 
 // The process-wide store, loaded from credentialFilePath() on first use.
-CCredentialStore& credentialStore();
+CCredentialStore &credentialStore();
 // Where credentialStore() loads from; set before its first use (default "lanlocator.conf"
 // in the current directory).
 void setCredentialFilePath(std::string path);

@@ -8,8 +8,7 @@ namespace sockets {
 class async_data_receiver {
 public:
     // address: IPv4 as it lies in memory (network order); port in network order.
-    virtual void datagramReceived(uint32_t address, uint16_t port, const uint8_t *data,
-                                  unsigned length) = 0;
+    virtual void datagramReceived(uint32_t address, uint16_t port, const uint8_t *data, unsigned length) = 0;
 
 protected:
     ~async_data_receiver() = default;

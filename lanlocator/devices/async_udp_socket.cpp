@@ -54,8 +54,8 @@ bool async_udp_socket::postReceive()
     m_sourceLength = sizeof m_source;
     m_source = {};
     m_receiveOperation.overlapped = {};
-    return m_port->receiveFrom(handle(), &m_receiveOperation.overlapped, m_buffer, sizeof m_buffer,
-                               &m_source, &m_sourceLength);
+    return m_port->receiveFrom(handle(), &m_receiveOperation.overlapped, m_buffer, sizeof m_buffer, &m_source,
+                               &m_sourceLength);
 }
 
 void async_udp_socket::onPacket(uint32_t, platform::Overlapped *overlapped)

@@ -60,8 +60,8 @@ long base_socket::sendTo(const void *data, size_t length, const sockaddr_in &to)
         closedSocket();
         return -1;
     }
-    const ssize_t n = ::sendto(m_handle, data, length, MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const ssize_t n =
+        ::sendto(m_handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (n < 0) {
         failed();
         return -1;

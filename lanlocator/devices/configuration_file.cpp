@@ -130,7 +130,8 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
     } else if (st_stricmp(key, "key") == 0) {
         if (unsealed) {
             std::memset(c.key, 0, sizeof c.key);
-            std::memcpy(c.key, unsealed->data(), std::min(unsealed->size(), DeviceConfiguration::kMaxKeyLength));
+            std::memcpy(c.key, unsealed->data(),
+                        std::min(unsealed->size(), DeviceConfiguration::kMaxKeyLength));
         }
     } else if (st_stricmp(key, "ip") == 0) {
         c.address = readAddress(value);

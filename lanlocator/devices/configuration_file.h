@@ -23,6 +23,6 @@ private:
     void finishCurrent();
 
     CDeviceManager &m_manager;
-    int64_t m_section = -1;                // number of the current device section
-    CDeviceRecord *m_record = nullptr;     // record being filled, null when none
+    int64_t m_section = -1;             // number of the current device section
+    CDeviceRecord *m_record = nullptr;  // record being filled, null when none
 };

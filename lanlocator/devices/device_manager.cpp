@@ -37,11 +37,11 @@ constexpr uint32_t kErrorInvalidState = 5023;
 
 constexpr uint32_t kTimersPerDevice = 32;
 constexpr uint32_t kTickMs = 10;
-constexpr uint32_t kConnectingRebuildTicks = 50;   // 500 ms
-constexpr uint32_t kCommandRebuildTicks = 30;      // 300 ms
+constexpr uint32_t kConnectingRebuildTicks = 50;  // 500 ms
+constexpr uint32_t kCommandRebuildTicks = 30;     // 300 ms
 constexpr uint32_t kTicksPerSecond = 100;
-constexpr uint32_t kPayloadWords = 29;             // at most 116 bytes are copied
-constexpr uint32_t kMaxTimeoutSeconds = 86400;     // keeps time-out x 1000 within 32 bits
+constexpr uint32_t kPayloadWords = 29;          // at most 116 bytes are copied
+constexpr uint32_t kMaxTimeoutSeconds = 86400;  // keeps time-out x 1000 within 32 bits
 constexpr auto kRequestPoll = std::chrono::milliseconds(100);
 
 // The demo device, which the manager plays itself.
@@ -54,12 +54,29 @@ constexpr uint32_t kDemoModeNormal = 4;
 
 // Parameter-block words and mask bits of a report.
 enum : uint32_t {
-    kBitMode = 0x001, kBitWord2 = 0x002, kBitTag7 = 0x004, kBitTag2 = 0x008, kBitTag3 = 0x010,
-    kBitTag4 = 0x020, kBitTag5 = 0x040, kBitTag6 = 0x080, kBitKind = 0x100, kBitResponse = 0x200,
+    kBitMode = 0x001,
+    kBitWord2 = 0x002,
+    kBitTag7 = 0x004,
+    kBitTag2 = 0x008,
+    kBitTag3 = 0x010,
+    kBitTag4 = 0x020,
+    kBitTag5 = 0x040,
+    kBitTag6 = 0x080,
+    kBitKind = 0x100,
+    kBitResponse = 0x200,
 };
 enum : size_t {
-    kWordChanged = 0, kWordMode = 1, kWord2 = 2, kWordTag7 = 3, kWordVersions = 4, kWordTag6 = 20,
-    kWordKindHigh = 24, kWordKindLow = 25, kWordPresent = 26, kWordResponse = 27, kBlockWords = 28,
+    kWordChanged = 0,
+    kWordMode = 1,
+    kWord2 = 2,
+    kWordTag7 = 3,
+    kWordVersions = 4,
+    kWordTag6 = 20,
+    kWordKindHigh = 24,
+    kWordKindLow = 25,
+    kWordPresent = 26,
+    kWordResponse = 27,
+    kBlockWords = 28,
 };
 
 constexpr const char *kVersionFormat = "%01X.%01X.%02X.%04X";
@@ -240,8 +257,8 @@ std::string truncated(std::string s, size_t max)
 
 std::string CDeviceManager::uniqueName(const std::string &wanted, const CDeviceRecord *self) const
 {
-    const std::string base = truncated(wanted.empty() ? defaultName() : wanted,
-                                       DeviceConfiguration::kMaxNameLength);
+    const std::string base =
+        truncated(wanted.empty() ? defaultName() : wanted, DeviceConfiguration::kMaxNameLength);
     const std::vector<CDeviceRecord *> others = devices();
     auto taken = [&](const std::string &name) {
         for (CDeviceRecord *r : others) {
@@ -1003,15 +1020,15 @@ void CDeviceManager::demoReport(CDeviceRecord *record)
     else if (command == kRebootInUpdateMode)
         mode = kDemoModeUpdate;
     uint32_t block[kBlockWords] = {};
-    const uint32_t present = kBitMode | kBitTag7 | kBitTag2 | kBitTag3 | kBitTag4 | kBitTag5 | kBitTag6 |
-                             kBitKind | kBitResponse;
+    const uint32_t present =
+        kBitMode | kBitTag7 | kBitTag2 | kBitTag3 | kBitTag4 | kBitTag5 | kBitTag6 | kBitKind | kBitResponse;
     block[kWordChanged] = present;
     block[kWordPresent] = present;
     block[kWordMode] = mode;
     block[kWordTag7] = inetaddr("192.168.10.1");
     block[kWordResponse] = inetaddr("192.168.10.100");
-    const uint32_t versions[4][4] = {{1, 2, 0x10, 0x0815}, {1, 0, 0x03, 0x0042}, {2, 1, 0x00, 0x1001},
-                                     {0, 9, 0x21, 0x0007}};
+    const uint32_t versions[4][4] = {
+        {1, 2, 0x10, 0x0815}, {1, 0, 0x03, 0x0042}, {2, 1, 0x00, 0x1001}, {0, 9, 0x21, 0x0007}};
     std::memcpy(block + kWordVersions, versions, sizeof versions);
     const uint32_t tag6[4] = {3, 14, 15, 92};
     std::memcpy(block + kWordTag6, tag6, sizeof tag6);
@@ -1100,8 +1117,8 @@ void CDeviceManager::timer0Callback(int id, uint32_t slot)
 
 void CDeviceManager::timer0Fired(CDeviceRecord *record, int id)
 {
-    int next = -1;           // state to enter, or -1
-    uint32_t again = 0;      // ticks until the timer runs again, or 0
+    int next = -1;       // state to enter, or -1
+    uint32_t again = 0;  // ticks until the timer runs again, or 0
     {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         if (record->timers[0] != id)

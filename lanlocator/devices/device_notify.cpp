@@ -3,7 +3,8 @@
 void postDeviceChanged(CDeviceRecord *record, uintptr_t target)
 {
     if (target)
-        reinterpret_cast<IDeviceNotifyTarget *>(target)->postDeviceNotify({DN_DEVICE_CHANGED, nullptr, record});
+        reinterpret_cast<IDeviceNotifyTarget *>(target)->postDeviceNotify(
+            {DN_DEVICE_CHANGED, nullptr, record});
 }
 
 void postLogChanged(eventlog::CBaseEventLog *log, uintptr_t target)

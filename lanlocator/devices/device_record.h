@@ -12,16 +12,16 @@ class CDeviceManager;
 struct DeviceConfiguration {
     static constexpr size_t kMaxNameLength = 63;
     static constexpr size_t kMaxKeyLength = 22;
-    static constexpr uint32_t kDefaultTimeout = 3;       // seconds
+    static constexpr uint32_t kDefaultTimeout = 3;  // seconds
     static constexpr uint32_t kDefaultFactoryNumber = 101;
-    static constexpr uint16_t kDefaultPort = 22333;      // host order
+    static constexpr uint16_t kDefaultPort = 22333;  // host order
 
     char name[64];
     char key[23];
     uint8_t enabled;
-    uint32_t timeout;        // seconds, never 0
-    uint32_t address;        // IPv4, network order; 0: not set
-    uint16_t port;           // network order
+    uint32_t timeout;  // seconds, never 0
+    uint32_t address;  // IPv4, network order; 0: not set
+    uint16_t port;     // network order
     uint16_t reserved;
     uint32_t modelCode;
     uint32_t factoryNumber;  // never 0

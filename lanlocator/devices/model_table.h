@@ -7,8 +7,8 @@
 // configuration file stores, so it never changes with the language.
 struct DeviceModel {
     const char *listText;
-    uint32_t code;      // 16-bit model code; its high byte selects the family
-    uint32_t nameId;    // display name in the locale bundle
+    uint32_t code;    // 16-bit model code; its high byte selects the family
+    uint32_t nameId;  // display name in the locale bundle
 };
 
 std::span<const DeviceModel> deviceModels();

@@ -22,7 +22,8 @@ int hostSend(void *context, const void *datagram, unsigned length, uint32_t addr
 
 uint16_t hostTimerStart(void *context, unsigned milliseconds, ZncpTimerProc callback, uint32_t argument)
 {
-    const int handle = apiOf(context)->manager()->setTimer(milliseconds / kMillisecondsPerTick, callback, argument);
+    const int handle =
+        apiOf(context)->manager()->setTimer(milliseconds / kMillisecondsPerTick, callback, argument);
     return handle < 0 ? kNoTimer : uint16_t(handle);
 }
 
@@ -51,7 +52,9 @@ int hostFree(void *, void *pointer)
 
 }  // namespace
 
-ZNCP_API::ZNCP_API(CDeviceManager *manager) : m_manager(manager) {}
+ZNCP_API::ZNCP_API(CDeviceManager *manager) : m_manager(manager)
+{
+}
 
 ZNCP_API::~ZNCP_API()
 {

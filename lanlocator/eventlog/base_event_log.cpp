@@ -4,96 +4,121 @@
 
 namespace eventlog {
 
-CBaseEventLog::CBaseEventLog(std::recursive_mutex* lock) : lock_(lock) {}
+CBaseEventLog::CBaseEventLog(std::recursive_mutex *lock) : lock_(lock)
+{
+}
 
 CBaseEventLog::~CBaseEventLog() = default;
 
-void CBaseEventLog::resort() {}
+void CBaseEventLog::resort()
+{
+}
 
-bool CBaseEventLog::saveToFile(const std::string& path) const {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  bool written = true;
-  {
-    LogLock guard(*this);
-    for (size_t i = 0, n = count(); i < n && written; ++i) {
-      const std::string text = savedLine(i) + '\n';
-      written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+bool CBaseEventLog::saveToFile(const std::string &path) const
+{
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    bool written = true;
+    {
+        LogLock guard(*this);
+        for (size_t i = 0, n = count(); i < n && written; ++i) {
+            const std::string text = savedLine(i) + '\n';
+            written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        }
     }
-  }
-  return std::fclose(file) == 0 && written;
+    return std::fclose(file) == 0 && written;
 }
 
-void CBaseEventLog::deleteLogFile() {}
-
-void CBaseEventLog::lock() const {
-  if (lock_) lock_->lock();
+void CBaseEventLog::deleteLogFile()
+{
 }
 
-void CBaseEventLog::unlock() const {
-  if (lock_) lock_->unlock();
+void CBaseEventLog::lock() const
+{
+    if (lock_)
+        lock_->lock();
 }
 
-void CBaseEventLog::beginUpdate() {
-  LogLock guard(*this);
-  ++suspended_;
+void CBaseEventLog::unlock() const
+{
+    if (lock_)
+        lock_->unlock();
 }
 
-void CBaseEventLog::endUpdate() {
-  {
+void CBaseEventLog::beginUpdate()
+{
     LogLock guard(*this);
-    if (suspended_ > 0 && --suspended_ == 0 && dirty_) resort();
-  }
-  reportChange();
+    ++suspended_;
 }
 
-void CBaseEventLog::reportChange() {
-  ChangeCallback callback = nullptr;
-  uintptr_t user = 0;
-  {
+void CBaseEventLog::endUpdate()
+{
+    {
+        LogLock guard(*this);
+        if (suspended_ > 0 && --suspended_ == 0 && dirty_)
+            resort();
+    }
+    reportChange();
+}
+
+void CBaseEventLog::reportChange()
+{
+    ChangeCallback callback = nullptr;
+    uintptr_t user = 0;
+    {
+        LogLock guard(*this);
+        if (suspended_ != 0 || !dirty_)
+            return;
+        dirty_ = false;
+        callback = callback_;
+        user = user_;
+    }
+    if (callback)
+        callback(this, user);
+}
+
+void CBaseEventLog::setChangeCallback(ChangeCallback callback, uintptr_t user)
+{
     LogLock guard(*this);
-    if (suspended_ != 0 || !dirty_) return;
-    dirty_ = false;
-    callback = callback_;
-    user = user_;
-  }
-  if (callback) callback(this, user);
+    callback_ = callback;
+    user_ = user;
 }
 
-void CBaseEventLog::setChangeCallback(ChangeCallback callback, uintptr_t user) {
-  LogLock guard(*this);
-  callback_ = callback;
-  user_ = user;
+void CBaseEventLog::setAutolog(bool on)
+{
+    LogLock guard(*this);
+    autolog_ = on;
 }
 
-void CBaseEventLog::setAutolog(bool on) {
-  LogLock guard(*this);
-  autolog_ = on;
+bool CBaseEventLog::autolog() const
+{
+    LogLock guard(*this);
+    return autolog_;
 }
 
-bool CBaseEventLog::autolog() const {
-  LogLock guard(*this);
-  return autolog_;
+void CBaseEventLog::setDirectory(std::string_view directory)
+{
+    LogLock guard(*this);
+    directory_ = directory;
 }
 
-void CBaseEventLog::setDirectory(std::string_view directory) {
-  LogLock guard(*this);
-  directory_ = directory;
+std::string CBaseEventLog::directory() const
+{
+    LogLock guard(*this);
+    return directory_;
 }
 
-std::string CBaseEventLog::directory() const {
-  LogLock guard(*this);
-  return directory_;
+void CBaseEventLog::setName(std::string_view name)
+{
+    LogLock guard(*this);
+    name_ = name.substr(0, kMaxNameLength);
 }
 
-void CBaseEventLog::setName(std::string_view name) {
-  LogLock guard(*this);
-  name_ = name.substr(0, kMaxNameLength);
-}
-
-std::string CBaseEventLog::name() const {
-  LogLock guard(*this);
-  return name_;
+std::string CBaseEventLog::name() const
+{
+    LogLock guard(*this);
+    return name_;
 }
 
 }  // namespace eventlog

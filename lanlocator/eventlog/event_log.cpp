@@ -16,158 +16,191 @@ namespace {
 
 constexpr char kDefaultTypeCode = 'E';
 constexpr int kExtendedInternetError = 12003;
-constexpr const char* kLogExtension = ".log";
+constexpr const char *kLogExtension = ".log";
 
 // Bytes of the UTF-8 character at the start of `text` (the type code is one character).
-size_t firstCharacterLength(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return std::min(length, text.size());
+size_t firstCharacterLength(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(length, text.size());
 }
 
 // Cuts `line` to `limit` bytes without splitting a UTF-8 character.
-void truncateUtf8(std::string& line, size_t limit) {
-  if (line.size() <= limit) return;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  line.resize(end);
+void truncateUtf8(std::string &line, size_t limit)
+{
+    if (line.size() <= limit)
+        return;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+        --end;
+    line.resize(end);
 }
 
 // Text that is pasted into a format must not be read as conversions.
-std::string escapePercent(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    escaped += c;
-    if (c == '%') escaped += '%';
-  }
-  return escaped;
+std::string escapePercent(std::string_view text)
+{
+    std::string escaped;
+    for (char c : text) {
+        escaped += c;
+        if (c == '%')
+            escaped += '%';
+    }
+    return escaped;
 }
 
-std::string localTime(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[64];
-  const size_t length = std::strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, length);
+std::string localTime(const char *format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64];
+    const size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, length);
 }
 
 // "T" + time stamp + the rest of the format filled with the arguments.
-std::string composeLine(std::string_view format, std::initializer_list<resources::FormatArg> args) {
-  const size_t codeLength = firstCharacterLength(format);
-  std::string line = codeLength ? std::string(format.substr(0, codeLength)) : std::string(1, kDefaultTypeCode);
-  line += timeStamp();
-  line += resources::formatText(format.substr(codeLength), args);
-  truncateUtf8(line, CEventLog::kMaxLineLength);
-  return line;
+std::string composeLine(std::string_view format, std::initializer_list<resources::FormatArg> args)
+{
+    const size_t codeLength = firstCharacterLength(format);
+    std::string line =
+        codeLength ? std::string(format.substr(0, codeLength)) : std::string(1, kDefaultTypeCode);
+    line += timeStamp();
+    line += resources::formatText(format.substr(codeLength), args);
+    truncateUtf8(line, CEventLog::kMaxLineLength);
+    return line;
 }
 
 }  // namespace
 
-std::string timeStamp() {
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03u ", static_cast<unsigned>(platform::tickCount() % 1000));
-  return localTime("%d.%m.%y %H:%M:%S") + millis;
+std::string timeStamp()
+{
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03u ", static_cast<unsigned>(platform::tickCount() % 1000));
+    return localTime("%d.%m.%y %H:%M:%S") + millis;
 }
 
-CEventLog::CEventLog(std::recursive_mutex* lock) : CBaseEventLog(lock), lines_(kCapacity) {}
-
-size_t CEventLog::count() const {
-  LogLock guard(*this);
-  return filled_;
+CEventLog::CEventLog(std::recursive_mutex *lock) : CBaseEventLog(lock), lines_(kCapacity)
+{
 }
 
-std::string_view CEventLog::line(size_t index) const {
-  LogLock guard(*this);
-  if (index >= filled_) return {};
-  return lines_[filled_ < kCapacity ? index : (next_ + index) % kCapacity];
-}
-
-std::string CEventLog::entry(size_t index) const {
-  LogLock guard(*this);
-  return std::string(line(index));
-}
-
-void CEventLog::clear() {
-  {
+size_t CEventLog::count() const
+{
     LogLock guard(*this);
-    filled_ = 0;
-    next_ = 0;
-    markDirty();
-  }
-  reportChange();
+    return filled_;
 }
 
-std::string CEventLog::savedLine(size_t index) const {
-  const std::string_view text = line(index);
-  return std::string(text.substr(firstCharacterLength(text)));
-}
-
-void CEventLog::addLine(std::string_view text) {
-  std::string autologPath;
-  {
+std::string_view CEventLog::line(size_t index) const
+{
     LogLock guard(*this);
-    std::string& slot = lines_[next_];
-    slot.assign(text.substr(0, kMaxLineLength));
-    truncateUtf8(slot, kMaxLineLength);
-    next_ = (next_ + 1) % kCapacity;
-    if (filled_ < kCapacity) ++filled_;
-    markDirty();
-    if (autolog()) autologPath = logFilePath();
-  }
-  reportChange();
-  if (autologPath.empty()) return;
-  // Written after the lock is released; a file that cannot be opened is skipped.
-  if (std::FILE* file = std::fopen(autologPath.c_str(), "a")) {
-    const std::string_view body = text.substr(firstCharacterLength(text));
-    std::fwrite(body.data(), 1, body.size(), file);
-    std::fputc('\n', file);
-    std::fclose(file);
-  }
+    if (index >= filled_)
+        return {};
+    return lines_[filled_ < kCapacity ? index : (next_ + index) % kCapacity];
 }
 
-void CEventLog::addText(std::string_view codeAndText) {
-  const size_t codeLength = firstCharacterLength(codeAndText);
-  std::string line = codeLength ? std::string(codeAndText.substr(0, codeLength)) : std::string(1, kDefaultTypeCode);
-  line += timeStamp();
-  line += codeAndText.substr(codeLength);
-  addLine(line);
+std::string CEventLog::entry(size_t index) const
+{
+    LogLock guard(*this);
+    return std::string(line(index));
 }
 
-void CEventLog::addMessageArgs(uint32_t stringId, std::initializer_list<resources::FormatArg> args) {
-  addLine(composeLine(resources::loadString(stringId).value_or(std::string()), args));
+void CEventLog::clear()
+{
+    {
+        LogLock guard(*this);
+        filled_ = 0;
+        next_ = 0;
+        markDirty();
+    }
+    reportChange();
 }
 
-void CEventLog::addErrorArgs(uint32_t stringId, int errorCode, std::initializer_list<resources::FormatArg> args) {
-  // The message's own placeholders stay; the pasted texts are escaped so that they print as they are.
-  std::string format = resources::loadString(stringId).value_or(std::string());
-  format += ' ';
-  format += escapePercent(resources::loadString(resources::ids::kErrorConnective).value_or(std::string()));
-  format += " (" + std::to_string(errorCode) + ").";
-  std::string text = platform::errorText(static_cast<uint32_t>(errorCode));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) format += " '" + escapePercent(text) + "'";
-  addLine(composeLine(format, args));
-  if (errorCode == kExtendedInternetError) {
-    // This platform has no internet access library to ask for the extended error.
-    addMessage(resources::ids::kLogExtendedError, 0u, "");
-  }
+std::string CEventLog::savedLine(size_t index) const
+{
+    const std::string_view text = line(index);
+    return std::string(text.substr(firstCharacterLength(text)));
 }
 
-void CEventLog::setName(std::string_view deviceName) {
-  CBaseEventLog::setName(safeFileName(deviceName) + "_" + localTime("%Y_%m_%d_%H_%M_%S"));
+void CEventLog::addLine(std::string_view text)
+{
+    std::string autologPath;
+    {
+        LogLock guard(*this);
+        std::string &slot = lines_[next_];
+        slot.assign(text.substr(0, kMaxLineLength));
+        truncateUtf8(slot, kMaxLineLength);
+        next_ = (next_ + 1) % kCapacity;
+        if (filled_ < kCapacity)
+            ++filled_;
+        markDirty();
+        if (autolog())
+            autologPath = logFilePath();
+    }
+    reportChange();
+    if (autologPath.empty())
+        return;
+    // Written after the lock is released; a file that cannot be opened is skipped.
+    if (std::FILE *file = std::fopen(autologPath.c_str(), "a")) {
+        const std::string_view body = text.substr(firstCharacterLength(text));
+        std::fwrite(body.data(), 1, body.size(), file);
+        std::fputc('\n', file);
+        std::fclose(file);
+    }
 }
 
-std::string CEventLog::logFilePath() const {
-  const std::string file = name() + kLogExtension;
-  const std::string folder = directory();
-  return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
+void CEventLog::addText(std::string_view codeAndText)
+{
+    const size_t codeLength = firstCharacterLength(codeAndText);
+    std::string line =
+        codeLength ? std::string(codeAndText.substr(0, codeLength)) : std::string(1, kDefaultTypeCode);
+    line += timeStamp();
+    line += codeAndText.substr(codeLength);
+    addLine(line);
 }
 
-void CEventLog::deleteLogFile() {
-  std::error_code ignored;
-  std::filesystem::remove(logFilePath(), ignored);
+void CEventLog::addMessageArgs(uint32_t stringId, std::initializer_list<resources::FormatArg> args)
+{
+    addLine(composeLine(resources::loadString(stringId).value_or(std::string()), args));
+}
+
+void CEventLog::addErrorArgs(uint32_t stringId, int errorCode,
+                             std::initializer_list<resources::FormatArg> args)
+{
+    // The message's own placeholders stay; the pasted texts are escaped so that they print as they are.
+    std::string format = resources::loadString(stringId).value_or(std::string());
+    format += ' ';
+    format += escapePercent(resources::loadString(resources::ids::kErrorConnective).value_or(std::string()));
+    format += " (" + std::to_string(errorCode) + ").";
+    std::string text = platform::errorText(static_cast<uint32_t>(errorCode));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!text.empty())
+        format += " '" + escapePercent(text) + "'";
+    addLine(composeLine(format, args));
+    if (errorCode == kExtendedInternetError) {
+        // This platform has no internet access library to ask for the extended error.
+        addMessage(resources::ids::kLogExtendedError, 0u, "");
+    }
+}
+
+void CEventLog::setName(std::string_view deviceName)
+{
+    CBaseEventLog::setName(safeFileName(deviceName) + "_" + localTime("%Y_%m_%d_%H_%M_%S"));
+}
+
+std::string CEventLog::logFilePath() const
+{
+    const std::string file = name() + kLogExtension;
+    const std::string folder = directory();
+    return folder.empty() ? file : (std::filesystem::path(folder) / file).string();
+}
+
+void CEventLog::deleteLogFile()
+{
+    std::error_code ignored;
+    std::filesystem::remove(logFilePath(), ignored);
 }
 
 }  // namespace eventlog

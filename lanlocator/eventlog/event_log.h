@@ -15,52 +15,54 @@ namespace eventlog {
 // current locale bundle by string id; their first character is the type code. With autolog
 // on, every new line is appended (without its type code) to "<name>.log" in the log directory.
 class CEventLog : public CBaseEventLog {
- public:
-  static constexpr size_t kCapacity = 1000;
-  static constexpr size_t kMaxLineLength = 4095;  // the 4096-byte composition buffer
+public:
+    static constexpr size_t kCapacity = 1000;
+    static constexpr size_t kMaxLineLength = 4095;  // the 4096-byte composition buffer
 
-  explicit CEventLog(std::recursive_mutex* lock = nullptr);
+    explicit CEventLog(std::recursive_mutex *lock = nullptr);
 
-  size_t count() const override;
-  std::string entry(size_t index) const override;
-  // The stored line, type code first; valid while the lock is held and nothing is added.
-  std::string_view line(size_t index) const;
-  void clear() override;
+    size_t count() const override;
+    std::string entry(size_t index) const override;
+    // The stored line, type code first; valid while the lock is held and nothing is added.
+    std::string_view line(size_t index) const;
+    void clear() override;
 
-  // String `stringId` filled with the arguments.
-  template <class... Args>
-  void addMessage(uint32_t stringId, const Args&... args) {
-    addMessageArgs(stringId, {resources::FormatArg(args)...});
-  }
-  // String `stringId` filled with the arguments, then the text of string 120, the error code
-  // in decimal and the system's text for the code: "<text> <120> (<code>). '<system text>'".
-  template <class... Args>
-  void addError(uint32_t stringId, int errorCode, const Args&... args) {
-    addErrorArgs(stringId, errorCode, {resources::FormatArg(args)...});
-  }
-  // A composed line of any source: first character the type code, then the text; the time
-  // stamp is inserted after the code.
-  void addText(std::string_view codeAndText);
-  // An already stamped line ("T" + time stamp + text), stored as it is.
-  void addLine(std::string_view line);
+    // String `stringId` filled with the arguments.
+    template <class... Args>
+    void addMessage(uint32_t stringId, const Args &...args)
+    {
+        addMessageArgs(stringId, {resources::FormatArg(args)...});
+    }
+    // String `stringId` filled with the arguments, then the text of string 120, the error code
+    // in decimal and the system's text for the code: "<text> <120> (<code>). '<system text>'".
+    template <class... Args>
+    void addError(uint32_t stringId, int errorCode, const Args &...args)
+    {
+        addErrorArgs(stringId, errorCode, {resources::FormatArg(args)...});
+    }
+    // A composed line of any source: first character the type code, then the text; the time
+    // stamp is inserted after the code.
+    void addText(std::string_view codeAndText);
+    // An already stamped line ("T" + time stamp + text), stored as it is.
+    void addLine(std::string_view line);
 
-  // Name becomes "<device name>_<YYYY_MM_DD_HH_MM_SS>" (local time, now); the device name is
-  // made safe as a file name.
-  void setName(std::string_view deviceName) override;
-  void deleteLogFile() override;
-  // "<directory>/<name>.log"
-  std::string logFilePath() const;
+    // Name becomes "<device name>_<YYYY_MM_DD_HH_MM_SS>" (local time, now); the device name is
+    // made safe as a file name.
+    void setName(std::string_view deviceName) override;
+    void deleteLogFile() override;
+    // "<directory>/<name>.log"
+    std::string logFilePath() const;
 
-  void addMessageArgs(uint32_t stringId, std::initializer_list<resources::FormatArg> args);
-  void addErrorArgs(uint32_t stringId, int errorCode, std::initializer_list<resources::FormatArg> args);
+    void addMessageArgs(uint32_t stringId, std::initializer_list<resources::FormatArg> args);
+    void addErrorArgs(uint32_t stringId, int errorCode, std::initializer_list<resources::FormatArg> args);
 
- protected:
-  std::string savedLine(size_t index) const override;  // the line without its type code
+protected:
+    std::string savedLine(size_t index) const override;  // the line without its type code
 
- private:
-  std::vector<std::string> lines_;
-  size_t next_ = 0;
-  size_t filled_ = 0;
+private:
+    std::vector<std::string> lines_;
+    size_t next_ = 0;
+    size_t filled_ = 0;
 };
 
 // "dd.mm.yy HH:MM:SS.mmm " from local time and the tick count's last three digits.

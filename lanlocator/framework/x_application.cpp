@@ -14,165 +14,209 @@
 
 namespace {
 
-XApplication* theApplication = nullptr;
+XApplication *theApplication = nullptr;
 constexpr int kMaxIdleCalls = 64;
 
 }  // namespace
 
-XApplication* xApp() { return theApplication; }
+XApplication *xApp()
+{
+    return theApplication;
+}
 
 // Watches every event of the loop: pre-translation, what re-arms the idle pass, and the
 // moment the loop is about to wait (no message waiting: time for the idle pass).
 class XApplication::LoopHooks : public QObject {
- public:
-  explicit LoopHooks(XApplication* app) : app_(app) {
-    qApp->installEventFilter(this);
-    if (auto* dispatcher = QAbstractEventDispatcher::instance(qApp->thread()))
-      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { app_->runIdle(); });
-  }
-  ~LoopHooks() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* target, QEvent* event) override {
-    if (app_->inIdle_) return false;
-    const bool idleKick = dynamic_cast<XMessageEvent*>(event) &&
-                          static_cast<XMessageEvent*>(event)->message() == WM_IDLEKICK;
-    const bool consumed = !idleKick && isInput(event) && app_->preTranslateMessage(target, event);
-    if (app_->isIdleMessage(target, event)) app_->armIdle();
-    return consumed;
-  }
-
- private:
-  static bool isInput(const QEvent* event) {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-        return true;
-      default:
-        return false;
+public:
+    explicit LoopHooks(XApplication *app) : app_(app)
+    {
+        qApp->installEventFilter(this);
+        if (auto *dispatcher = QAbstractEventDispatcher::instance(qApp->thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { app_->runIdle(); });
     }
-  }
+    ~LoopHooks() override { qApp->removeEventFilter(this); }
 
-  XApplication* app_;
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        if (app_->inIdle_)
+            return false;
+        const bool idleKick = dynamic_cast<XMessageEvent *>(event) &&
+                              static_cast<XMessageEvent *>(event)->message() == WM_IDLEKICK;
+        const bool consumed = !idleKick && isInput(event) && app_->preTranslateMessage(target, event);
+        if (app_->isIdleMessage(target, event))
+            app_->armIdle();
+        return consumed;
+    }
+
+private:
+    static bool isInput(const QEvent *event)
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    XApplication *app_;
 };
 
-XApplication::XApplication(int argc, char** argv, std::string programDirectory)
-    : programDirectory_(std::move(programDirectory)) {
-  for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i] ? argv[i] : "");
-  // The locales folder and the default working files resolve next to the program.
-  std::error_code error;
-  if (!programDirectory_.empty()) std::filesystem::current_path(programDirectory_, error);
-  threadLanguage_ = userLanguage();
-  theApplication = this;
+XApplication::XApplication(int argc, char **argv, std::string programDirectory)
+    : programDirectory_(std::move(programDirectory))
+{
+    for (int i = 0; i < argc; ++i)
+        arguments_.emplace_back(argv[i] ? argv[i] : "");
+    // The locales folder and the default working files resolve next to the program.
+    std::error_code error;
+    if (!programDirectory_.empty())
+        std::filesystem::current_path(programDirectory_, error);
+    threadLanguage_ = userLanguage();
+    theApplication = this;
 }
 
-XApplication::~XApplication() {
-  deleteMainWindow();
-  if (theApplication == this) theApplication = nullptr;
+XApplication::~XApplication()
+{
+    deleteMainWindow();
+    if (theApplication == this)
+        theApplication = nullptr;
 }
 
-uint16_t XApplication::userLanguage() const {
-  if (userLanguageOverride_ != 0) return userLanguageOverride_;
-  // The desktop's locale; Qt reads it from the session's locale settings.
-  const QString name = QLocale::system().name();
-  const uint16_t language = resources::languageFromLocaleName(name.toStdString());
-  return language != 0 ? language : resources::userInterfaceLanguage();
+uint16_t XApplication::userLanguage() const
+{
+    if (userLanguageOverride_ != 0)
+        return userLanguageOverride_;
+    // The desktop's locale; Qt reads it from the session's locale settings.
+    const QString name = QLocale::system().name();
+    const uint16_t language = resources::languageFromLocaleName(name.toStdString());
+    return language != 0 ? language : resources::userInterfaceLanguage();
 }
 
-void XApplication::setUserLanguage(uint16_t language) {
-  userLanguageOverride_ = language;
-  catalog_.setUserLanguage(language);
-  threadLanguage_ = userLanguage();
+void XApplication::setUserLanguage(uint16_t language)
+{
+    userLanguageOverride_ = language;
+    catalog_.setUserLanguage(language);
+    threadLanguage_ = userLanguage();
 }
 
-void XApplication::setMainWindow(std::unique_ptr<XFrameWnd> window) { mainWindow_ = std::move(window); }
-void XApplication::deleteMainWindow() {
-  // The window ends first, so that its own operations (settings) still run.
-  if (mainWindow_ && mainWindow_->handle()) mainWindow_->destroyWindow();
-  mainWindow_.reset();
+void XApplication::setMainWindow(std::unique_ptr<XFrameWnd> window)
+{
+    mainWindow_ = std::move(window);
+}
+void XApplication::deleteMainWindow()
+{
+    // The window ends first, so that its own operations (settings) still run.
+    if (mainWindow_ && mainWindow_->handle())
+        mainWindow_->destroyWindow();
+    mainWindow_.reset();
 }
 
-bool XApplication::discoverLocales() {
-  catalog_.setUserLanguage(userLanguage());
-  if (!catalog_.discover(programDirectory_)) return false;
-  threadLanguage_ = catalog_.language();
-  return true;
+bool XApplication::discoverLocales()
+{
+    catalog_.setUserLanguage(userLanguage());
+    if (!catalog_.discover(programDirectory_))
+        return false;
+    threadLanguage_ = catalog_.language();
+    return true;
 }
 
-bool XApplication::selectLocale(uint16_t language) {
-  catalog_.setUserLanguage(userLanguage());
-  if (!catalog_.select(language)) return false;
-  threadLanguage_ = catalog_.language();
-  if (mainWindow_) mainWindow_->languageChanged(this, catalog_.module(), language);
-  return true;
+bool XApplication::selectLocale(uint16_t language)
+{
+    catalog_.setUserLanguage(userLanguage());
+    if (!catalog_.select(language))
+        return false;
+    threadLanguage_ = catalog_.language();
+    if (mainWindow_)
+        mainWindow_->languageChanged(this, catalog_.module(), language);
+    return true;
 }
 
-int XApplication::run() {
-  lastIdleMessage_ = 0;
-  lastMouseX_ = lastMouseY_ = -1;
-  if (!initInstance()) return exitInstance(-1);
-  hooks_ = std::make_unique<LoopHooks>(this);
-  running_ = true;
-  idlePending_ = true;
-  const int code = QApplication::exec();
-  running_ = false;
-  hooks_.reset();
-  return exitInstance(code);
+int XApplication::run()
+{
+    lastIdleMessage_ = 0;
+    lastMouseX_ = lastMouseY_ = -1;
+    if (!initInstance())
+        return exitInstance(-1);
+    hooks_ = std::make_unique<LoopHooks>(this);
+    running_ = true;
+    idlePending_ = true;
+    const int code = QApplication::exec();
+    running_ = false;
+    hooks_.reset();
+    return exitInstance(code);
 }
 
-void XApplication::postQuitMessage(int code) {
-  XApplication* app = xApp();
-  if (!app || !app->running_) return;
-  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+void XApplication::postQuitMessage(int code)
+{
+    XApplication *app = xApp();
+    if (!app || !app->running_)
+        return;
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
-bool XApplication::preTranslateMessage(QObject* target, QEvent* event) {
-  return mainWindow_ && mainWindow_->handle() && mainWindow_->preTranslateMessage(target, event);
+bool XApplication::preTranslateMessage(QObject *target, QEvent *event)
+{
+    return mainWindow_ && mainWindow_->handle() && mainWindow_->preTranslateMessage(target, event);
 }
 
-bool XApplication::initInstance() { return true; }
-
-int XApplication::exitInstance(int exitCode) { return exitCode; }
-
-bool XApplication::idle(int count) {
-  // One pass per burst: the main window's hook runs for the first call only.
-  if (count <= 0 && mainWindow_ && mainWindow_->handle()) mainWindow_->idle();
-  return count < 0;
+bool XApplication::initInstance()
+{
+    return true;
 }
 
-bool XApplication::isIdleMessage(QObject*, QEvent* event) {
-  switch (event->type()) {
+int XApplication::exitInstance(int exitCode)
+{
+    return exitCode;
+}
+
+bool XApplication::idle(int count)
+{
+    // One pass per burst: the main window's hook runs for the first call only.
+    if (count <= 0 && mainWindow_ && mainWindow_->handle())
+        mainWindow_->idle();
+    return count < 0;
+}
+
+bool XApplication::isIdleMessage(QObject *, QEvent *event)
+{
+    switch (event->type()) {
     case QEvent::Paint:
     case QEvent::UpdateRequest:
     case QEvent::Timer:
-      return false;
+        return false;
     case QEvent::MouseMove:
     case QEvent::NonClientAreaMouseMove: {
-      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-      const uint32_t id = static_cast<uint32_t>(event->type());
-      if (id == lastIdleMessage_ && at.x() == lastMouseX_ && at.y() == lastMouseY_) return false;
-      lastIdleMessage_ = id;
-      lastMouseX_ = at.x();
-      lastMouseY_ = at.y();
-      return true;
+        const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        const uint32_t id = static_cast<uint32_t>(event->type());
+        if (id == lastIdleMessage_ && at.x() == lastMouseX_ && at.y() == lastMouseY_)
+            return false;
+        lastIdleMessage_ = id;
+        lastMouseX_ = at.x();
+        lastMouseY_ = at.y();
+        return true;
     }
     default:
-      lastIdleMessage_ = static_cast<uint32_t>(event->type());
-      return true;
-  }
+        lastIdleMessage_ = static_cast<uint32_t>(event->type());
+        return true;
+    }
 }
 
-void XApplication::runIdle() {
-  if (!idlePending_ || inIdle_) return;
-  idlePending_ = false;
-  inIdle_ = true;
-  // The loop is about to wait, so no message is waiting; an idle() that keeps asking is
-  // bounded so that the loop still gets to its messages.
-  for (int count = 0; count < kMaxIdleCalls && idle(count); ++count) {
-  }
-  inIdle_ = false;
+void XApplication::runIdle()
+{
+    if (!idlePending_ || inIdle_)
+        return;
+    idlePending_ = false;
+    inIdle_ = true;
+    // The loop is about to wait, so no message is waiting; an idle() that keeps asking is
+    // bounded so that the loop still gets to its messages.
+    for (int count = 0; count < kMaxIdleCalls && idle(count); ++count) {
+    }
+    inIdle_ = false;
 }

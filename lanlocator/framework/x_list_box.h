@@ -8,25 +8,25 @@ class QListWidget;
 // whose default processing hands them back to this object (onDrawItem, onMeasureItem).
 // Selection changes go to the parent as WM_COMMAND LBN_SELCHANGE.
 class XListBox : public XWnd {
- public:
-  static constexpr int LBN_SELCHANGE = 1;
-  static constexpr int kDefaultItemHeight = 16;
+public:
+    static constexpr int LBN_SELCHANGE = 1;
+    static constexpr int kDefaultItemHeight = 16;
 
-  QListWidget* listBox() const;
-  int count() const;
-  // Empty items up to `count` (or fewer); each is measured again.
-  void setCount(int count);
-  void addItem();
-  void deleteItem(int index);
-  int currentIndex() const;
-  void setCurrentIndex(int index);  // -1 clears the selection
-  // Forget the item heights (after a width or text change).
-  void remeasure();
+    QListWidget *listBox() const;
+    int count() const;
+    // Empty items up to `count` (or fewer); each is measured again.
+    void setCount(int count);
+    void addItem();
+    void deleteItem(int index);
+    int currentIndex() const;
+    void setCurrentIndex(int index);  // -1 clears the selection
+    // Forget the item heights (after a width or text change).
+    void remeasure();
 
- protected:
-  QWidget* createHandle(QWidget* parent, const QRect& rect) override;
+protected:
+    QWidget *createHandle(QWidget *parent, const QRect &rect) override;
 
- private:
-  friend class XListBoxDelegate;
-  XWnd* parentObject() const;
+private:
+    friend class XListBoxDelegate;
+    XWnd *parentObject() const;
 };

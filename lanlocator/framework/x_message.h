@@ -41,29 +41,43 @@ inline constexpr int CMD_FROM_ACCELERATOR = 1;
 
 // One message: window, number and its two parameters.
 struct XMessage {
-  QWidget* window = nullptr;
-  uint32_t message = 0;
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;
+    QWidget *window = nullptr;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
 };
 
 // The head of every WM_NOTIFY record: sending control, its id and the code.
 struct XNotifyHeader {
-  QWidget* hwndFrom = nullptr;
-  uintptr_t idFrom = 0;
-  int code = 0;
+    QWidget *hwndFrom = nullptr;
+    uintptr_t idFrom = 0;
+    int code = 0;
 };
 
 // WM_COMMAND parameters: id in the low word, code in the high word; lParam the control.
-constexpr uintptr_t makeCommandParam(int id, int code) {
-  return (static_cast<uintptr_t>(static_cast<uint16_t>(code)) << 16) | static_cast<uint16_t>(id);
+constexpr uintptr_t makeCommandParam(int id, int code)
+{
+    return (static_cast<uintptr_t>(static_cast<uint16_t>(code)) << 16) | static_cast<uint16_t>(id);
 }
-constexpr int commandId(uintptr_t wParam) { return static_cast<int>(wParam & 0xFFFF); }
-constexpr int commandCode(uintptr_t wParam) { return static_cast<int>((wParam >> 16) & 0xFFFF); }
+constexpr int commandId(uintptr_t wParam)
+{
+    return static_cast<int>(wParam & 0xFFFF);
+}
+constexpr int commandCode(uintptr_t wParam)
+{
+    return static_cast<int>((wParam >> 16) & 0xFFFF);
+}
 // WM_SIZE and WM_PARENTRESIZED: width in the low word, height in the high word.
-constexpr intptr_t makeSizeParam(int width, int height) {
-  return static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(height)) << 16) |
-                               static_cast<uint16_t>(width));
+constexpr intptr_t makeSizeParam(int width, int height)
+{
+    return static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(height)) << 16) |
+                                 static_cast<uint16_t>(width));
 }
-constexpr int sizeWidth(intptr_t lParam) { return static_cast<int>(lParam & 0xFFFF); }
-constexpr int sizeHeight(intptr_t lParam) { return static_cast<int>((lParam >> 16) & 0xFFFF); }
+constexpr int sizeWidth(intptr_t lParam)
+{
+    return static_cast<int>(lParam & 0xFFFF);
+}
+constexpr int sizeHeight(intptr_t lParam)
+{
+    return static_cast<int>((lParam >> 16) & 0xFFFF);
+}

@@ -10,5 +10,5 @@ enum class MbButtons { Ok, YesNo };
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-int xMessageBox(QWidget* owner, const QString& text, const QString& caption, MbIcon icon,
+int xMessageBox(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
                 MbButtons buttons = MbButtons::Ok);

@@ -6,10 +6,10 @@
 namespace bundle_data {
 
 struct Entry {
-  uint32_t type;
-  uint32_t id;
-  uint32_t offset;  // into kBlob
-  uint32_t size;    // without the NUL that follows every resource
+    uint32_t type;
+    uint32_t id;
+    uint32_t offset;  // into kBlob
+    uint32_t size;    // without the NUL that follows every resource
 };
 
 extern const unsigned char kBlob[];

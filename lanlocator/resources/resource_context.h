@@ -22,8 +22,9 @@ std::optional<std::string> loadString(uint32_t id);
 std::string formatStringArgs(uint32_t id, std::initializer_list<FormatArg> args);
 
 template <class... Args>
-std::string formatString(uint32_t id, const Args&... args) {
-  return formatStringArgs(id, {FormatArg(args)...});
+std::string formatString(uint32_t id, const Args &...args)
+{
+    return formatStringArgs(id, {FormatArg(args)...});
 }
 
 }  // namespace resources

@@ -9,24 +9,24 @@ inline constexpr uint32_t kMainWindowTitle = 102;
 inline constexpr uint32_t kTrayTooltip = 103;
 inline constexpr uint32_t kTipRebootRecovery = 104;
 inline constexpr uint32_t kTipProperties = 105;
-inline constexpr uint32_t kStatusSecondsLeft = 107;      // fmt: %u seconds
+inline constexpr uint32_t kStatusSecondsLeft = 107;  // fmt: %u seconds
 inline constexpr uint32_t kPropertiesGeneralTab = 110;
-inline constexpr uint32_t kDefaultDeviceName = 118;      // fallback "Unnamed"
-inline constexpr uint32_t kErrorConnective = 120;        // copied into a format: no '%'
+inline constexpr uint32_t kDefaultDeviceName = 118;  // fallback "Unnamed"
+inline constexpr uint32_t kErrorConnective = 120;    // copied into a format: no '%'
 inline constexpr uint32_t kCaptionLoginError = 121;
 inline constexpr uint32_t kCaptionCommandQuestion = 122;
 inline constexpr uint32_t kCaptionWarning = 123;
 inline constexpr uint32_t kCaptionFirstLogin = 124;
 inline constexpr uint32_t kPropertiesTitle = 129;
 inline constexpr uint32_t kCaptionDeleteDevice = 130;
-inline constexpr uint32_t kAskDeleteDevice = 131;        // fmt: %s name, %s name
+inline constexpr uint32_t kAskDeleteDevice = 131;  // fmt: %s name, %s name
 inline constexpr uint32_t kLogPlaceholder = 132;
-inline constexpr uint32_t kLogCommandNotSent = 133;      // log E, add-error: %s command
-inline constexpr uint32_t kLogCommandAccepted = 134;     // log I: %s command, %u seconds
-inline constexpr uint32_t kLogCommandDone = 135;         // log I: %s command
-inline constexpr uint32_t kLogCommandFailed = 136;       // log E: %s command, %d result
-inline constexpr uint32_t kLogDeviceMessage = 139;       // log M: %u number
-inline constexpr uint32_t kLogStateChanged = 143;        // log I: %s state name
+inline constexpr uint32_t kLogCommandNotSent = 133;   // log E, add-error: %s command
+inline constexpr uint32_t kLogCommandAccepted = 134;  // log I: %s command, %u seconds
+inline constexpr uint32_t kLogCommandDone = 135;      // log I: %s command
+inline constexpr uint32_t kLogCommandFailed = 136;    // log E: %s command, %d result
+inline constexpr uint32_t kLogDeviceMessage = 139;    // log M: %u number
+inline constexpr uint32_t kLogStateChanged = 143;     // log I: %s state name
 inline constexpr uint32_t kParamColumnName = 167;
 inline constexpr uint32_t kParamColumnValue = 168;
 inline constexpr uint32_t kModelName1 = 169;
@@ -36,11 +36,11 @@ inline constexpr uint32_t kAskExit = 172;
 inline constexpr uint32_t kSaveFilterLog = 177;
 inline constexpr uint32_t kSaveFilterText = 178;
 inline constexpr uint32_t kSaveDialogTitle = 179;
-inline constexpr uint32_t kAskRestart = 180;             // fmt: %s device name
-inline constexpr uint32_t kAskShutdown = 181;            // fmt: %s device name
+inline constexpr uint32_t kAskRestart = 180;   // fmt: %s device name
+inline constexpr uint32_t kAskShutdown = 181;  // fmt: %s device name
 inline constexpr uint32_t kAskRestartFlag = 182;
 inline constexpr uint32_t kLogConfigurationChanged = 218;  // log I
-inline constexpr uint32_t kLogExtendedError = 220;       // log E: %u code, %s response
+inline constexpr uint32_t kLogExtendedError = 220;         // log E: %u code, %s response
 inline constexpr uint32_t kTipAddDevice = 221;
 inline constexpr uint32_t kTipDeleteDevice = 223;
 inline constexpr uint32_t kTipRebootUpdate = 225;
@@ -66,15 +66,15 @@ inline constexpr uint32_t kTipShutdown = 274;
 inline constexpr uint32_t kLabelLastAddress = 275;
 inline constexpr uint32_t kLabelResponseAddress = 276;
 inline constexpr uint32_t kLabelMode = 277;
-inline constexpr uint32_t kModeRecovery = 278;           // mode 1
-inline constexpr uint32_t kModeUpdate = 279;             // mode 3
-inline constexpr uint32_t kModeNormal = 280;             // mode 4
+inline constexpr uint32_t kModeRecovery = 278;  // mode 1
+inline constexpr uint32_t kModeUpdate = 279;    // mode 3
+inline constexpr uint32_t kModeNormal = 280;    // mode 4
 inline constexpr uint32_t kModeOther = 281;
-inline constexpr uint32_t kLabelVersion1 = 282;          // tag 2
-inline constexpr uint32_t kLabelVersion2 = 283;          // tag 3
-inline constexpr uint32_t kLabelVersion3 = 284;          // tag 4
-inline constexpr uint32_t kLabelVersion4 = 285;          // tag 5
-inline constexpr uint32_t kLabelTag6 = 286;              // tag 6
+inline constexpr uint32_t kLabelVersion1 = 282;  // tag 2
+inline constexpr uint32_t kLabelVersion2 = 283;  // tag 3
+inline constexpr uint32_t kLabelVersion3 = 284;  // tag 4
+inline constexpr uint32_t kLabelVersion4 = 285;  // tag 5
+inline constexpr uint32_t kLabelTag6 = 286;      // tag 6
 inline constexpr uint32_t kLabelKindNibbles = 287;
 inline constexpr uint32_t kLoginRefused = 288;
 inline constexpr uint32_t kPasswordMismatch = 290;
@@ -83,31 +83,38 @@ inline constexpr uint32_t kChecksumDamaged = 292;
 inline constexpr uint32_t kSetPasswordTitle = 293;
 inline constexpr uint32_t kLabelTag7Address = 294;
 inline constexpr uint32_t kStateOther = 295;
-inline constexpr uint32_t kStateNotRegistered = 296;     // 0
-inline constexpr uint32_t kStateConnecting = 297;        // 2
-inline constexpr uint32_t kStateOnline = 298;            // 4
-inline constexpr uint32_t kStateNotAnswering = 299;      // 3
-inline constexpr uint32_t kStateRestarting = 300;        // 5
-inline constexpr uint32_t kStateShuttingDown = 301;      // 6
-inline constexpr uint32_t kStateIdle = 302;              // 1
+inline constexpr uint32_t kStateNotRegistered = 296;  // 0
+inline constexpr uint32_t kStateConnecting = 297;     // 2
+inline constexpr uint32_t kStateOnline = 298;         // 4
+inline constexpr uint32_t kStateNotAnswering = 299;   // 3
+inline constexpr uint32_t kStateRestarting = 300;     // 5
+inline constexpr uint32_t kStateShuttingDown = 301;   // 6
+inline constexpr uint32_t kStateIdle = 302;           // 1
 inline constexpr uint32_t kNotSet = 303;
 inline constexpr uint32_t kUnknownAddress = 304;
 
 // State name of device state 0..6 (any other value: kStateOther).
-constexpr uint32_t stateName(int state) {
-  constexpr uint32_t names[] = {kStateNotRegistered, kStateIdle, kStateConnecting, kStateNotAnswering,
-                                kStateOnline, kStateRestarting, kStateShuttingDown};
-  return state >= 0 && state <= 6 ? names[state] : kStateOther;
+constexpr uint32_t stateName(int state)
+{
+    constexpr uint32_t names[] = {kStateNotRegistered, kStateIdle,   kStateConnecting,
+                                  kStateNotAnswering,  kStateOnline, kStateRestarting,
+                                  kStateShuttingDown};
+    return state >= 0 && state <= 6 ? names[state] : kStateOther;
 }
 
 // Mode name of a reported device mode.
-constexpr uint32_t modeName(unsigned mode) {
-  switch (mode) {
-    case 1: return kModeRecovery;
-    case 3: return kModeUpdate;
-    case 4: return kModeNormal;
-    default: return kModeOther;
-  }
+constexpr uint32_t modeName(unsigned mode)
+{
+    switch (mode) {
+    case 1:
+        return kModeRecovery;
+    case 3:
+        return kModeUpdate;
+    case 4:
+        return kModeNormal;
+    default:
+        return kModeOther;
+    }
 }
 
 }  // namespace resources::ids

@@ -11,27 +11,31 @@ namespace resources {
 // does not control, so arguments carry their type: a conversion that does not fit its
 // argument is printed from the argument's own type instead of reading the wrong thing.
 class FormatArg {
- public:
-  enum class Kind { Signed, Unsigned, Text };
+public:
+    enum class Kind { Signed, Unsigned, Text };
 
-  template <std::signed_integral T>
-  FormatArg(T value) : kind_(Kind::Signed), signed_(value) {}
-  template <std::unsigned_integral T>
-  FormatArg(T value) : kind_(Kind::Unsigned), unsigned_(value) {}
-  FormatArg(const char* text) : kind_(Kind::Text), text_(text ? text : "") {}
-  FormatArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
-  FormatArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
+    template <std::signed_integral T>
+    FormatArg(T value) : kind_(Kind::Signed), signed_(value)
+    {
+    }
+    template <std::unsigned_integral T>
+    FormatArg(T value) : kind_(Kind::Unsigned), unsigned_(value)
+    {
+    }
+    FormatArg(const char *text) : kind_(Kind::Text), text_(text ? text : "") {}
+    FormatArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
+    FormatArg(const std::string &text) : kind_(Kind::Text), text_(text) {}
 
-  Kind kind() const { return kind_; }
-  int64_t asSigned() const { return signed_; }
-  uint64_t asUnsigned() const { return unsigned_; }
-  std::string_view text() const { return text_; }
+    Kind kind() const { return kind_; }
+    int64_t asSigned() const { return signed_; }
+    uint64_t asUnsigned() const { return unsigned_; }
+    std::string_view text() const { return text_; }
 
- private:
-  Kind kind_;
-  int64_t signed_ = 0;
-  uint64_t unsigned_ = 0;
-  std::string_view text_;
+private:
+    Kind kind_;
+    int64_t signed_ = 0;
+    uint64_t unsigned_ = 0;
+    std::string_view text_;
 };
 
 // printf-style formatting with the conversions d i u x X o c s and %% (flags, width and

@@ -9,8 +9,8 @@ namespace resources {
 namespace {
 
 struct LocaleLanguage {
-  std::string_view name;  // "ll" or "ll_TT"
-  uint16_t language;
+    std::string_view name;  // "ll" or "ll_TT"
+    uint16_t language;
 };
 
 // The language's own entry ("ll") is the default for territories not listed.
@@ -28,27 +28,34 @@ constexpr std::array kLanguages{
     LocaleLanguage{"ja", 0x0411},    LocaleLanguage{"ko", 0x0412},
 };
 
-uint16_t lookUp(std::string_view name) {
-  for (const LocaleLanguage& entry : kLanguages)
-    if (entry.name == name) return entry.language;
-  return 0;
+uint16_t lookUp(std::string_view name)
+{
+    for (const LocaleLanguage &entry : kLanguages)
+        if (entry.name == name)
+            return entry.language;
+    return 0;
 }
 
 }  // namespace
 
-uint16_t languageFromLocaleName(std::string_view name) {
-  name = name.substr(0, name.find_first_of(".@:"));  // codeset, modifier, LANGUAGE list
-  if (name.empty() || name == "C" || name == "POSIX") return 0x0409;
-  if (uint16_t exact = lookUp(name)) return exact;
-  return lookUp(name.substr(0, name.find('_')));
+uint16_t languageFromLocaleName(std::string_view name)
+{
+    name = name.substr(0, name.find_first_of(".@:"));  // codeset, modifier, LANGUAGE list
+    if (name.empty() || name == "C" || name == "POSIX")
+        return 0x0409;
+    if (uint16_t exact = lookUp(name))
+        return exact;
+    return lookUp(name.substr(0, name.find('_')));
 }
 
-uint16_t userInterfaceLanguage() {
-  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return languageFromLocaleName(value);
-  }
-  return languageFromLocaleName("");
+uint16_t userInterfaceLanguage()
+{
+    for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value)
+            return languageFromLocaleName(value);
+    }
+    return languageFromLocaleName("");
 }
 
 }  // namespace resources

@@ -11,25 +11,25 @@
 // (stored "Language" first), the login, then the main window; on the way out the
 // language goes back to the settings.
 class CMyApplication : public XApplication {
- public:
-  static constexpr const char* kNoBundleText = "The program can't find resource library.";
-  using MainWindowFactory = std::function<std::unique_ptr<CLocatorFrame>(const WindowOptions&)>;
+public:
+    static constexpr const char *kNoBundleText = "The program can't find resource library.";
+    using MainWindowFactory = std::function<std::unique_ptr<CLocatorFrame>(const WindowOptions &)>;
 
-  CMyApplication(int argc, char** argv, std::string programDirectory);
-  ~CMyApplication() override;
+    CMyApplication(int argc, char **argv, std::string programDirectory);
+    ~CMyApplication() override;
 
-  // What makes the main window (by default the bare frame).
-  void setMainWindowFactory(MainWindowFactory factory) { factory_ = std::move(factory); }
-  const WindowOptions& options() const { return options_; }
+    // What makes the main window (by default the bare frame).
+    void setMainWindowFactory(MainWindowFactory factory) { factory_ = std::move(factory); }
+    const WindowOptions &options() const { return options_; }
 
-  bool initInstance() override;
-  int exitInstance(int exitCode) override;
+    bool initInstance() override;
+    int exitInstance(int exitCode) override;
 
-  // True when an argument is '-', '/' or '\' followed by exactly "remove".
-  static bool hasRemoveSwitch(const std::vector<std::string>& arguments);
+    // True when an argument is '-', '/' or '\' followed by exactly "remove".
+    static bool hasRemoveSwitch(const std::vector<std::string> &arguments);
 
- private:
-  CSingleInstanceLock instanceLock_;
-  WindowOptions options_;
-  MainWindowFactory factory_;
+private:
+    CSingleInstanceLock instanceLock_;
+    WindowOptions options_;
+    MainWindowFactory factory_;
 };

@@ -4,21 +4,21 @@
 // The single-instance lock: a file named by the program's GUID in the user's runtime
 // directory, locked for as long as the program runs. A second copy cannot take it.
 class CSingleInstanceLock {
- public:
-  static constexpr const char* kName = "{6E39FC0F-0D73-46D4-ACF7-4B1DAB8E9DB9}";
+public:
+    static constexpr const char *kName = "{6E39FC0F-0D73-46D4-ACF7-4B1DAB8E9DB9}";
 
-  CSingleInstanceLock() = default;
-  ~CSingleInstanceLock();
-  CSingleInstanceLock(const CSingleInstanceLock&) = delete;
-  CSingleInstanceLock& operator=(const CSingleInstanceLock&) = delete;
+    CSingleInstanceLock() = default;
+    ~CSingleInstanceLock();
+    CSingleInstanceLock(const CSingleInstanceLock &) = delete;
+    CSingleInstanceLock &operator=(const CSingleInstanceLock &) = delete;
 
-  // False when another holder has it or the file cannot be made.
-  bool acquire();
-  void release();
-  bool held() const { return fd_ >= 0; }
-  // $XDG_RUNTIME_DIR/<name>.lock, or the temporary directory when the session has none.
-  static std::string path();
+    // False when another holder has it or the file cannot be made.
+    bool acquire();
+    void release();
+    bool held() const { return fd_ >= 0; }
+    // $XDG_RUNTIME_DIR/<name>.lock, or the temporary directory when the session has none.
+    static std::string path();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };

@@ -6,10 +6,12 @@
 #include "lanlocator/views/main_wnd.h"
 #include "platform/program_dir.h"
 
-int runLocatorWindow(int argc, char **argv) {
-  QApplication qt(argc, argv);
-  CMyApplication application(argc, argv, platform::programDirectory());
-  application.setMainWindowFactory(
-      [](const WindowOptions& options) -> std::unique_ptr<CLocatorFrame> { return std::make_unique<CMainWnd>(options); });
-  return application.run();
+int runLocatorWindow(int argc, char **argv)
+{
+    QApplication qt(argc, argv);
+    CMyApplication application(argc, argv, platform::programDirectory());
+    application.setMainWindowFactory([](const WindowOptions &options) -> std::unique_ptr<CLocatorFrame> {
+        return std::make_unique<CMainWnd>(options);
+    });
+    return application.run();
 }

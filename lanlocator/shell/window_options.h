@@ -6,12 +6,12 @@
 // What the window front end takes from its command line: --workdir DIR and
 // --broadcast ADDR[:PORT]. Everything else is left to the application (the remove switch).
 struct WindowOptions {
-  std::string workDirectory;                // empty: the program's directory
-  uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
-  uint16_t broadcastPort = 0;               // network order; 0: the device port
+    std::string workDirectory;                // empty: the program's directory
+    uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
+    uint16_t broadcastPort = 0;               // network order; 0: the device port
 
-  // Unusable values are ignored, so a mistyped option never keeps the window from opening.
-  static WindowOptions parse(const std::vector<std::string>& arguments);
-  // <workDirectory or programDirectory>/lanlocator.conf
-  std::string configurationPath(const std::string& programDirectory) const;
+    // Unusable values are ignored, so a mistyped option never keeps the window from opening.
+    static WindowOptions parse(const std::vector<std::string> &arguments);
+    // <workDirectory or programDirectory>/lanlocator.conf
+    std::string configurationPath(const std::string &programDirectory) const;
 };

@@ -11,4 +11,4 @@ inline constexpr size_t kDeviceKeyFileReadLimit = 25;
 // The key held by `head` (the first bytes of a file), or nullopt when they hold none.
 std::optional<std::string> deviceKeyFromFileHead(std::string_view head);
 // The key of the file at `path`, or nullopt when it cannot be read or holds none.
-std::optional<std::string> readDeviceKeyFile(const std::string& path);
+std::optional<std::string> readDeviceKeyFile(const std::string &path);

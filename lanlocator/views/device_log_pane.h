@@ -14,32 +14,32 @@ class CBaseEventLog;
 // reaches a pane that has left), DN_DESELECTED and destruction detach it, and changes of
 // the attached log arrive as logChanged() on the window's thread.
 class CDeviceLogPane : public XWnd, public IDeviceNotifyTarget {
- public:
-  ~CDeviceLogPane() override;
+public:
+    ~CDeviceLogPane() override;
 
-  CDeviceRecord* attachedDevice() const { return device_; }
+    CDeviceRecord *attachedDevice() const { return device_; }
 
-  // From the device layer's threads: queued for the window.
-  void postDeviceNotify(const DeviceNotify& notify) override;
-  intptr_t windowProc(const XMessage& message) override;
+    // From the device layer's threads: queued for the window.
+    void postDeviceNotify(const DeviceNotify &notify) override;
+    intptr_t windowProc(const XMessage &message) override;
 
- protected:
-  // The log of `device` this pane shows.
-  virtual eventlog::CBaseEventLog& logOf(CDeviceRecord& device) const = 0;
-  // Called with the log's lock held: just attached; about to detach; the log changed.
-  virtual void attached() = 0;
-  virtual void detaching() = 0;
-  virtual void logChanged() = 0;
+protected:
+    // The log of `device` this pane shows.
+    virtual eventlog::CBaseEventLog &logOf(CDeviceRecord &device) const = 0;
+    // Called with the log's lock held: just attached; about to detach; the log changed.
+    virtual void attached() = 0;
+    virtual void detaching() = 0;
+    virtual void logChanged() = 0;
 
-  // The attached log, or null.
-  eventlog::CBaseEventLog* log() const { return log_; }
-  std::string deviceName() const;
-  void detach();
-  void onDestroy() override;
+    // The attached log, or null.
+    eventlog::CBaseEventLog *log() const { return log_; }
+    std::string deviceName() const;
+    void detach();
+    void onDestroy() override;
 
- private:
-  void attach(CDeviceRecord* device);
+private:
+    void attach(CDeviceRecord *device);
 
-  CDeviceRecord* device_ = nullptr;
-  eventlog::CBaseEventLog* log_ = nullptr;
+    CDeviceRecord *device_ = nullptr;
+    eventlog::CBaseEventLog *log_ = nullptr;
 };

@@ -11,51 +11,52 @@ class DeviceLogModel;
 // ring on demand under the log's lock. With no device or an empty log it shows a single
 // placeholder row. The view follows new lines while the last row is selected.
 class CDeviceLogView : public CDeviceLogPane {
- public:
-  static constexpr int kWindowId = 109;
-  static constexpr uint32_t kPlaceholderText = 132;
-  static constexpr uint32_t kContextMenu = 133;
+public:
+    static constexpr int kWindowId = 109;
+    static constexpr uint32_t kPlaceholderText = 132;
+    static constexpr uint32_t kContextMenu = 133;
 
-  CDeviceLogView();
-  ~CDeviceLogView() override;
+    CDeviceLogView();
+    ~CDeviceLogView() override;
 
-  bool placeholderShown() const;
-  // Rows of the list (the placeholder counts as one).
-  int itemCount() const;
-  // The selected row, -1 when none.
-  int selectedItem() const;
-  QListView* list() const;
+    bool placeholderShown() const;
+    // Rows of the list (the placeholder counts as one).
+    int itemCount() const;
+    // The selected row, -1 when none.
+    int selectedItem() const;
+    QListView *list() const;
 
-  intptr_t onCommand(QWidget* control, int code, int id) override;
-  void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
-                       uint16_t language) override;
+    intptr_t onCommand(QWidget *control, int code, int id) override;
+    void languageChanged(XApplication *application,
+                         const std::shared_ptr<const resources::CResourceModule> &module,
+                         uint16_t language) override;
 
-  // Command state for menus and the toolbar: 40006 autolog, 40012 clear, 40013 save.
-  bool commandEnabled(int id) const;
-  bool commandChecked(int id) const;
+    // Command state for menus and the toolbar: 40006 autolog, 40012 clear, 40013 save.
+    bool commandEnabled(int id) const;
+    bool commandChecked(int id) const;
 
-  // The line drawn for row `row` ("" for the placeholder): type code first.
-  QString lineOf(int row) const;
-  // A hash of row `row`'s line (0 when none), to tell whether a measured height still holds.
-  size_t lineHash(int row) const;
-  QString placeholderText() const { return placeholder_; }
+    // The line drawn for row `row` ("" for the placeholder): type code first.
+    QString lineOf(int row) const;
+    // A hash of row `row`'s line (0 when none), to tell whether a measured height still holds.
+    size_t lineHash(int row) const;
+    QString placeholderText() const { return placeholder_; }
 
- protected:
-  QWidget* createHandle(QWidget* parent, const QRect& rect) override;
-  void onDestroy() override;
-  eventlog::CBaseEventLog& logOf(CDeviceRecord& device) const override;
-  void attached() override;
-  void detaching() override;
-  void logChanged() override;
+protected:
+    QWidget *createHandle(QWidget *parent, const QRect &rect) override;
+    void onDestroy() override;
+    eventlog::CBaseEventLog &logOf(CDeviceRecord &device) const override;
+    void attached() override;
+    void detaching() override;
+    void logChanged() override;
 
- private:
-  void showPlaceholder();
-  int linesAddedToFullRing() const;
-  void select(int row);
-  void saveLog();
-  void showContextMenu(const QPoint& at);
+private:
+    void showPlaceholder();
+    int linesAddedToFullRing() const;
+    void select(int row);
+    void saveLog();
+    void showContextMenu(const QPoint &at);
 
-  DeviceLogModel* model_ = nullptr;
-  QListView* list_ = nullptr;
-  QString placeholder_;
+    DeviceLogModel *model_ = nullptr;
+    QListView *list_ = nullptr;
+    QString placeholder_;
 };

@@ -8,8 +8,8 @@
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
-#include "lanlocator/views/device_properties_dialog.h"
 #include "lanlocator/views/device_notify_message.h"
+#include "lanlocator/views/device_properties_dialog.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -22,259 +22,339 @@ constexpr uint32_t kShutdownQuestion = 181;
 constexpr uint32_t kFlagQuestion = 182;
 const QColor kTransparentColour(192, 192, 192);
 
-std::string nameOf(const CDeviceRecord* record) {
-  std::lock_guard<std::recursive_mutex> lock(record->lock);
-  return std::string(record->config.name, strnlen(record->config.name, sizeof record->config.name));
+std::string nameOf(const CDeviceRecord *record)
+{
+    std::lock_guard<std::recursive_mutex> lock(record->lock);
+    return std::string(record->config.name, strnlen(record->config.name, sizeof record->config.name));
 }
 
 }  // namespace
 
-CDeviceView::CDeviceView(CDeviceManager& manager, XWnd* owner) : XListView(kIcon), manager_(manager), owner_(owner) {}
+CDeviceView::CDeviceView(CDeviceManager &manager, XWnd *owner)
+    : XListView(kIcon), manager_(manager), owner_(owner)
+{
+}
 
 CDeviceView::~CDeviceView() = default;
 
-int CDeviceView::nextImage(int state, int current) {
-  switch (state) {
+int CDeviceView::nextImage(int state, int current)
+{
+    switch (state) {
     case kStateConnecting:
-      switch (current) {
-        case 0: return 1;
-        case 1: return 2;
-        case 2: return 4;
-        case 4: return 6;
-        default: return 0;
-      }
+        switch (current) {
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        case 4:
+            return 6;
+        default:
+            return 0;
+        }
     case kStateNotAnswering:
-      return 0;
+        return 0;
     case kStateRestarting:
     case kStateShuttingDown:
-      switch (current) {
-        case 5: return 6;
-        case 6: return 7;
-        case 8: return 5;
-        default: return 8;
-      }
+        switch (current) {
+        case 5:
+            return 6;
+        case 6:
+            return 7;
+        case 8:
+            return 5;
+        default:
+            return 8;
+        }
     case kStateOnline:
-      return 8;
+        return 8;
     default:
-      return 9;
-  }
+        return 9;
+    }
 }
 
-int CDeviceView::onCreate() {
-  setImageList(xres::loadBitmap(kImages, module_), kImageSize, kTransparentColour);
-  for (CDeviceRecord* record : manager_.devices()) appendItem(record);
-  if (itemCount() > 0) selectItem(itemCount() - 1);
-  view()->setFocus();
-  return 0;
+int CDeviceView::onCreate()
+{
+    setImageList(xres::loadBitmap(kImages, module_), kImageSize, kTransparentColour);
+    for (CDeviceRecord *record : manager_.devices())
+        appendItem(record);
+    if (itemCount() > 0)
+        selectItem(itemCount() - 1);
+    view()->setFocus();
+    return 0;
 }
 
-void CDeviceView::onDestroy() {
-  // Nothing may post to this window once it is gone.
-  for (CDeviceRecord* record : manager_.devices()) record->setChangeCallback(nullptr, 0);
-  XListView::onDestroy();
+void CDeviceView::onDestroy()
+{
+    // Nothing may post to this window once it is gone.
+    for (CDeviceRecord *record : manager_.devices())
+        record->setChangeCallback(nullptr, 0);
+    XListView::onDestroy();
 }
 
-int CDeviceView::appendItem(CDeviceRecord* record) {
-  // A new item blinks on as if it had shown image 0.
-  const int item = insertItem(-1, QString::fromStdString(nameOf(record)), nextImage(record->currentState(), 0),
-                              reinterpret_cast<uintptr_t>(record));
-  record->setChangeCallback(postDeviceChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
-  return item;
+int CDeviceView::appendItem(CDeviceRecord *record)
+{
+    // A new item blinks on as if it had shown image 0.
+    const int item = insertItem(-1, QString::fromStdString(nameOf(record)),
+                                nextImage(record->currentState(), 0), reinterpret_cast<uintptr_t>(record));
+    record->setChangeCallback(postDeviceChanged,
+                              reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+    return item;
 }
 
-CDeviceRecord* CDeviceView::deviceAt(int item) const { return reinterpret_cast<CDeviceRecord*>(itemData(item)); }
-
-CDeviceRecord* CDeviceView::currentDevice() const { return current_ >= 0 ? deviceAt(current_) : nullptr; }
-
-int CDeviceView::itemOf(const CDeviceRecord* record) const { return findItem(reinterpret_cast<uintptr_t>(record)); }
-
-void CDeviceView::refreshItem(int item, bool nameToo) {
-  CDeviceRecord* record = deviceAt(item);
-  if (!record) return;
-  const QString text = nameToo ? QString::fromStdString(nameOf(record)) : iconView()->item(item)->text();
-  setItem(item, text, nextImage(record->currentState(), itemImage(item)));
+CDeviceRecord *CDeviceView::deviceAt(int item) const
+{
+    return reinterpret_cast<CDeviceRecord *>(itemData(item));
 }
 
-void CDeviceView::postDeviceNotify(const DeviceNotify& notify) { ::postDeviceNotify(this, notify); }
-
-void CDeviceView::tellViews(int code, const CDeviceRecord* record) {
-  sendDeviceNotify(owner_, code, record);
-  if (owner_) {
-    sendDeviceNotify(owner_->childObject(kLogViewId), code, record);
-    sendDeviceNotify(owner_->childObject(kParamViewId), code, record);
-  }
+CDeviceRecord *CDeviceView::currentDevice() const
+{
+    return current_ >= 0 ? deviceAt(current_) : nullptr;
 }
 
-intptr_t CDeviceView::windowProc(const XMessage& message) {
-  if (message.message != WM_DEVICE_NOTIFY) return XListView::windowProc(message);
-  const DeviceNotify notify = deviceNotifyOf(message);
-  if (notify.code != DN_DEVICE_CHANGED) return 0;
-  // A change posted just before its device was deleted finds no item.
-  const int item = itemOf(static_cast<const CDeviceRecord*>(notify.subject));
-  if (item < 0) return 0;
-  refreshItem(item, false);
-  tellViews(DN_DEVICE_CHANGED, deviceAt(item));
-  return 0;
+int CDeviceView::itemOf(const CDeviceRecord *record) const
+{
+    return findItem(reinterpret_cast<uintptr_t>(record));
 }
 
-void CDeviceView::selectionChanged(int item) {
-  if (current_ == kDeleting || item < 0 || item == current_) return;
-  if (CDeviceRecord* previous = currentDevice()) tellViews(DN_DESELECTED, previous);
-  current_ = item;
-  tellViews(DN_SELECTED, deviceAt(item));
+void CDeviceView::refreshItem(int item, bool nameToo)
+{
+    CDeviceRecord *record = deviceAt(item);
+    if (!record)
+        return;
+    const QString text = nameToo ? QString::fromStdString(nameOf(record)) : iconView()->item(item)->text();
+    setItem(item, text, nextImage(record->currentState(), itemImage(item)));
 }
 
-intptr_t CDeviceView::onNotify(XNotifyHeader* header) {
-  if (!header || header->hwndFrom != handle()) return XListView::onNotify(header);
-  const auto* record = reinterpret_cast<const XListViewNotify*>(header);
-  switch (header->code) {
+void CDeviceView::postDeviceNotify(const DeviceNotify &notify)
+{
+    ::postDeviceNotify(this, notify);
+}
+
+void CDeviceView::tellViews(int code, const CDeviceRecord *record)
+{
+    sendDeviceNotify(owner_, code, record);
+    if (owner_) {
+        sendDeviceNotify(owner_->childObject(kLogViewId), code, record);
+        sendDeviceNotify(owner_->childObject(kParamViewId), code, record);
+    }
+}
+
+intptr_t CDeviceView::windowProc(const XMessage &message)
+{
+    if (message.message != WM_DEVICE_NOTIFY)
+        return XListView::windowProc(message);
+    const DeviceNotify notify = deviceNotifyOf(message);
+    if (notify.code != DN_DEVICE_CHANGED)
+        return 0;
+    // A change posted just before its device was deleted finds no item.
+    const int item = itemOf(static_cast<const CDeviceRecord *>(notify.subject));
+    if (item < 0)
+        return 0;
+    refreshItem(item, false);
+    tellViews(DN_DEVICE_CHANGED, deviceAt(item));
+    return 0;
+}
+
+void CDeviceView::selectionChanged(int item)
+{
+    if (current_ == kDeleting || item < 0 || item == current_)
+        return;
+    if (CDeviceRecord *previous = currentDevice())
+        tellViews(DN_DESELECTED, previous);
+    current_ = item;
+    tellViews(DN_SELECTED, deviceAt(item));
+}
+
+intptr_t CDeviceView::onNotify(XNotifyHeader *header)
+{
+    if (!header || header->hwndFrom != handle())
+        return XListView::onNotify(header);
+    const auto *record = reinterpret_cast<const XListViewNotify *>(header);
+    switch (header->code) {
     case LVN_ITEMCHANGED:
-      selectionChanged(record->item);
-      break;
+        selectionChanged(record->item);
+        break;
     case NM_DBLCLK:
-      if (record->item >= 0) properties(record->item);
-      break;
+        if (record->item >= 0)
+            properties(record->item);
+        break;
     case NM_RCLICK:
-      showContextMenu(record->item, record->point);
-      break;
+        showContextMenu(record->item, record->point);
+        break;
     case LVN_KEYDOWN:
-      switch (record->key) {
+        switch (record->key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-          if (selectedItem() >= 0) properties(selectedItem());
-          break;
+            if (selectedItem() >= 0)
+                properties(selectedItem());
+            break;
         case Qt::Key_Insert:
-          addDevice();
-          break;
+            addDevice();
+            break;
         case Qt::Key_Delete:
-          if (selectedItem() >= 0) deleteDevice(selectedItem(), true);
-          break;
+            if (selectedItem() >= 0)
+                deleteDevice(selectedItem(), true);
+            break;
         default:
-          break;
-      }
-      break;
+            break;
+        }
+        break;
     default:
-      break;
-  }
-  return 0;
+        break;
+    }
+    return 0;
 }
 
-intptr_t CDeviceView::onCommand(QWidget* control, int code, int id) {
-  switch (id) {
+intptr_t CDeviceView::onCommand(QWidget *control, int code, int id)
+{
+    switch (id) {
     case kCmdProperties:
-      if (current_ >= 0) properties(current_);
-      return 0;
+        if (current_ >= 0)
+            properties(current_);
+        return 0;
     case kCmdAdd:
-      addDevice();
-      return 0;
+        addDevice();
+        return 0;
     case kCmdDelete:
-      if (current_ >= 0) deleteDevice(current_, true);
-      return 0;
+        if (current_ >= 0)
+            deleteDevice(current_, true);
+        return 0;
     case kCmdShutdown:
     case kCmdRebootRecovery:
     case kCmdRebootUpdate:
     case kCmdRebootNormal:
-      deviceCommand(id);
-      return 0;
+        deviceCommand(id);
+        return 0;
     default:
-      return XListView::onCommand(control, code, id);
-  }
+        return XListView::onCommand(control, code, id);
+    }
 }
 
-bool CDeviceView::properties(int item) {
-  CDeviceRecord* record = deviceAt(item);
-  if (!record) return false;
-  DeviceConfiguration block = record->configuration();
-  const bool ok = CDevicePropertiesDialog::run(&block, handle()->window(), [this, record](const DeviceConfiguration& applied) {
-    DeviceConfiguration edited = applied;
-    manager_.applyConfiguration(record, edited);
-    // The dialog may have outlived a deletion elsewhere: look the item up again.
-    const int at = itemOf(record);
-    if (at >= 0) refreshItem(at, true);
-  });
-  return ok;
+bool CDeviceView::properties(int item)
+{
+    CDeviceRecord *record = deviceAt(item);
+    if (!record)
+        return false;
+    DeviceConfiguration block = record->configuration();
+    const bool ok = CDevicePropertiesDialog::run(&block, handle()->window(),
+                                                 [this, record](const DeviceConfiguration &applied) {
+                                                     DeviceConfiguration edited = applied;
+                                                     manager_.applyConfiguration(record, edited);
+                                                     // The dialog may have outlived a deletion elsewhere: look the item up again.
+                                                     const int at = itemOf(record);
+                                                     if (at >= 0)
+                                                         refreshItem(at, true);
+                                                 });
+    return ok;
 }
 
-void CDeviceView::addDevice() {
-  CDeviceRecord* record = manager_.addDevice();
-  if (!record) {
-    xMessageBox(handle()->window(), QString::fromUtf8(platform::errorText(platform::lastError())), QString(),
-                MbIcon::Error);
-    return;
-  }
-  const int item = appendItem(record);
-  selectItem(item);
-  if (!properties(item)) deleteDevice(itemOf(record), false);
+void CDeviceView::addDevice()
+{
+    CDeviceRecord *record = manager_.addDevice();
+    if (!record) {
+        xMessageBox(handle()->window(), QString::fromUtf8(platform::errorText(platform::lastError())),
+                    QString(), MbIcon::Error);
+        return;
+    }
+    const int item = appendItem(record);
+    selectItem(item);
+    if (!properties(item))
+        deleteDevice(itemOf(record), false);
 }
 
-void CDeviceView::deleteDevice(int item, bool ask) {
-  CDeviceRecord* record = deviceAt(item);
-  if (!record) return;
-  if (ask) {
-    const std::string name = nameOf(record);
-    if (xMessageBox(handle()->window(), xres::formatString(kDeleteQuestion, name, name),
-                    xres::loadString(kDeleteCaption, module_), MbIcon::Exclamation, MbButtons::YesNo) != IDYES)
-      return;
-  }
-  const bool wasCurrent = item == current_;
-  if (wasCurrent) tellViews(DN_DESELECTED, record);
-  record->setChangeCallback(nullptr, 0);
-  if (!manager_.deleteDevice(record)) {
-    record->setChangeCallback(postDeviceChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget*>(this)));
-    if (wasCurrent) tellViews(DN_SELECTED, record);
-    return;
-  }
-  QListWidget* list = iconView();
-  const int previous = current_;
-  current_ = kDeleting;
-  deleteItem(item);
-  list->setCurrentRow(-1);
-  list->doItemsLayout();
-  // Another item stays current unless the deleted one was; its index may have moved.
-  current_ = wasCurrent ? -1 : (previous > item ? previous - 1 : previous);
-  if (wasCurrent && list->count() > 0) selectItem(list->count() - 1);
-  else if (current_ >= 0) {
-    const int keep = current_;
+void CDeviceView::deleteDevice(int item, bool ask)
+{
+    CDeviceRecord *record = deviceAt(item);
+    if (!record)
+        return;
+    if (ask) {
+        const std::string name = nameOf(record);
+        if (xMessageBox(handle()->window(), xres::formatString(kDeleteQuestion, name, name),
+                        xres::loadString(kDeleteCaption, module_), MbIcon::Exclamation,
+                        MbButtons::YesNo) != IDYES)
+            return;
+    }
+    const bool wasCurrent = item == current_;
+    if (wasCurrent)
+        tellViews(DN_DESELECTED, record);
+    record->setChangeCallback(nullptr, 0);
+    if (!manager_.deleteDevice(record)) {
+        record->setChangeCallback(postDeviceChanged,
+                                  reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+        if (wasCurrent)
+            tellViews(DN_SELECTED, record);
+        return;
+    }
+    QListWidget *list = iconView();
+    const int previous = current_;
     current_ = kDeleting;
-    selectItem(keep);
-    current_ = keep;
-  }
+    deleteItem(item);
+    list->setCurrentRow(-1);
+    list->doItemsLayout();
+    // Another item stays current unless the deleted one was; its index may have moved.
+    current_ = wasCurrent ? -1 : (previous > item ? previous - 1 : previous);
+    if (wasCurrent && list->count() > 0)
+        selectItem(list->count() - 1);
+    else if (current_ >= 0) {
+        const int keep = current_;
+        current_ = kDeleting;
+        selectItem(keep);
+        current_ = keep;
+    }
 }
 
-void CDeviceView::deviceCommand(int id) {
-  CDeviceRecord* record = currentDevice();
-  if (!record) return;
-  const QString caption = xres::loadString(kCommandCaption, module_);
-  const std::string name = nameOf(record);
-  QWidget* owner = handle()->window();
-  const uint32_t question = id == kCmdShutdown ? kShutdownQuestion : kRestartQuestion;
-  if (xMessageBox(owner, xres::formatString(question, name), caption, MbIcon::Question, MbButtons::YesNo) != IDYES)
-    return;
-  bool flag = false;
-  if (id == kCmdRebootUpdate || id == kCmdRebootNormal)
-    flag = xMessageBox(owner, xres::loadString(kFlagQuestion, module_), caption, MbIcon::Question, MbButtons::YesNo) ==
-           IDYES;
-  // A refusal (state, pending command) leaves no trace; a send failure is in the device's log.
-  switch (id) {
-    case kCmdShutdown: manager_.shutdown(record); break;
-    case kCmdRebootRecovery: manager_.rebootInRecoverMode(record); break;
-    case kCmdRebootUpdate: manager_.rebootInUpdateMode(record, flag); break;
-    default: manager_.rebootInNormalMode(record, flag); break;
-  }
+void CDeviceView::deviceCommand(int id)
+{
+    CDeviceRecord *record = currentDevice();
+    if (!record)
+        return;
+    const QString caption = xres::loadString(kCommandCaption, module_);
+    const std::string name = nameOf(record);
+    QWidget *owner = handle()->window();
+    const uint32_t question = id == kCmdShutdown ? kShutdownQuestion : kRestartQuestion;
+    if (xMessageBox(owner, xres::formatString(question, name), caption, MbIcon::Question, MbButtons::YesNo) !=
+        IDYES)
+        return;
+    bool flag = false;
+    if (id == kCmdRebootUpdate || id == kCmdRebootNormal)
+        flag = xMessageBox(owner, xres::loadString(kFlagQuestion, module_), caption, MbIcon::Question,
+                           MbButtons::YesNo) == IDYES;
+    // A refusal (state, pending command) leaves no trace; a send failure is in the device's log.
+    switch (id) {
+    case kCmdShutdown:
+        manager_.shutdown(record);
+        break;
+    case kCmdRebootRecovery:
+        manager_.rebootInRecoverMode(record);
+        break;
+    case kCmdRebootUpdate:
+        manager_.rebootInUpdateMode(record, flag);
+        break;
+    default:
+        manager_.rebootInNormalMode(record, flag);
+        break;
+    }
 }
 
-void CDeviceView::showContextMenu(int item, const QPoint& at) {
-  std::unique_ptr<QMenu> menu(xres::loadPopupMenu(kContextMenu, 0, handle(), [this](int id) {
-    sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0);
-  }, module_));
-  if (!menu) return;
-  // From the keyboard the selected item counts as the one under the cursor.
-  const bool keyboard = at.isNull();
-  const bool onItem = item >= 0 || (keyboard && selectedItem() >= 0);
-  if (item >= 0 && item != selectedItem()) selectItem(item);
-  for (int id : {int(kCmdProperties), int(kCmdDelete), int(kCmdShutdown), int(kCmdRebootRecovery),
-                 int(kCmdRebootUpdate), int(kCmdRebootNormal)})
-    if (QAction* action = xres::findCommand(menu.get(), id)) action->setEnabled(onItem);
-  if (QAction* properties = xres::findCommand(menu.get(), kCmdProperties)) menu->setDefaultAction(properties);
-  menu->exec(view()->mapToGlobal(at));
+void CDeviceView::showContextMenu(int item, const QPoint &at)
+{
+    std::unique_ptr<QMenu> menu(xres::loadPopupMenu(
+        kContextMenu, 0, handle(), [this](int id) { sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0); },
+        module_));
+    if (!menu)
+        return;
+    // From the keyboard the selected item counts as the one under the cursor.
+    const bool keyboard = at.isNull();
+    const bool onItem = item >= 0 || (keyboard && selectedItem() >= 0);
+    if (item >= 0 && item != selectedItem())
+        selectItem(item);
+    for (int id : {int(kCmdProperties), int(kCmdDelete), int(kCmdShutdown), int(kCmdRebootRecovery),
+                   int(kCmdRebootUpdate), int(kCmdRebootNormal)})
+        if (QAction *action = xres::findCommand(menu.get(), id))
+            action->setEnabled(onItem);
+    if (QAction *properties = xres::findCommand(menu.get(), kCmdProperties))
+        menu->setDefaultAction(properties);
+    menu->exec(view()->mapToGlobal(at));
 }

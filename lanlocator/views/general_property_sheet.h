@@ -9,27 +9,27 @@
 // the fixed address, time-out, model and factory number of one device's settings block.
 // Edits go to a working copy; save() copies it into the caller's block.
 class CGeneralPropertySheet : public CPropertySheet {
- public:
-  static constexpr uint32_t kTemplateId = 132;
+public:
+    static constexpr uint32_t kTemplateId = 132;
 
-  CGeneralPropertySheet(CPropertiesDialog* dialog, DeviceConfiguration* block);
-  // The page creator of the dialog's descriptor table; `user` is the settings block.
-  static std::unique_ptr<CPropertySheet> create(CPropertiesDialog* dialog, uintptr_t user);
+    CGeneralPropertySheet(CPropertiesDialog *dialog, DeviceConfiguration *block);
+    // The page creator of the dialog's descriptor table; `user` is the settings block.
+    static std::unique_ptr<CPropertySheet> create(CPropertiesDialog *dialog, uintptr_t user);
 
-  const DeviceConfiguration& workingCopy() const { return work_; }
-  // Takes the key of the file at `path`, or shows the refusal warning.
-  void loadKeyFromFile(const std::string& path);
+    const DeviceConfiguration &workingCopy() const { return work_; }
+    // Takes the key of the file at `path`, or shows the refusal warning.
+    void loadKeyFromFile(const std::string &path);
 
-  void load() override;
-  void setInitialFocus() override;
-  void controlChanged(int controlId) override;
-  bool isModified() const override;
-  bool save() override;
+    void load() override;
+    void setInitialFocus() override;
+    void controlChanged(int controlId) override;
+    bool isModified() const override;
+    bool save() override;
 
- private:
-  void enableAddress(bool enable);
-  void chooseKeyFile();
+private:
+    void enableAddress(bool enable);
+    void chooseKeyFile();
 
-  DeviceConfiguration* block_;
-  DeviceConfiguration work_;
+    DeviceConfiguration *block_;
+    DeviceConfiguration work_;
 };

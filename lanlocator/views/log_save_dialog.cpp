@@ -9,25 +9,32 @@
 
 namespace {
 enum : uint32_t { kEventLogFilesText = 177, kTextFilesText = 178, kSaveAsTitle = 179 };
-const char* const kTimeFormat = "yyyy_MM_dd_HH_mm_ss";
+const char *const kTimeFormat = "yyyy_MM_dd_HH_mm_ss";
 
-const char* extensionOf(LogFileKind kind) { return kind == LogFileKind::EventLog ? "log" : "txt"; }
+const char *extensionOf(LogFileKind kind)
+{
+    return kind == LogFileKind::EventLog ? "log" : "txt";
+}
 }  // namespace
 
-std::string proposedLogFileName(const std::string& deviceName, LogFileKind kind) {
-  return eventlog::safeFileName(deviceName) + "_" +
-         QDateTime::currentDateTime().toString(kTimeFormat).toStdString() + "." + extensionOf(kind);
+std::string proposedLogFileName(const std::string &deviceName, LogFileKind kind)
+{
+    return eventlog::safeFileName(deviceName) + "_" +
+           QDateTime::currentDateTime().toString(kTimeFormat).toStdString() + "." + extensionOf(kind);
 }
 
-bool saveLogAs(QWidget* parent, const std::shared_ptr<const resources::CResourceModule>& module,
-               const eventlog::CBaseEventLog& log, const std::string& deviceName, LogFileKind kind) {
-  QString filter = xres::loadString(kTextFilesText, module) + " (*.txt)";
-  if (kind == LogFileKind::EventLog) filter = xres::loadString(kEventLogFilesText, module) + " (*.log);;" + filter;
-  const QString proposed = QString::fromStdString(proposedLogFileName(deviceName, kind));
-  QFileDialog box(parent, xres::loadString(kSaveAsTitle, module), QString(), filter);
-  box.setAcceptMode(QFileDialog::AcceptSave);
-  box.setDefaultSuffix(QString::fromLatin1(extensionOf(kind)));
-  box.selectFile(proposed);
-  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
-  return log.saveToFile(box.selectedFiles().first().toStdString());
+bool saveLogAs(QWidget *parent, const std::shared_ptr<const resources::CResourceModule> &module,
+               const eventlog::CBaseEventLog &log, const std::string &deviceName, LogFileKind kind)
+{
+    QString filter = xres::loadString(kTextFilesText, module) + " (*.txt)";
+    if (kind == LogFileKind::EventLog)
+        filter = xres::loadString(kEventLogFilesText, module) + " (*.log);;" + filter;
+    const QString proposed = QString::fromStdString(proposedLogFileName(deviceName, kind));
+    QFileDialog box(parent, xres::loadString(kSaveAsTitle, module), QString(), filter);
+    box.setAcceptMode(QFileDialog::AcceptSave);
+    box.setDefaultSuffix(QString::fromLatin1(extensionOf(kind)));
+    box.selectFile(proposed);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+        return false;
+    return log.saveToFile(box.selectedFiles().first().toStdString());
 }

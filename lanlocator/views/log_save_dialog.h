@@ -16,9 +16,9 @@ enum class LogFileKind { EventLog, ParameterList };
 // Asks for a file with the save dialog (title 179, filters 177/178) proposing
 // "<device name>_<local time>.<ext>", then saves the log there. False when the user cancels
 // or the file cannot be written.
-bool saveLogAs(QWidget* parent, const std::shared_ptr<const resources::CResourceModule>& module,
-               const eventlog::CBaseEventLog& log, const std::string& deviceName, LogFileKind kind);
+bool saveLogAs(QWidget *parent, const std::shared_ptr<const resources::CResourceModule> &module,
+               const eventlog::CBaseEventLog &log, const std::string &deviceName, LogFileKind kind);
 
 // The proposed file name: the device name made safe, "_", the local time as
 // yyyy_MM_dd_HH_mm_ss and the extension.
-std::string proposedLogFileName(const std::string& deviceName, LogFileKind kind);
+std::string proposedLogFileName(const std::string &deviceName, LogFileKind kind);

@@ -17,93 +17,94 @@ class XToolBar;
 // top right and its event log bottom right, with toolbar, status bar, menus and the tray
 // icon. It owns the device manager and turns commands into calls on it or on the views.
 class CMainWnd : public CLocatorFrame {
- public:
-  static constexpr int kVerticalSplitterId = 105;
-  static constexpr int kHorizontalSplitterId = 106;
-  static constexpr int kToolBarId = 59392;
-  static constexpr uint32_t kIconDisconnected = 180;
-  static constexpr uint32_t kIconConnected = 179;
-  static constexpr uint32_t kTrayMenu = 112;
-  static constexpr uint32_t kTrayTooltip = 103;
-  static constexpr uint32_t WM_TRAY_NOTIFY = WM_USER + 1;
+public:
+    static constexpr int kVerticalSplitterId = 105;
+    static constexpr int kHorizontalSplitterId = 106;
+    static constexpr int kToolBarId = 59392;
+    static constexpr uint32_t kIconDisconnected = 180;
+    static constexpr uint32_t kIconConnected = 179;
+    static constexpr uint32_t kTrayMenu = 112;
+    static constexpr uint32_t kTrayTooltip = 103;
+    static constexpr uint32_t WM_TRAY_NOTIFY = WM_USER + 1;
 
-  enum Command : int {
-    kCmdRestore = 40005,
-    kCmdAutolog = 40006,
-    kCmdProperties = 40007,
-    kCmdAdd = 40008,
-    kCmdDelete = 40009,
-    kCmdClear = 40012,
-    kCmdSave = 40013,
-    kCmdClearFocused = 40014,
-    kCmdClearLog = 40015,
-    kCmdClearParameters = 40016,
-    kCmdTray = 40017,
-    kCmdToolBar = 40019,
-    kCmdStatusBar = 40020,
-    kCmdShutdown = 40021,
-    kCmdRebootRecovery = 40022,
-    kCmdRebootUpdate = 40023,
-    kCmdRebootNormal = 40024,
-    kCmdChangePassword = 40025,
-  };
+    enum Command : int {
+        kCmdRestore = 40005,
+        kCmdAutolog = 40006,
+        kCmdProperties = 40007,
+        kCmdAdd = 40008,
+        kCmdDelete = 40009,
+        kCmdClear = 40012,
+        kCmdSave = 40013,
+        kCmdClearFocused = 40014,
+        kCmdClearLog = 40015,
+        kCmdClearParameters = 40016,
+        kCmdTray = 40017,
+        kCmdToolBar = 40019,
+        kCmdStatusBar = 40020,
+        kCmdShutdown = 40021,
+        kCmdRebootRecovery = 40022,
+        kCmdRebootUpdate = 40023,
+        kCmdRebootNormal = 40024,
+        kCmdChangePassword = 40025,
+    };
 
-  explicit CMainWnd(WindowOptions options);
-  ~CMainWnd() override;
+    explicit CMainWnd(WindowOptions options);
+    ~CMainWnd() override;
 
-  // Starts the device manager, then creates and shows the window; false when either fails.
-  bool createMainWindow() override;
+    // Starts the device manager, then creates and shows the window; false when either fails.
+    bool createMainWindow() override;
 
-  CDeviceManager* deviceManager() const { return manager_.get(); }
-  CDeviceView* deviceView() const { return deviceView_.get(); }
-  CDeviceLogView* logView() const { return logView_.get(); }
-  XWnd* parameterView() const;
-  XToolBar* toolBar() const { return toolBar_.get(); }
-  CDeviceRecord* currentDevice() const { return current_; }
-  bool inTray() const { return trayIcon_ != nullptr; }
-  int leftView() const { return placement_.leftView; }
-  int bottomView() const { return placement_.bottomView; }
+    CDeviceManager *deviceManager() const { return manager_.get(); }
+    CDeviceView *deviceView() const { return deviceView_.get(); }
+    CDeviceLogView *logView() const { return logView_.get(); }
+    XWnd *parameterView() const;
+    XToolBar *toolBar() const { return toolBar_.get(); }
+    CDeviceRecord *currentDevice() const { return current_; }
+    bool inTray() const { return trayIcon_ != nullptr; }
+    int leftView() const { return placement_.leftView; }
+    int bottomView() const { return placement_.bottomView; }
 
-  // What the idle pass does: command enabling (menu and toolbar) and check marks.
-  void updateCommands();
-  // Leaves the notification area (also the tray icon's left click).
-  void restoreFromTray();
+    // What the idle pass does: command enabling (menu and toolbar) and check marks.
+    void updateCommands();
+    // Leaves the notification area (also the tray icon's left click).
+    void restoreFromTray();
 
-  intptr_t onCommand(QWidget* control, int code, int id) override;
-  intptr_t onNotify(XNotifyHeader* header) override;
-  intptr_t windowProc(const XMessage& message) override;
-  void onSize(int type, int width, int height) override;
-  void idle() override;
-  void languageChanged(XApplication* application, const std::shared_ptr<const resources::CResourceModule>& module,
-                       uint16_t language) override;
+    intptr_t onCommand(QWidget *control, int code, int id) override;
+    intptr_t onNotify(XNotifyHeader *header) override;
+    intptr_t windowProc(const XMessage &message) override;
+    void onSize(int type, int width, int height) override;
+    void idle() override;
+    void languageChanged(XApplication *application,
+                         const std::shared_ptr<const resources::CResourceModule> &module,
+                         uint16_t language) override;
 
- protected:
-  int onCreate() override;
-  void onDestroy() override;
+protected:
+    int onCreate() override;
+    void onDestroy() override;
 
- private:
-  class PaneWatcher;
-  void createToolBar();
-  void layoutPanes();
-  intptr_t splitterNotify(XNotifyHeader* header);
-  void showDeviceStatus();
-  bool goToTray();
-  void removeTrayIcon();
-  void showTrayMenu();
-  bool focusIn(const XWnd* view) const;
-  void sendToView(XWnd* view, int id);
-  void changePassword();
+private:
+    class PaneWatcher;
+    void createToolBar();
+    void layoutPanes();
+    intptr_t splitterNotify(XNotifyHeader *header);
+    void showDeviceStatus();
+    bool goToTray();
+    void removeTrayIcon();
+    void showTrayMenu();
+    bool focusIn(const XWnd *view) const;
+    void sendToView(XWnd *view, int id);
+    void changePassword();
 
-  // Deleted first (see the destructor), then the views.
-  std::unique_ptr<CDeviceManager> manager_;
-  std::unique_ptr<XSplitter> verticalSplitter_;
-  std::unique_ptr<XSplitter> horizontalSplitter_;
-  std::unique_ptr<CDeviceParamView> paramView_;
-  std::unique_ptr<CDeviceLogView> logView_;
-  std::unique_ptr<CDeviceView> deviceView_;
-  std::unique_ptr<XToolBar> toolBar_;
-  QSystemTrayIcon* trayIcon_ = nullptr;
-  QIcon iconDisconnected_;
-  QIcon iconConnected_;
-  CDeviceRecord* current_ = nullptr;
+    // Deleted first (see the destructor), then the views.
+    std::unique_ptr<CDeviceManager> manager_;
+    std::unique_ptr<XSplitter> verticalSplitter_;
+    std::unique_ptr<XSplitter> horizontalSplitter_;
+    std::unique_ptr<CDeviceParamView> paramView_;
+    std::unique_ptr<CDeviceLogView> logView_;
+    std::unique_ptr<CDeviceView> deviceView_;
+    std::unique_ptr<XToolBar> toolBar_;
+    QSystemTrayIcon *trayIcon_ = nullptr;
+    QIcon iconDisconnected_;
+    QIcon iconConnected_;
+    CDeviceRecord *current_ = nullptr;
 };

@@ -7,68 +7,96 @@
 
 #include "lanlocator/views/properties_dialog.h"
 
-CPropertySheet::CPropertySheet(uint32_t templateId, CPropertiesDialog* dialog)
-    : XDlg(templateId), dialog_(dialog) {}
-
-bool CPropertySheet::createIn(QWidget* area) { return createPage(dialog_, area); }
-
-int CPropertySheet::onInitDialog() {
-  initialise();
-  return 0;
+CPropertySheet::CPropertySheet(uint32_t templateId, CPropertiesDialog *dialog)
+    : XDlg(templateId), dialog_(dialog)
+{
 }
 
-void CPropertySheet::initialise() {
-  beginLoad();
-  setInitialFocus();
+bool CPropertySheet::createIn(QWidget *area)
+{
+    return createPage(dialog_, area);
 }
 
-bool CPropertySheet::leave() { return apply(); }
-
-bool CPropertySheet::apply() {
-  if (!validate()) return false;
-  if (!isModified()) return true;
-  return save();
+int CPropertySheet::onInitDialog()
+{
+    initialise();
+    return 0;
 }
 
-void CPropertySheet::setInitialFocus() {}
-
-void CPropertySheet::beginLoad() {
-  const bool was = loading_;
-  loading_ = true;
-  load();
-  loading_ = was;
+void CPropertySheet::initialise()
+{
+    beginLoad();
+    setInitialFocus();
 }
 
-CPropertySheet::ControlKind CPropertySheet::classifyControl(const QWidget* control) const {
-  if (qobject_cast<const QAbstractButton*>(control)) return ControlKind::Button;
-  if (qobject_cast<const QListWidget*>(control)) return ControlKind::ListBox;
-  if (qobject_cast<const QComboBox*>(control)) return ControlKind::ComboBox;
-  if (qobject_cast<const QLineEdit*>(control)) return ControlKind::Edit;
-  return ControlKind::Other;
+bool CPropertySheet::leave()
+{
+    return apply();
 }
 
-bool CPropertySheet::validate() { return true; }
+bool CPropertySheet::apply()
+{
+    if (!validate())
+        return false;
+    if (!isModified())
+        return true;
+    return save();
+}
 
-intptr_t CPropertySheet::onCommand(QWidget* control, int code, int id) {
-  if (loading_ || !control) return 0;
-  bool counts = false;
-  switch (classifyControl(control)) {
+void CPropertySheet::setInitialFocus()
+{
+}
+
+void CPropertySheet::beginLoad()
+{
+    const bool was = loading_;
+    loading_ = true;
+    load();
+    loading_ = was;
+}
+
+CPropertySheet::ControlKind CPropertySheet::classifyControl(const QWidget *control) const
+{
+    if (qobject_cast<const QAbstractButton *>(control))
+        return ControlKind::Button;
+    if (qobject_cast<const QListWidget *>(control))
+        return ControlKind::ListBox;
+    if (qobject_cast<const QComboBox *>(control))
+        return ControlKind::ComboBox;
+    if (qobject_cast<const QLineEdit *>(control))
+        return ControlKind::Edit;
+    return ControlKind::Other;
+}
+
+bool CPropertySheet::validate()
+{
+    return true;
+}
+
+intptr_t CPropertySheet::onCommand(QWidget *control, int code, int id)
+{
+    if (loading_ || !control)
+        return 0;
+    bool counts = false;
+    switch (classifyControl(control)) {
     case ControlKind::Button:
     case ControlKind::ListBox:
-      counts = true;
-      break;
+        counts = true;
+        break;
     case ControlKind::Edit:
     case ControlKind::IpAddress:
-      counts = code == EN_CHANGE;
-      break;
+        counts = code == EN_CHANGE;
+        break;
     case ControlKind::ComboBox:
-      counts = code == CBN_SELCHANGE;
-      break;
+        counts = code == CBN_SELCHANGE;
+        break;
     case ControlKind::Other:
-      break;
-  }
-  if (!counts) return 0;
-  controlChanged(id);
-  if (isModified() && dialog_) dialog_->enableApply(true);
-  return 0;
+        break;
+    }
+    if (!counts)
+        return 0;
+    controlChanged(id);
+    if (isModified() && dialog_)
+        dialog_->enableApply(true);
+    return 0;
 }

@@ -10,33 +10,40 @@ namespace boardrecovery::test {
 
 // A private directory removed at the end of the test.
 class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "boardrecovery-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string path() const { return path_ + "/"; }
-  std::string file(const std::string& name, size_t size, uint8_t seed = 1) const {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + seed + (i >> 10));
-    return write(name, bytes);
-  }
-  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::string p = path() + name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return p;
-  }
-  static std::vector<uint8_t> read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "boardrecovery-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string path() const { return path_ + "/"; }
+    std::string file(const std::string &name, size_t size, uint8_t seed = 1) const
+    {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(i * 7 + seed + (i >> 10));
+        return write(name, bytes);
+    }
+    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const
+    {
+        std::string p = path() + name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        return p;
+    }
+    static std::vector<uint8_t> read(const std::string &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 }  // namespace boardrecovery::test

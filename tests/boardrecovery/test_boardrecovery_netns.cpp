@@ -14,183 +14,221 @@ namespace {
 using Texts = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-const char* kHello = "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (TMS6412)";
+const char *kHello = "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (TMS6412)";
 
-Texts concat(std::initializer_list<Texts> parts) {
-  Texts all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+Texts concat(std::initializer_list<Texts> parts)
+{
+    Texts all;
+    for (const auto &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
 
-Texts head(const std::string& header, const char* hello = kHello) {
-  return {header, "WinSocks 1.1 удачно запущен", "--> Запрос аварийного загрузчика...", hello};
+Texts head(const std::string &header, const char *hello = kHello)
+{
+    return {header, "WinSocks 1.1 удачно запущен", "--> Запрос аварийного загрузчика...", hello};
 }
 
 const Texts kTail = {"--> Команда на разъединение...", "<-- Разъединение", "WinSocks 1.1 удачно остановлен",
                      "=== Операция завершена"};
 
-Texts upload(const Texts& command) {
-  return concat({{"--> Начало закачки образа в плату...", "--> Закачка данных...", "Данные удачно закачаны"}, command});
+Texts upload(const Texts &command)
+{
+    return concat(
+        {{"--> Начало закачки образа в плату...", "--> Закачка данных...", "Данные удачно закачаны"},
+         command});
 }
 
 class NetnsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ns.ok()) GTEST_SKIP() << ns.skipReason();
-  }
-  void startBoard(std::vector<std::string> options) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns.boardNs(), binDir() + "/boardsim", "--listen",
-                                     NetnsPair::kBoardAddress};
-    argv.insert(argv.end(), options.begin(), options.end());
-    board = std::make_unique<ChildProcess>(argv, dir.path() + "boardsim.out");
-    ASSERT_TRUE(board->waitForOutput("listening on")) << board->errors();
-  }
-  std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns.programNs(), binDir() + "/boardrecovery", "--no-gui",
-                                     NetnsPair::kBoardAddress, "--yes"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(argv, dir.path() + "run" + std::to_string(++runs) + ".out");
-  }
-  // Runs one operation to its end; returns the log texts without the progress lines.
-  Texts run(const std::vector<std::string>& args, int expectedExit = 0) {
-    auto program = startProgram(args);
-    int code = program->wait();
-    EXPECT_EQ(code, expectedExit) << program->output() << program->errors();
-    return withoutProgress(logTexts(program->output()));
-  }
-  std::string newest(const std::string& folder, const std::string& prefix, const std::string& ext) {
-    std::string found;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && e.path().extension() == ext && (found.empty() || name > fs::path(found).filename().string()))
-        found = e.path().string();
+protected:
+    void SetUp() override
+    {
+        if (!ns.ok())
+            GTEST_SKIP() << ns.skipReason();
     }
-    return found;
-  }
+    void startBoard(std::vector<std::string> options)
+    {
+        std::vector<std::string> argv = {"ip",
+                                         "netns",
+                                         "exec",
+                                         ns.boardNs(),
+                                         binDir() + "/boardsim",
+                                         "--listen",
+                                         NetnsPair::kBoardAddress};
+        argv.insert(argv.end(), options.begin(), options.end());
+        board = std::make_unique<ChildProcess>(argv, dir.path() + "boardsim.out");
+        ASSERT_TRUE(board->waitForOutput("listening on")) << board->errors();
+    }
+    std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {"ip",
+                                         "netns",
+                                         "exec",
+                                         ns.programNs(),
+                                         binDir() + "/boardrecovery",
+                                         "--no-gui",
+                                         NetnsPair::kBoardAddress,
+                                         "--yes"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, dir.path() + "run" + std::to_string(++runs) + ".out");
+    }
+    // Runs one operation to its end; returns the log texts without the progress lines.
+    Texts run(const std::vector<std::string> &args, int expectedExit = 0)
+    {
+        auto program = startProgram(args);
+        int code = program->wait();
+        EXPECT_EQ(code, expectedExit) << program->output() << program->errors();
+        return withoutProgress(logTexts(program->output()));
+    }
+    std::string newest(const std::string &folder, const std::string &prefix, const std::string &ext)
+    {
+        std::string found;
+        for (const auto &e : fs::directory_iterator(folder)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && e.path().extension() == ext &&
+                (found.empty() || name > fs::path(found).filename().string()))
+                found = e.path().string();
+        }
+        return found;
+    }
 
-  NetnsPair ns;
-  TempDir dir;
-  std::unique_ptr<ChildProcess> board;
-  int runs = 0;
+    NetnsPair ns;
+    TempDir dir;
+    std::unique_ptr<ChildProcess> board;
+    int runs = 0;
 };
 
-TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte) {
-  std::string am29 = dir.path() + "board-am29.bin", nand = dir.path() + "board-nand.bin";
-  startBoard({"--processor", "2", "--am29-file", am29, "--nand-file", nand, "--dump-burst", "8"});
-  std::string image = dir.file("image.bin", 3000);
-  std::string dumps = dir.path() + "dumps/";
-  fs::create_directory(dumps);
+TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
+{
+    std::string am29 = dir.path() + "board-am29.bin", nand = dir.path() + "board-nand.bin";
+    startBoard({"--processor", "2", "--am29-file", am29, "--nand-file", nand, "--dump-burst", "8"});
+    std::string image = dir.file("image.bin", 3000);
+    std::string dumps = dir.path() + "dumps/";
+    fs::create_directory(dumps);
 
-  EXPECT_EQ(run({"--mode", "test"}), concat({head("--- Тест соединения с платой"), kTail}));
-  EXPECT_EQ(run({image, "--mode", "write"}),
-            concat({head("--- Запись образа из файла '" + image + "'"),
-                    upload({"--> Команда на запись образа в плату...", "<-- Образ корректен", "<-- Образ удачно записан"}),
-                    kTail}));
-  EXPECT_EQ(run({image, "--mode", "0"}),
-            concat({head("--- Сравнение с образом из файла '" + image + "'"),
-                    upload({"--> Команда на сравнение с образом в плате...", "<-- Образ корректен",
-                            "<-- Образ в плате и закачанный совпадают"}),
-                    kTail}));
-  EXPECT_EQ(run({image, "--mode", "start"}),
-            concat({head("--- Старт образа из файла '" + image + "'"),
-                    upload({"--> Команда на старт образа...", "<-- Образ корректен", "<-- Образ в плате стартует"}),
-                    kTail}));
-  EXPECT_EQ(run({"--mode", "restart"}),
-            concat({head("--- Рестарт платы"), {"--> Команда на рестарт платы...", "<-- Плата рестартует"}, kTail}));
+    EXPECT_EQ(run({"--mode", "test"}), concat({head("--- Тест соединения с платой"), kTail}));
+    EXPECT_EQ(run({image, "--mode", "write"}),
+              concat({head("--- Запись образа из файла '" + image + "'"),
+                      upload({"--> Команда на запись образа в плату...", "<-- Образ корректен",
+                              "<-- Образ удачно записан"}),
+                      kTail}));
+    EXPECT_EQ(run({image, "--mode", "0"}),
+              concat({head("--- Сравнение с образом из файла '" + image + "'"),
+                      upload({"--> Команда на сравнение с образом в плате...", "<-- Образ корректен",
+                              "<-- Образ в плате и закачанный совпадают"}),
+                      kTail}));
+    EXPECT_EQ(run({image, "--mode", "start"}),
+              concat({head("--- Старт образа из файла '" + image + "'"),
+                      upload({"--> Команда на старт образа...", "<-- Образ корректен",
+                              "<-- Образ в плате стартует"}),
+                      kTail}));
+    EXPECT_EQ(run({"--mode", "restart"}), concat({head("--- Рестарт платы"),
+                                                  {"--> Команда на рестарт платы...", "<-- Плата рестартует"},
+                                                  kTail}));
 
-  // AM29: dump, erase, restore from the dump, dump again: the two dumps are identical.
-  run({"--mode", "dump-am29", "--dump-dir", dumps});
-  std::string firstAm29 = newest(dumps, "AM29_", ".bin");
-  ASSERT_FALSE(firstAm29.empty());
-  EXPECT_EQ(run({"--mode", "erase-am29"}),
-            concat({head("--- Стирание флеш AM29"), {"--> Команда на стирание флеш AM29...", "<-- Флеш AM29 удачно стерта"}, kTail}));
-  EXPECT_EQ(TempDir::read(am29), std::vector<uint8_t>(0x400000, 0xFF));
-  EXPECT_EQ(run({firstAm29, "--mode", "restore-am29"}),
-            concat({head("--- Восстановление флеш AM29 из дампа"),
-                    upload({"<-- Образ корректен", "<-- Образ AM29 удачно записан во флеш"}), kTail}));
-  Texts dumpLog = run({"--mode", "dump-am29", "--dump-dir", dumps});
-  std::string secondAm29 = newest(dumps, "AM29_", ".bin");
-  ASSERT_NE(secondAm29, firstAm29);  // a dump never replaces an earlier one
-  EXPECT_EQ(dumpLog, concat({head("--- Чтение дампа флеш AM29"),
-                             {"--> Команда на чтение дампа флеш AM29 из платы...", "Дамп удачно записан в файл " + secondAm29},
-                             kTail}));
-  EXPECT_EQ(TempDir::read(secondAm29), TempDir::read(firstAm29));
-  EXPECT_EQ(TempDir::read(secondAm29).size(), 0x400000u);
+    // AM29: dump, erase, restore from the dump, dump again: the two dumps are identical.
+    run({"--mode", "dump-am29", "--dump-dir", dumps});
+    std::string firstAm29 = newest(dumps, "AM29_", ".bin");
+    ASSERT_FALSE(firstAm29.empty());
+    EXPECT_EQ(run({"--mode", "erase-am29"}),
+              concat({head("--- Стирание флеш AM29"),
+                      {"--> Команда на стирание флеш AM29...", "<-- Флеш AM29 удачно стерта"},
+                      kTail}));
+    EXPECT_EQ(TempDir::read(am29), std::vector<uint8_t>(0x400000, 0xFF));
+    EXPECT_EQ(run({firstAm29, "--mode", "restore-am29"}),
+              concat({head("--- Восстановление флеш AM29 из дампа"),
+                      upload({"<-- Образ корректен", "<-- Образ AM29 удачно записан во флеш"}), kTail}));
+    Texts dumpLog = run({"--mode", "dump-am29", "--dump-dir", dumps});
+    std::string secondAm29 = newest(dumps, "AM29_", ".bin");
+    ASSERT_NE(secondAm29, firstAm29);  // a dump never replaces an earlier one
+    EXPECT_EQ(dumpLog, concat({head("--- Чтение дампа флеш AM29"),
+                               {"--> Команда на чтение дампа флеш AM29 из платы...",
+                                "Дамп удачно записан в файл " + secondAm29},
+                               kTail}));
+    EXPECT_EQ(TempDir::read(secondAm29), TempDir::read(firstAm29));
+    EXPECT_EQ(TempDir::read(secondAm29).size(), 0x400000u);
 
-  // NAND with its bad-block masks, the same way.
-  Texts nandLog = run({"--mode", "dump-nand", "--dump-dir", dumps});
-  std::string firstNand = newest(dumps, "NAND_", ".bin");
-  ASSERT_FALSE(firstNand.empty());
-  Texts expectedNand = head("--- Чтение дампа флеш NAND");
-  for (int part = 0; part < 4; ++part)
+    // NAND with its bad-block masks, the same way.
+    Texts nandLog = run({"--mode", "dump-nand", "--dump-dir", dumps});
+    std::string firstNand = newest(dumps, "NAND_", ".bin");
+    ASSERT_FALSE(firstNand.empty());
+    Texts expectedNand = head("--- Чтение дампа флеш NAND");
+    for (int part = 0; part < 4; ++part)
+        expectedNand = concat(
+            {expectedNand,
+             {"--> Команда на чтение дампа флеш NAND (часть " + std::to_string(part) + ") из платы...",
+              "Маска BAD-блоков удачно записана в файл " + firstNand.substr(0, firstNand.size() - 4) + ".bad",
+              "Дамп удачно записан в файл " + firstNand}});
     expectedNand = concat({expectedNand,
-                           {"--> Команда на чтение дампа флеш NAND (часть " + std::to_string(part) + ") из платы...",
-                            "Маска BAD-блоков удачно записана в файл " + firstNand.substr(0, firstNand.size() - 4) + ".bad",
-                            "Дамп удачно записан в файл " + firstNand}});
-  expectedNand = concat({expectedNand,
-                         {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
-                          "<-- Разъединение: NAND флеш прочитана полностью", "WinSocks 1.1 удачно остановлен",
-                          "=== Операция завершена"}});
-  EXPECT_EQ(nandLog, expectedNand);
-  EXPECT_EQ(run({"--mode", "erase-nand"}),
-            concat({head("--- Стирание флеш NAND"), {"--> Команда на стирание флеш NAND...", "<-- Флеш NAND удачно стерта"}, kTail}));
-  // The masks go back to the board too: clear them on the board before the restore.
-  std::string boardMasks = dir.path() + "board-nand.bad";
-  Texts restore = head("--- Восстановление флеш NAND из дампа");
-  for (int part = 0; part < 4; ++part) {
-    std::string n = std::to_string(part);
-    restore = concat({restore,
-                      {"--> Начало закачки образа в плату...", "--> Закачка данных...",
-                       "NAND данные (часть " + n + ") удачно закачаны", "<-- Образ корректен",
-                       "<-- Образ NAND (часть " + n + ") удачно записан во флеш"}});
-  }
-  EXPECT_EQ(run({firstNand, "--mode", "restore-nand"}), concat({restore, kTail}));
-  EXPECT_EQ(TempDir::read(nand), TempDir::read(firstNand));
-  EXPECT_EQ(TempDir::read(boardMasks), TempDir::read(firstNand.substr(0, firstNand.size() - 4) + ".bad"));
-  run({"--mode", "dump-nand", "--dump-dir", dumps});
-  std::string secondNand = newest(dumps, "NAND_", ".bin");
-  ASSERT_NE(secondNand, firstNand);
-  EXPECT_EQ(TempDir::read(secondNand), TempDir::read(firstNand));
-  EXPECT_EQ(TempDir::read(secondNand.substr(0, secondNand.size() - 4) + ".bad"),
-            TempDir::read(firstNand.substr(0, firstNand.size() - 4) + ".bad"));
+                           {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
+                            "<-- Разъединение: NAND флеш прочитана полностью",
+                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}});
+    EXPECT_EQ(nandLog, expectedNand);
+    EXPECT_EQ(run({"--mode", "erase-nand"}),
+              concat({head("--- Стирание флеш NAND"),
+                      {"--> Команда на стирание флеш NAND...", "<-- Флеш NAND удачно стерта"},
+                      kTail}));
+    // The masks go back to the board too: clear them on the board before the restore.
+    std::string boardMasks = dir.path() + "board-nand.bad";
+    Texts restore = head("--- Восстановление флеш NAND из дампа");
+    for (int part = 0; part < 4; ++part) {
+        std::string n = std::to_string(part);
+        restore = concat({restore,
+                          {"--> Начало закачки образа в плату...", "--> Закачка данных...",
+                           "NAND данные (часть " + n + ") удачно закачаны", "<-- Образ корректен",
+                           "<-- Образ NAND (часть " + n + ") удачно записан во флеш"}});
+    }
+    EXPECT_EQ(run({firstNand, "--mode", "restore-nand"}), concat({restore, kTail}));
+    EXPECT_EQ(TempDir::read(nand), TempDir::read(firstNand));
+    EXPECT_EQ(TempDir::read(boardMasks), TempDir::read(firstNand.substr(0, firstNand.size() - 4) + ".bad"));
+    run({"--mode", "dump-nand", "--dump-dir", dumps});
+    std::string secondNand = newest(dumps, "NAND_", ".bin");
+    ASSERT_NE(secondNand, firstNand);
+    EXPECT_EQ(TempDir::read(secondNand), TempDir::read(firstNand));
+    EXPECT_EQ(TempDir::read(secondNand.substr(0, secondNand.size() - 4) + ".bad"),
+              TempDir::read(firstNand.substr(0, firstNand.size() - 4) + ".bad"));
 }
 
-TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries) {
-  startBoard({"--loss", "10", "--seed", "7"});
-  std::string image = dir.file("image.bin", 64 * 1024);
-  auto program = startProgram({image, "--mode", "write"});
-  program->wait();
-  Texts texts = logTexts(program->output());
-  auto count = [&](const std::string& t) { return std::count(texts.begin(), texts.end(), t); };
-  EXPECT_GE(count("--> Закачка данных...") + count("--> Запрос аварийного загрузчика...") +
-                count("--> Начало закачки образа в плату..."),
-            4)
-      << program->output();
-  EXPECT_EQ(count("<-- Образ удачно записан"), 1) << program->output();
-  EXPECT_EQ(texts.back(), "=== Операция завершена");
+TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
+{
+    startBoard({"--loss", "10", "--seed", "7"});
+    std::string image = dir.file("image.bin", 64 * 1024);
+    auto program = startProgram({image, "--mode", "write"});
+    program->wait();
+    Texts texts = logTexts(program->output());
+    auto count = [&](const std::string &t) { return std::count(texts.begin(), texts.end(), t); };
+    EXPECT_GE(count("--> Закачка данных...") + count("--> Запрос аварийного загрузчика...") +
+                  count("--> Начало закачки образа в плату..."),
+              4)
+        << program->output();
+    EXPECT_EQ(count("<-- Образ удачно записан"), 1) << program->output();
+    EXPECT_EQ(texts.back(), "=== Операция завершена");
 }
 
-TEST_F(NetnsTest, AbortMidUpload) {
-  startBoard({"--processor", "1"});
-  std::string dump = dir.file("am29.bin", 0x400000);
-  auto program = startProgram({dump, "--mode", "restore-am29"});
-  ASSERT_TRUE(program->waitForOutput("--> Закачка данных...")) << program->output();
-  program->signal(SIGINT);
-  EXPECT_EQ(program->wait(), 0);
-  Texts texts = withoutProgress(logTexts(program->output()));
-  ASSERT_GE(texts.size(), 4u);
-  Texts last(texts.end() - 4, texts.end());
-  EXPECT_EQ(last, (Texts{"Операция прервана оператором", "--> Команда на разъединение...", "WinSocks 1.1 удачно остановлен",
-                         "=== Операция завершена"}))
-      << program->output();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Данные удачно закачаны"), 0);
+TEST_F(NetnsTest, AbortMidUpload)
+{
+    startBoard({"--processor", "1"});
+    std::string dump = dir.file("am29.bin", 0x400000);
+    auto program = startProgram({dump, "--mode", "restore-am29"});
+    ASSERT_TRUE(program->waitForOutput("--> Закачка данных...")) << program->output();
+    program->signal(SIGINT);
+    EXPECT_EQ(program->wait(), 0);
+    Texts texts = withoutProgress(logTexts(program->output()));
+    ASSERT_GE(texts.size(), 4u);
+    Texts last(texts.end() - 4, texts.end());
+    EXPECT_EQ(last, (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
+                           "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
+        << program->output();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Данные удачно закачаны"), 0);
 }
 
-TEST_F(NetnsTest, BusyBoardAndSilentPhase) {
-  startBoard({"--busy"});
-  Texts texts = run({"--mode", "test"}, 1);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "<-- Ошибка: Плата занята работой с другим компьютером"), 3);
-  EXPECT_EQ(texts[texts.size() - 3], "Таймаут в фазе ожидания соединения");
+TEST_F(NetnsTest, BusyBoardAndSilentPhase)
+{
+    startBoard({"--busy"});
+    Texts texts = run({"--mode", "test"}, 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "<-- Ошибка: Плата занята работой с другим компьютером"),
+              3);
+    EXPECT_EQ(texts[texts.size() - 3], "Таймаут в фазе ожидания соединения");
 }
 
 }  // namespace

@@ -14,181 +14,211 @@ namespace {
 
 constexpr uint32_t kAm29 = 0x90000000;
 
-std::vector<uint8_t> block(uint32_t address) {
-  std::vector<uint8_t> bytes(1024);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((address >> 10) * 3 + i);
-  return bytes;
+std::vector<uint8_t> block(uint32_t address)
+{
+    std::vector<uint8_t> bytes(1024);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t((address >> 10) * 3 + i);
+    return bytes;
 }
 
 class DumpTest : public ::testing::Test {
- protected:
-  void begin(int mode) {
-    ASSERT_TRUE(engine.start(dir.path(), mode));
-    feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
-    ASSERT_EQ(engine.phase(), PHASE_DUMP);
-  }
-  void data(uint32_t address) { feed(engine, replyPacket(REPLY_DUMP_DATA, 0, address, 0, block(address))); }
+protected:
+    void begin(int mode)
+    {
+        ASSERT_TRUE(engine.start(dir.path(), mode));
+        feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
+        ASSERT_EQ(engine.phase(), PHASE_DUMP);
+    }
+    void data(uint32_t address) { feed(engine, replyPacket(REPLY_DUMP_DATA, 0, address, 0, block(address))); }
 
-  TempDir dir;
-  FakeHost host;
-  FlashEngine engine{host};
+    TempDir dir;
+    FakeHost host;
+    FlashEngine engine{host};
 };
 
-TEST_F(DumpTest, Am29InReverseOrderWithDuplicates) {
-  begin(MODE_DUMP_AM29);
-  EXPECT_EQ(host.sent.back().command, CMD_READ_DUMP);
-  EXPECT_EQ(host.sent.back().param1, kAm29);
-  EXPECT_EQ(host.sent.back().param2, kAm29Size);
-  EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05.bin");
-  data(kAm29 + 5 * 1024);  // an early duplicate of a block sent again later
-  for (uint32_t k = 4096; k-- > 0;) data(kAm29 + k * 1024);
-  EXPECT_EQ(host.count("Получено 4096 кб дампа..."), 1);
-  EXPECT_EQ(host.count("Получено 512 кб дампа..."), 1);
-  EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
-  auto bytes = TempDir::read(engine.dumpFileName());
-  ASSERT_EQ(bytes.size(), kAm29Size);
-  for (uint32_t k : {0u, 5u, 4095u})
-    EXPECT_TRUE(std::equal(bytes.begin() + k * 1024, bytes.begin() + (k + 1) * 1024, block(kAm29 + k * 1024).begin()));
+TEST_F(DumpTest, Am29InReverseOrderWithDuplicates)
+{
+    begin(MODE_DUMP_AM29);
+    EXPECT_EQ(host.sent.back().command, CMD_READ_DUMP);
+    EXPECT_EQ(host.sent.back().param1, kAm29);
+    EXPECT_EQ(host.sent.back().param2, kAm29Size);
+    EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05.bin");
+    data(kAm29 + 5 * 1024);  // an early duplicate of a block sent again later
+    for (uint32_t k = 4096; k-- > 0;)
+        data(kAm29 + k * 1024);
+    EXPECT_EQ(host.count("Получено 4096 кб дампа..."), 1);
+    EXPECT_EQ(host.count("Получено 512 кб дампа..."), 1);
+    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
+    auto bytes = TempDir::read(engine.dumpFileName());
+    ASSERT_EQ(bytes.size(), kAm29Size);
+    for (uint32_t k : {0u, 5u, 4095u})
+        EXPECT_TRUE(std::equal(bytes.begin() + k * 1024, bytes.begin() + (k + 1) * 1024,
+                               block(kAm29 + k * 1024).begin()));
 }
 
-TEST_F(DumpTest, BadBlocksAreRefused) {
-  begin(MODE_DUMP_AM29);
-  host.clear();
-  host.deadline.reset();
-  data(kAm29 + 0x3FF);
-  data(kAm29 - 1024);
-  feed(engine, replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(1000)));
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
-  // A length field of 1036 on a datagram that carries only 100 bytes: refused, not copied.
-  auto shortData = replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(100));
-  shortData[4] = uint8_t(kDataReplyLength);
-  shortData[5] = uint8_t(kDataReplyLength >> 8);
-  uint32_t crc = BoardChecksum(&shortData[4], shortData.size() - 4);
-  for (int i = 0; i < 4; ++i) shortData[i] = uint8_t(crc >> (8 * i));
-  feed(engine, shortData);
-  EXPECT_EQ(host.texts(), (std::vector<std::string>{
-                              "Неверный адрес дампа 2415920127 (0x900003FF), данные проигнорированы, должно быть в "
-                              "диапазоне [0x90000000,0x90400000)",
-                              "Неверный адрес дампа 2415918080 (0x8FFFFC00), данные проигнорированы, должно быть в "
-                              "диапазоне [0x90000000,0x90400000)",
-                              "Неверный размер дампа 1000 байт, данные проигнорированы",
-                              "Неизвестный ответ в неизвестной фазе 0x06 0x89 0x00",
-                              "Неверный размер дампа 100 байт, данные проигнорированы",
-                          }));
-  EXPECT_FALSE(host.deadline.has_value());
-}
-
-TEST_F(DumpTest, NandPartsMasksAndEnd) {
-  begin(MODE_DUMP_NAND);
-  std::string name = engine.dumpFileName();
-  EXPECT_EQ(name, dir.path() + "NAND_20261206_10_05.bin");
-  for (int part = 0; part < 4; ++part) {
-    uint32_t start = NAND_BASE + uint32_t(part) * kNandPartSize;
-    ASSERT_EQ(host.sent.back().param1, start);
-    std::vector<uint8_t> mask(1024, uint8_t(0x10 + part));
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, start, 0, mask));
+TEST_F(DumpTest, BadBlocksAreRefused)
+{
+    begin(MODE_DUMP_AM29);
     host.clear();
-    if (part == 1) data(NAND_BASE);  // a late block of part 0 is dropped silently
-    for (uint32_t k = 0; k < 8192; ++k) data(start + k * 1024);
-    EXPECT_EQ(host.lines.front().text, "Получено 512 кб дампа...") << part;
-  }
-  // Before the fourth part status 18 would be an error; after it, the normal end.
-  feed(engine, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-  EXPECT_EQ(host.lines.back().text, "<-- Разъединение: NAND флеш прочитана полностью");
-  EXPECT_EQ(host.lines.back().level, LOG_INFO);
-  EXPECT_TRUE(host.finished);
-  EXPECT_EQ(std::filesystem::file_size(name), 4u * kNandPartSize);
-  auto masks = TempDir::read(badBlockPath(name));
-  ASSERT_EQ(masks.size(), 4096u);
-  EXPECT_EQ(masks[2048], 0x12);
-  auto bytes = TempDir::read(name);
-  uint32_t last = NAND_BASE + 4 * kNandPartSize - 1024;
-  EXPECT_TRUE(std::equal(bytes.end() - 1024, bytes.end(), block(last).begin()));
+    host.deadline.reset();
+    data(kAm29 + 0x3FF);
+    data(kAm29 - 1024);
+    feed(engine, replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(1000)));
+    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
+    // A length field of 1036 on a datagram that carries only 100 bytes: refused, not copied.
+    auto shortData = replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(100));
+    shortData[4] = uint8_t(kDataReplyLength);
+    shortData[5] = uint8_t(kDataReplyLength >> 8);
+    uint32_t crc = BoardChecksum(&shortData[4], shortData.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        shortData[i] = uint8_t(crc >> (8 * i));
+    feed(engine, shortData);
+    EXPECT_EQ(host.texts(),
+              (std::vector<std::string>{
+                  "Неверный адрес дампа 2415920127 (0x900003FF), данные проигнорированы, должно быть в "
+                  "диапазоне [0x90000000,0x90400000)",
+                  "Неверный адрес дампа 2415918080 (0x8FFFFC00), данные проигнорированы, должно быть в "
+                  "диапазоне [0x90000000,0x90400000)",
+                  "Неверный размер дампа 1000 байт, данные проигнорированы",
+                  "Неизвестный ответ в неизвестной фазе 0x06 0x89 0x00",
+                  "Неверный размер дампа 100 байт, данные проигнорированы",
+              }));
+    EXPECT_FALSE(host.deadline.has_value());
 }
 
-TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile) {
-  begin(MODE_DUMP_NAND);
-  std::string masks = badBlockPath(engine.dumpFileName());
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
-  for (uint32_t k = 0; k < 8192; ++k) data(NAND_BASE + k * 1024);
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + kNandPartSize, 0, std::vector<uint8_t>(1024, 0x11)));
-  host.clear();
-  // A repeat of part 0's mask arriving during part 1 rewrites its own bytes only.
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x20)));
-  // An address below the NAND is refused instead of landing far into the file.
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, 0x10000000, 0, std::vector<uint8_t>(1024, 0x30)));
-  EXPECT_EQ(host.texts(), (std::vector<std::string>{
-                              "Маска BAD-блоков удачно записана в файл " + masks,
-                              "Неверный адрес маски BAD-блоков 0x10000000, данные проигнорированы",
-                          }));
-  auto bytes = TempDir::read(masks);
-  ASSERT_EQ(bytes.size(), 2048u);
-  EXPECT_EQ(bytes[0], 0x20);
-  EXPECT_EQ(bytes[1024], 0x11);
+TEST_F(DumpTest, NandPartsMasksAndEnd)
+{
+    begin(MODE_DUMP_NAND);
+    std::string name = engine.dumpFileName();
+    EXPECT_EQ(name, dir.path() + "NAND_20261206_10_05.bin");
+    for (int part = 0; part < 4; ++part) {
+        uint32_t start = NAND_BASE + uint32_t(part) * kNandPartSize;
+        ASSERT_EQ(host.sent.back().param1, start);
+        std::vector<uint8_t> mask(1024, uint8_t(0x10 + part));
+        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, start, 0, mask));
+        host.clear();
+        if (part == 1)
+            data(NAND_BASE);  // a late block of part 0 is dropped silently
+        for (uint32_t k = 0; k < 8192; ++k)
+            data(start + k * 1024);
+        EXPECT_EQ(host.lines.front().text, "Получено 512 кб дампа...") << part;
+    }
+    // Before the fourth part status 18 would be an error; after it, the normal end.
+    feed(engine,
+         replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
+    EXPECT_EQ(host.lines.back().text, "<-- Разъединение: NAND флеш прочитана полностью");
+    EXPECT_EQ(host.lines.back().level, LOG_INFO);
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(std::filesystem::file_size(name), 4u * kNandPartSize);
+    auto masks = TempDir::read(badBlockPath(name));
+    ASSERT_EQ(masks.size(), 4096u);
+    EXPECT_EQ(masks[2048], 0x12);
+    auto bytes = TempDir::read(name);
+    uint32_t last = NAND_BASE + 4 * kNandPartSize - 1024;
+    EXPECT_TRUE(std::equal(bytes.end() - 1024, bytes.end(), block(last).begin()));
 }
 
-TEST_F(DumpTest, NandEndTooEarlyIsAnError) {
-  begin(MODE_DUMP_NAND);
-  feed(engine, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE, kNandPartSize));
-  EXPECT_EQ(host.lines.back().text, "<-- Разъединение: Недопустимые параметры дампа (Addr=0xB0000000,Size=0x00800000)");
-  EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile)
+{
+    begin(MODE_DUMP_NAND);
+    std::string masks = badBlockPath(engine.dumpFileName());
+    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
+    for (uint32_t k = 0; k < 8192; ++k)
+        data(NAND_BASE + k * 1024);
+    feed(engine,
+         replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + kNandPartSize, 0, std::vector<uint8_t>(1024, 0x11)));
+    host.clear();
+    // A repeat of part 0's mask arriving during part 1 rewrites its own bytes only.
+    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x20)));
+    // An address below the NAND is refused instead of landing far into the file.
+    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, 0x10000000, 0, std::vector<uint8_t>(1024, 0x30)));
+    EXPECT_EQ(host.texts(), (std::vector<std::string>{
+                                "Маска BAD-блоков удачно записана в файл " + masks,
+                                "Неверный адрес маски BAD-блоков 0x10000000, данные проигнорированы",
+                            }));
+    auto bytes = TempDir::read(masks);
+    ASSERT_EQ(bytes.size(), 2048u);
+    EXPECT_EQ(bytes[0], 0x20);
+    EXPECT_EQ(bytes[1024], 0x11);
 }
 
-TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter) {
-  begin(MODE_DUMP_AM29);
-  for (uint32_t k = 0; k < 4000; ++k) data(kAm29 + k * 1024);
-  host.clear();
-  expire(engine, host);
-  ASSERT_EQ(host.sent.size(), 1u);
-  EXPECT_EQ(host.sent[0].command, CMD_READ_DUMP);
-  EXPECT_EQ(host.deadline, 1000u);
-  // Only the 96 missing blocks are needed; the counter starts again from 0.
-  for (uint32_t k = 4000; k < 4096; ++k) data(kAm29 + k * 1024);
-  EXPECT_EQ(host.count("Получено 512 кб дампа..."), 0);
-  EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
+TEST_F(DumpTest, NandEndTooEarlyIsAnError)
+{
+    begin(MODE_DUMP_NAND);
+    feed(engine, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE, kNandPartSize));
+    EXPECT_EQ(host.lines.back().text,
+              "<-- Разъединение: Недопустимые параметры дампа (Addr=0xB0000000,Size=0x00800000)");
+    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
 }
 
-TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base) {
-  // A board that reports no processor code this time: the code of the last operation holds.
-  FakeHost h;
-  FlashEngine e(h, 3);
-  ASSERT_TRUE(e.start(dir.path(), MODE_DUMP_AM29));
-  feed(e, replyPacket(REPLY_CONNECT, 0, 0x11089070, 0));
-  EXPECT_EQ(h.sent.back().command, CMD_READ_DUMP);
-  EXPECT_EQ(h.sent.back().param1, kAm29);
-  EXPECT_EQ(e.processorType(), 3);
+TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter)
+{
+    begin(MODE_DUMP_AM29);
+    for (uint32_t k = 0; k < 4000; ++k)
+        data(kAm29 + k * 1024);
+    host.clear();
+    expire(engine, host);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].command, CMD_READ_DUMP);
+    EXPECT_EQ(host.deadline, 1000u);
+    // Only the 96 missing blocks are needed; the counter starts again from 0.
+    for (uint32_t k = 4000; k < 4096; ++k)
+        data(kAm29 + k * 1024);
+    EXPECT_EQ(host.count("Получено 512 кб дампа..."), 0);
+    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
 }
 
-TEST_F(DumpTest, ThirdSilenceDisconnects) {
-  begin(MODE_DUMP_NAND);
-  for (int i = 0; i < 3; ++i) expire(engine, host);
-  EXPECT_EQ(host.lines[host.lines.size() - 2].text, "Таймаут в фазе чтения дампа");
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_TRUE(host.finished);
+TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base)
+{
+    // A board that reports no processor code this time: the code of the last operation holds.
+    FakeHost h;
+    FlashEngine e(h, 3);
+    ASSERT_TRUE(e.start(dir.path(), MODE_DUMP_AM29));
+    feed(e, replyPacket(REPLY_CONNECT, 0, 0x11089070, 0));
+    EXPECT_EQ(h.sent.back().command, CMD_READ_DUMP);
+    EXPECT_EQ(h.sent.back().param1, kAm29);
+    EXPECT_EQ(e.processorType(), 3);
 }
 
-TEST_F(DumpTest, ExistingDumpIsNeverReplaced) {
-  dir.write("AM29_20261206_10_05.bin", {1, 2, 3});
-  dir.write("AM29_20261206_10_05_2.bad", {4});
-  begin(MODE_DUMP_AM29);
-  EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05_3.bin");
-  for (uint32_t k = 0; k < 4096; ++k) data(kAm29 + k * 1024);
-  EXPECT_EQ(TempDir::read(dir.path() + "AM29_20261206_10_05.bin").size(), 3u);
-  EXPECT_EQ(std::filesystem::file_size(engine.dumpFileName()), kAm29Size);
+TEST_F(DumpTest, ThirdSilenceDisconnects)
+{
+    begin(MODE_DUMP_NAND);
+    for (int i = 0; i < 3; ++i)
+        expire(engine, host);
+    EXPECT_EQ(host.lines[host.lines.size() - 2].text, "Таймаут в фазе чтения дампа");
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host.finished);
 }
 
-TEST_F(DumpTest, UnwritableDirectoryIsLoggedAndTheDumpGoesOn) {
-  ASSERT_TRUE(engine.start(dir.path() + "missing/", MODE_DUMP_NAND));
-  feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
-  feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
-  for (uint32_t k = 0; k < 8192; ++k) data(NAND_BASE + k * 1024);
-  EXPECT_EQ(host.count("Не удалось открыть файл для записи маски BAD-блоков " + dir.path() +
-                       "missing/NAND_20261206_10_05.bad"),
-            1);
-  EXPECT_EQ(host.count("Не удалось открыть файл для записи дампа " + dir.path() + "missing/NAND_20261206_10_05.bin"), 1);
-  EXPECT_EQ(host.sent.back().param1, NAND_BASE + kNandPartSize);
+TEST_F(DumpTest, ExistingDumpIsNeverReplaced)
+{
+    dir.write("AM29_20261206_10_05.bin", {1, 2, 3});
+    dir.write("AM29_20261206_10_05_2.bad", {4});
+    begin(MODE_DUMP_AM29);
+    EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05_3.bin");
+    for (uint32_t k = 0; k < 4096; ++k)
+        data(kAm29 + k * 1024);
+    EXPECT_EQ(TempDir::read(dir.path() + "AM29_20261206_10_05.bin").size(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(engine.dumpFileName()), kAm29Size);
+}
+
+TEST_F(DumpTest, UnwritableDirectoryIsLoggedAndTheDumpGoesOn)
+{
+    ASSERT_TRUE(engine.start(dir.path() + "missing/", MODE_DUMP_NAND));
+    feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
+    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
+    for (uint32_t k = 0; k < 8192; ++k)
+        data(NAND_BASE + k * 1024);
+    EXPECT_EQ(host.count("Не удалось открыть файл для записи маски BAD-блоков " + dir.path() +
+                         "missing/NAND_20261206_10_05.bad"),
+              1);
+    EXPECT_EQ(host.count("Не удалось открыть файл для записи дампа " + dir.path() +
+                         "missing/NAND_20261206_10_05.bin"),
+              1);
+    EXPECT_EQ(host.sent.back().param1, NAND_BASE + kNandPartSize);
 }
 
 }  // namespace

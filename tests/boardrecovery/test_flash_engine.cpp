@@ -12,381 +12,426 @@ namespace {
 
 constexpr uint32_t kVersion = 0x11089070;
 
-uint32_t boardInfo(int processor, uint32_t board = 0) { return uint32_t(processor) << 28 | board; }
+uint32_t boardInfo(int processor, uint32_t board = 0)
+{
+    return uint32_t(processor) << 28 | board;
+}
 
 class EngineTest : public ::testing::Test {
- protected:
-  void connect(uint32_t version = kVersion, int processor = 1) {
-    feed(engine, replyPacket(REPLY_CONNECT, 0, version, boardInfo(processor)));
-  }
-  // Start, connect and accept the upload size, leaving the engine in the upload phase.
-  void startUpload(const std::string& path, int mode, int processor = 1) {
-    ASSERT_TRUE(engine.start(path, mode));
-    connect(kVersion, processor);
-    ASSERT_EQ(engine.phase(), PHASE_UPLOAD_START);
-    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, host.sent.back().param1));
-    ASSERT_EQ(engine.phase(), PHASE_UPLOAD);
-  }
-  void ackAll(uint32_t size) {
-    for (uint32_t offset = 0; offset < size; offset += 1024) feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, offset));
-  }
+protected:
+    void connect(uint32_t version = kVersion, int processor = 1)
+    {
+        feed(engine, replyPacket(REPLY_CONNECT, 0, version, boardInfo(processor)));
+    }
+    // Start, connect and accept the upload size, leaving the engine in the upload phase.
+    void startUpload(const std::string &path, int mode, int processor = 1)
+    {
+        ASSERT_TRUE(engine.start(path, mode));
+        connect(kVersion, processor);
+        ASSERT_EQ(engine.phase(), PHASE_UPLOAD_START);
+        feed(engine, replyPacket(REPLY_START_UPLOAD, 0, host.sent.back().param1));
+        ASSERT_EQ(engine.phase(), PHASE_UPLOAD);
+    }
+    void ackAll(uint32_t size)
+    {
+        for (uint32_t offset = 0; offset < size; offset += 1024)
+            feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, offset));
+    }
 
-  TempDir dir;
-  FakeHost host;
-  FlashEngine engine{host};
+    TempDir dir;
+    FakeHost host;
+    FlashEngine engine{host};
 };
 
 struct StartCase {
-  int mode;
-  long size;
-  bool accepted;
-  std::vector<std::string> lines;  // with PATH for the file's path
+    int mode;
+    long size;
+    bool accepted;
+    std::vector<std::string> lines;  // with PATH for the file's path
 };
 
-TEST_F(EngineTest, StartChecksTheFile) {
-  const StartCase cases[] = {
-      {MODE_WRITE_IMAGE, 7, false, {"Файл 'PATH' слишком мал для образа"}},
-      {MODE_WRITE_IMAGE, 8, true, {"--> Запрос аварийного загрузчика..."}},
-      {MODE_COMPARE, 8388608, true, {"--> Запрос аварийного загрузчика..."}},
-      {MODE_COMPARE, 8388609, false, {"Слишком большой файл образа 'PATH' 8388609 байт, допустимо не более 8388608 байт"}},
-      {MODE_RESTORE_AM29, 0x2000000, false,
-       {"Слишком большой файл образа 'PATH' 33554432 байт, допустимо не более 8388608 байт",
-        "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш"}},
-      {MODE_RESTORE_NAND, 0x400000, false,
-       {"Слишком маленький файл образа 'PATH' 4194304 байт для зашивки в NAND флеш, допустим образ не менее 33554432 байт",
-        "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш"}},
-  };
-  for (const auto& c : cases) {
-    std::string path = dir.file("image.bin", size_t(c.size));
-    FakeHost h;
-    FlashEngine e(h);
-    EXPECT_EQ(e.start(path, c.mode), c.accepted) << c.size;
-    std::vector<std::string> expected;
-    for (std::string line : c.lines) {
-      if (auto at = line.find("PATH"); at != std::string::npos) line.replace(at, 4, path);
-      expected.push_back(line);
+TEST_F(EngineTest, StartChecksTheFile)
+{
+    const StartCase cases[] = {
+        {MODE_WRITE_IMAGE, 7, false, {"Файл 'PATH' слишком мал для образа"}},
+        {MODE_WRITE_IMAGE, 8, true, {"--> Запрос аварийного загрузчика..."}},
+        {MODE_COMPARE, 8388608, true, {"--> Запрос аварийного загрузчика..."}},
+        {MODE_COMPARE,
+         8388609,
+         false,
+         {"Слишком большой файл образа 'PATH' 8388609 байт, допустимо не более 8388608 байт"}},
+        {MODE_RESTORE_AM29,
+         0x2000000,
+         false,
+         {"Слишком большой файл образа 'PATH' 33554432 байт, допустимо не более 8388608 байт",
+          "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш"}},
+        {MODE_RESTORE_NAND,
+         0x400000,
+         false,
+         {"Слишком маленький файл образа 'PATH' 4194304 байт для зашивки в NAND флеш, допустим образ не "
+          "менее 33554432 байт",
+          "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш"}},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir.file("image.bin", size_t(c.size));
+        FakeHost h;
+        FlashEngine e(h);
+        EXPECT_EQ(e.start(path, c.mode), c.accepted) << c.size;
+        std::vector<std::string> expected;
+        for (std::string line : c.lines) {
+            if (auto at = line.find("PATH"); at != std::string::npos)
+                line.replace(at, 4, path);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(h.texts(), expected) << c.size;
+        EXPECT_EQ(h.finished, !c.accepted);
+        EXPECT_EQ(h.sent.size(), c.accepted ? 1u : 0u);
     }
-    EXPECT_EQ(h.texts(), expected) << c.size;
-    EXPECT_EQ(h.finished, !c.accepted);
-    EXPECT_EQ(h.sent.size(), c.accepted ? 1u : 0u);
-  }
 }
 
-TEST_F(EngineTest, MissingFileAndDirectory) {
-  EXPECT_FALSE(engine.start(dir.path() + "none.bin", MODE_WRITE_IMAGE));
-  EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "none.bin' не найден"});
-  host.clear();
-  EXPECT_FALSE(engine.start(dir.path(), MODE_WRITE_IMAGE));
-  EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "' не открывается"});
-  EXPECT_TRUE(host.sent.empty());
+TEST_F(EngineTest, MissingFileAndDirectory)
+{
+    EXPECT_FALSE(engine.start(dir.path() + "none.bin", MODE_WRITE_IMAGE));
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "none.bin' не найден"});
+    host.clear();
+    EXPECT_FALSE(engine.start(dir.path(), MODE_WRITE_IMAGE));
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "' не открывается"});
+    EXPECT_TRUE(host.sent.empty());
 }
 
 struct GateCase {
-  std::string name;
-  int mode;
-  uint32_t version;
-  int processor;
-  const char* failure;  // nullptr: passes
+    std::string name;
+    int mode;
+    uint32_t version;
+    int processor;
+    const char *failure;  // nullptr: passes
 };
 
-TEST_F(EngineTest, ConnectGates) {
-  const char* processorText = "Тип процессора в названии образа не соответствует процессору платы";
-  const char* dumpText = "Данная функция поддерживается начальными загрузчиками версии не ниже 1.1.08.3230";
-  const char* eraseText = "Данная функция поддерживается начальными загрузчиками версии не ниже 1.1.08.9070";
-  const GateCase cases[] = {
-      {"img6412.bin", MODE_COMPARE, kVersion, 1, processorText},
-      {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 1, processorText},
-      {"img6412.bin", MODE_START_IMAGE, kVersion, 1, nullptr},
-      {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 2, nullptr},
-      {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 0, nullptr},
-      {"image.bin", MODE_WRITE_IMAGE, kVersion, 3, nullptr},
-      {"", MODE_DUMP_AM29, 0x1108322F, 1, dumpText},
-      {"", MODE_DUMP_NAND, 0x11083230, 1, nullptr},
-      {"image.bin", MODE_RESTORE_AM29, 0x1108322F, 1, dumpText},
-      {"", MODE_ERASE_AM29, 0x1108906F, 1, eraseText},
-      {"", MODE_RESTART, 0x11089070, 1, nullptr},
-      {"", MODE_TEST_CONNECTION, 0x01000000, 1, nullptr},
-  };
-  for (const auto& c : cases) {
-    std::string path = c.name.empty() ? dir.path() : dir.file(c.name, 2048);
-    FakeHost h;
-    FlashEngine e(h);
-    ASSERT_TRUE(e.start(path, c.mode));
-    feed(e, replyPacket(REPLY_CONNECT, 0, c.version, boardInfo(c.processor)));
-    std::string where = c.name + " mode " + std::to_string(c.mode);
-    if (c.failure) {
-      EXPECT_EQ(h.lines[2].text, c.failure) << where;
-      EXPECT_EQ(h.lines[2].level, LOG_ERROR);
-      EXPECT_EQ(h.sent.back().command, CMD_DISCONNECT) << where;
-      EXPECT_EQ(e.phase(), PHASE_DISCONNECT) << where;
-    } else {
-      EXPECT_EQ(h.lines.size(), 3u) << where;
-      EXPECT_NE(e.phase(), PHASE_CONNECT) << where;
-      EXPECT_TRUE(c.mode == MODE_TEST_CONNECTION || h.sent.back().command != CMD_DISCONNECT) << where;
+TEST_F(EngineTest, ConnectGates)
+{
+    const char *processorText = "Тип процессора в названии образа не соответствует процессору платы";
+    const char *dumpText = "Данная функция поддерживается начальными загрузчиками версии не ниже 1.1.08.3230";
+    const char *eraseText =
+        "Данная функция поддерживается начальными загрузчиками версии не ниже 1.1.08.9070";
+    const GateCase cases[] = {
+        {"img6412.bin", MODE_COMPARE, kVersion, 1, processorText},
+        {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 1, processorText},
+        {"img6412.bin", MODE_START_IMAGE, kVersion, 1, nullptr},
+        {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 2, nullptr},
+        {"img6412.bin", MODE_WRITE_IMAGE, kVersion, 0, nullptr},
+        {"image.bin", MODE_WRITE_IMAGE, kVersion, 3, nullptr},
+        {"", MODE_DUMP_AM29, 0x1108322F, 1, dumpText},
+        {"", MODE_DUMP_NAND, 0x11083230, 1, nullptr},
+        {"image.bin", MODE_RESTORE_AM29, 0x1108322F, 1, dumpText},
+        {"", MODE_ERASE_AM29, 0x1108906F, 1, eraseText},
+        {"", MODE_RESTART, 0x11089070, 1, nullptr},
+        {"", MODE_TEST_CONNECTION, 0x01000000, 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string path = c.name.empty() ? dir.path() : dir.file(c.name, 2048);
+        FakeHost h;
+        FlashEngine e(h);
+        ASSERT_TRUE(e.start(path, c.mode));
+        feed(e, replyPacket(REPLY_CONNECT, 0, c.version, boardInfo(c.processor)));
+        std::string where = c.name + " mode " + std::to_string(c.mode);
+        if (c.failure) {
+            EXPECT_EQ(h.lines[2].text, c.failure) << where;
+            EXPECT_EQ(h.lines[2].level, LOG_ERROR);
+            EXPECT_EQ(h.sent.back().command, CMD_DISCONNECT) << where;
+            EXPECT_EQ(e.phase(), PHASE_DISCONNECT) << where;
+        } else {
+            EXPECT_EQ(h.lines.size(), 3u) << where;
+            EXPECT_NE(e.phase(), PHASE_CONNECT) << where;
+            EXPECT_TRUE(c.mode == MODE_TEST_CONNECTION || h.sent.back().command != CMD_DISCONNECT) << where;
+        }
     }
-  }
 }
 
-TEST_F(EngineTest, ConnectReplyLine) {
-  ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
-  feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11083230, boardInfo(3, 42)));
-  EXPECT_EQ(host.lines[1].text, "<-- Ответил аварийный загрузчик версии 1.1.08.3230 (плата 42) (TMS6424)");
-  EXPECT_EQ(engine.processorType(), 3);
+TEST_F(EngineTest, ConnectReplyLine)
+{
+    ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
+    feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11083230, boardInfo(3, 42)));
+    EXPECT_EQ(host.lines[1].text, "<-- Ответил аварийный загрузчик версии 1.1.08.3230 (плата 42) (TMS6424)");
+    EXPECT_EQ(engine.processorType(), 3);
 }
 
-TEST_F(EngineTest, LongWaitSaysWaitEveryFiveSeconds) {
-  ASSERT_TRUE(engine.start("", MODE_ERASE_NAND));
-  connect();
-  ASSERT_EQ(host.sent.back().command, CMD_ERASE);
-  EXPECT_EQ(host.sent.back().param1, NAND_BASE);
-  host.clear();
-  int rounds = 0;
-  while (!host.finished && host.sentCount(CMD_DISCONNECT) == 0 && rounds < 100) {
+TEST_F(EngineTest, LongWaitSaysWaitEveryFiveSeconds)
+{
+    ASSERT_TRUE(engine.start("", MODE_ERASE_NAND));
+    connect();
+    ASSERT_EQ(host.sent.back().command, CMD_ERASE);
+    EXPECT_EQ(host.sent.back().param1, NAND_BASE);
+    host.clear();
+    int rounds = 0;
+    while (!host.finished && host.sentCount(CMD_DISCONNECT) == 0 && rounds < 100) {
+        EXPECT_EQ(host.deadline, 5000u);
+        expire(engine, host);
+        ++rounds;
+    }
+    EXPECT_EQ(host.count("Ждем..."), 29);
+    EXPECT_EQ(rounds, 30);
+    // The first real timeout in erase modes only asks to disconnect and arms nothing.
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_FALSE(host.deadline.has_value());
+    EXPECT_FALSE(host.finished);
+    feed(engine, replyPacket(REPLY_DISCONNECT));
+    EXPECT_TRUE(host.finished);
+}
+
+TEST_F(EngineTest, UploadAcksAndCommandStep)
+{
+    std::string path = dir.file("image.bin", 1500);
+    startUpload(path, MODE_WRITE_IMAGE);
+    ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
+    EXPECT_EQ(host.sent[host.sent.size() - 1].size, 492u);
+    EXPECT_EQ(host.deadline, 4000u);
+    host.deadline.reset();
+    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1000));
+    EXPECT_EQ(host.lines.back().text, "Неверное смещение 1000 байт, подтверждение проигнорировано");
+    EXPECT_FALSE(host.deadline.has_value());
+    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1024));
+    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+    EXPECT_EQ(engine.phase(), PHASE_OPERATION);
+    EXPECT_EQ(host.sent.back().command, CMD_WRITE_IMAGE);
     EXPECT_EQ(host.deadline, 5000u);
-    expire(engine, host);
-    ++rounds;
-  }
-  EXPECT_EQ(host.count("Ждем..."), 29);
-  EXPECT_EQ(rounds, 30);
-  // The first real timeout in erase modes only asks to disconnect and arms nothing.
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_FALSE(host.deadline.has_value());
-  EXPECT_FALSE(host.finished);
-  feed(engine, replyPacket(REPLY_DISCONNECT));
-  EXPECT_TRUE(host.finished);
+    feed(engine, replyPacket(REPLY_WRITE_IMAGE, 0));
+    feed(engine, replyPacket(REPLY_DISCONNECT));
+    EXPECT_TRUE(host.finished);
+    std::vector<std::string> all = host.texts();
+    std::vector<std::string> tail(all.end() - 5, all.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Данные удачно закачаны", "--> Команда на запись образа в плату...",
+                        "<-- Образ удачно записан", "--> Команда на разъединение...", "<-- Разъединение"}));
 }
 
-TEST_F(EngineTest, UploadAcksAndCommandStep) {
-  std::string path = dir.file("image.bin", 1500);
-  startUpload(path, MODE_WRITE_IMAGE);
-  ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
-  EXPECT_EQ(host.sent[host.sent.size() - 1].size, 492u);
-  EXPECT_EQ(host.deadline, 4000u);
-  host.deadline.reset();
-  feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1000));
-  EXPECT_EQ(host.lines.back().text, "Неверное смещение 1000 байт, подтверждение проигнорировано");
-  EXPECT_FALSE(host.deadline.has_value());
-  feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1024));
-  feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 0));
-  EXPECT_EQ(engine.phase(), PHASE_OPERATION);
-  EXPECT_EQ(host.sent.back().command, CMD_WRITE_IMAGE);
-  EXPECT_EQ(host.deadline, 5000u);
-  feed(engine, replyPacket(REPLY_WRITE_IMAGE, 0));
-  feed(engine, replyPacket(REPLY_DISCONNECT));
-  EXPECT_TRUE(host.finished);
-  std::vector<std::string> all = host.texts();
-  std::vector<std::string> tail(all.end() - 5, all.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Данные удачно закачаны", "--> Команда на запись образа в плату...",
-                                            "<-- Образ удачно записан", "--> Команда на разъединение...",
-                                            "<-- Разъединение"}));
-}
-
-TEST_F(EngineTest, UploadRetriesSendOnlyMissingBlocksAndThirdSilenceFails) {
-  std::string path = dir.file("image.bin", 10 * 1024);
-  startUpload(path, MODE_COMPARE);
-  for (uint32_t k = 0; k < 8; ++k) feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, k * 1024));
-  host.sent.clear();
-  expire(engine, host);
-  ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
-  EXPECT_EQ(host.sent[0].param1, 8u * 1024);
-  EXPECT_EQ(host.lines.back().text, "--> Отослано 2 кб");
-  feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 8 * 1024));  // progress does not reset the count
-  expire(engine, host);
-  EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 3);
-  EXPECT_FALSE(host.finished);
-  expire(engine, host);
-  EXPECT_EQ(host.lines.back().text, "Таймаут в фазе закачки образа");
-  EXPECT_TRUE(host.finished);
-  EXPECT_EQ(engine.phase(), PHASE_IDLE);
-}
-
-TEST_F(EngineTest, ImageCheckSkipsMissingAcks) {
-  startUpload(dir.file("image.bin", 4096), MODE_START_IMAGE);
-  feed(engine, replyPacket(REPLY_IMAGE_CHECK, 0));
-  EXPECT_EQ(host.sent.back().command, CMD_START_IMAGE);
-  EXPECT_EQ(engine.phase(), PHASE_OPERATION);
-  host.clear();
-  feed(engine, replyPacket(REPLY_IMAGE_CHECK, 16));
-  EXPECT_EQ(host.texts(), std::vector<std::string>{"<-- Ошибка при проверке образа: Образ в плате и загружаемый неодинаковы"});
-  EXPECT_TRUE(host.finished);
-}
-
-TEST_F(EngineTest, PacingPerBlockOrPerEighthBlock) {
-  for (int processor : {1, 2}) {
-    FakeHost h;
-    FlashEngine e(h);
-    ASSERT_TRUE(e.start(dir.file("image.bin", 64 * 1024), MODE_COMPARE));
-    feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(processor)));
-    feed(e, replyPacket(REPLY_START_UPLOAD, 0, 64 * 1024));
-    EXPECT_EQ(h.paces, processor == 1 ? 64 : 8);
-  }
-}
-
-TEST_F(EngineTest, UploadSizeMisunderstood) {
-  ASSERT_TRUE(engine.start(dir.file("image.bin", 2000), MODE_WRITE_IMAGE));
-  connect();
-  feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 1999));
-  EXPECT_EQ(host.lines[host.lines.size() - 2].text, "Размер образа воспринят платой неверно 1999 передавалось 2000 байт");
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_TRUE(host.finished);
-}
-
-TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks) {
-  // 36 MiB: four whole parts; the trailing 4 MiB are not written.
-  std::vector<uint8_t> masks(3 * 1024 + 100);
-  for (size_t i = 0; i < masks.size(); ++i) masks[i] = uint8_t(i / 1024 + 1);
-  dir.write("nand.bad", masks);
-  std::string path = dir.file("nand.bin", 36u << 20);
-  ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
-  connect();
-  for (int part = 0; part < 4; ++part) {
-    ASSERT_EQ(host.sent.back().command, CMD_START_UPLOAD) << part;
-    EXPECT_EQ(host.sent.back().param1, kNandPartSize);
-    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
+TEST_F(EngineTest, UploadRetriesSendOnlyMissingBlocksAndThirdSilenceFails)
+{
+    std::string path = dir.file("image.bin", 10 * 1024);
+    startUpload(path, MODE_COMPARE);
+    for (uint32_t k = 0; k < 8; ++k)
+        feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, k * 1024));
     host.sent.clear();
+    expire(engine, host);
+    ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
+    EXPECT_EQ(host.sent[0].param1, 8u * 1024);
+    EXPECT_EQ(host.lines.back().text, "--> Отослано 2 кб");
+    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 8 * 1024));  // progress does not reset the count
+    expire(engine, host);
+    EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 3);
+    EXPECT_FALSE(host.finished);
+    expire(engine, host);
+    EXPECT_EQ(host.lines.back().text, "Таймаут в фазе закачки образа");
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(engine.phase(), PHASE_IDLE);
+}
+
+TEST_F(EngineTest, ImageCheckSkipsMissingAcks)
+{
+    startUpload(dir.file("image.bin", 4096), MODE_START_IMAGE);
+    feed(engine, replyPacket(REPLY_IMAGE_CHECK, 0));
+    EXPECT_EQ(host.sent.back().command, CMD_START_IMAGE);
+    EXPECT_EQ(engine.phase(), PHASE_OPERATION);
+    host.clear();
+    feed(engine, replyPacket(REPLY_IMAGE_CHECK, 16));
+    EXPECT_EQ(host.texts(), std::vector<std::string>{
+                                "<-- Ошибка при проверке образа: Образ в плате и загружаемый неодинаковы"});
+    EXPECT_TRUE(host.finished);
+}
+
+TEST_F(EngineTest, PacingPerBlockOrPerEighthBlock)
+{
+    for (int processor : {1, 2}) {
+        FakeHost h;
+        FlashEngine e(h);
+        ASSERT_TRUE(e.start(dir.file("image.bin", 64 * 1024), MODE_COMPARE));
+        feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(processor)));
+        feed(e, replyPacket(REPLY_START_UPLOAD, 0, 64 * 1024));
+        EXPECT_EQ(h.paces, processor == 1 ? 64 : 8);
+    }
+}
+
+TEST_F(EngineTest, UploadSizeMisunderstood)
+{
+    ASSERT_TRUE(engine.start(dir.file("image.bin", 2000), MODE_WRITE_IMAGE));
+    connect();
+    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 1999));
+    EXPECT_EQ(host.lines[host.lines.size() - 2].text,
+              "Размер образа воспринят платой неверно 1999 передавалось 2000 байт");
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host.finished);
+}
+
+TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
+{
+    // 36 MiB: four whole parts; the trailing 4 MiB are not written.
+    std::vector<uint8_t> masks(3 * 1024 + 100);
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = uint8_t(i / 1024 + 1);
+    dir.write("nand.bad", masks);
+    std::string path = dir.file("nand.bin", 36u << 20);
+    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    connect();
+    for (int part = 0; part < 4; ++part) {
+        ASSERT_EQ(host.sent.back().command, CMD_START_UPLOAD) << part;
+        EXPECT_EQ(host.sent.back().param1, kNandPartSize);
+        feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
+        host.sent.clear();
+        ackAll(kNandPartSize);
+        ASSERT_EQ(host.sent.size(), 4u) << part;
+        uint32_t address = NAND_BASE + uint32_t(part) * kNandPartSize;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(host.sent[i].command, CMD_BAD_BLOCK_MASK);
+            EXPECT_EQ(host.sent[i].param1, address);
+            EXPECT_EQ(host.sent[i].param2, kNandPartSize);
+            ASSERT_EQ(host.sent[i].payload.size(), 1024u);
+            // The mask file describes NAND part 3 with 100 bytes only; the rest reads as 0 (normal blocks).
+            EXPECT_EQ(host.sent[i].payload[0], part + 1);
+            EXPECT_EQ(host.sent[i].payload[1023], part < 3 ? part + 1 : 0);
+        }
+        EXPECT_EQ(host.sent[3].command, CMD_WRITE_DUMP);
+        EXPECT_EQ(host.sent[3].param2, address);
+        EXPECT_EQ(host.count("NAND данные (часть " + std::to_string(part) + ") удачно закачаны"), 1);
+        feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
+        EXPECT_EQ(host.lines.back().level, LOG_INFO);
+    }
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
+    EXPECT_EQ(host.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
+}
+
+TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError)
+{
+    std::string path = dir.file("nand.bin", 32u << 20);
+    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    connect();
+    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
     ackAll(kNandPartSize);
-    ASSERT_EQ(host.sent.size(), 4u) << part;
-    uint32_t address = NAND_BASE + uint32_t(part) * kNandPartSize;
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(host.sent[i].command, CMD_BAD_BLOCK_MASK);
-      EXPECT_EQ(host.sent[i].param1, address);
-      EXPECT_EQ(host.sent[i].param2, kNandPartSize);
-      ASSERT_EQ(host.sent[i].payload.size(), 1024u);
-      // The mask file describes NAND part 3 with 100 bytes only; the rest reads as 0 (normal blocks).
-      EXPECT_EQ(host.sent[i].payload[0], part + 1);
-      EXPECT_EQ(host.sent[i].payload[1023], part < 3 ? part + 1 : 0);
-    }
-    EXPECT_EQ(host.sent[3].command, CMD_WRITE_DUMP);
-    EXPECT_EQ(host.sent[3].param2, address);
-    EXPECT_EQ(host.count("NAND данные (часть " + std::to_string(part) + ") удачно закачаны"), 1);
+    std::filesystem::resize_file(path, 12u << 20);
     feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
-    EXPECT_EQ(host.lines.back().level, LOG_INFO);
-  }
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
-  EXPECT_EQ(host.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
+    ASSERT_GE(host.lines.size(), 2u);
+    const auto &error = host.lines[host.lines.size() - 2];
+    EXPECT_EQ(error.text, "Ошибка чтения файла образа '" + path + "'");
+    EXPECT_EQ(error.level, LOG_ERROR);
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
 }
 
-TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError) {
-  std::string path = dir.file("nand.bin", 32u << 20);
-  ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
-  connect();
-  feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
-  ackAll(kNandPartSize);
-  std::filesystem::resize_file(path, 12u << 20);
-  feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
-  ASSERT_GE(host.lines.size(), 2u);
-  const auto& error = host.lines[host.lines.size() - 2];
-  EXPECT_EQ(error.text, "Ошибка чтения файла образа '" + path + "'");
-  EXPECT_EQ(error.level, LOG_ERROR);
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+TEST_F(EngineTest, RestoreNandWarnsAboutMissingMaskFile)
+{
+    std::string path = dir.file("nand.bin", 32u << 20);
+    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    EXPECT_EQ(host.lines[0].text, "Отсутствует файл описания BAD-блоков '" + dir.path() +
+                                      "nand.bad', будет считаться, что флеш NAND не содержит BAD-блоков");
+    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
 }
 
-TEST_F(EngineTest, RestoreNandWarnsAboutMissingMaskFile) {
-  std::string path = dir.file("nand.bin", 32u << 20);
-  ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
-  EXPECT_EQ(host.lines[0].text, "Отсутствует файл описания BAD-блоков '" + dir.path() +
-                                    "nand.bad', будет считаться, что флеш NAND не содержит BAD-блоков");
-  EXPECT_EQ(host.lines[0].level, LOG_WARNING);
-}
-
-TEST_F(EngineTest, TimeoutTextsPerPhase) {
-  struct Case {
-    int mode;
-    int silentAfter;  // replies given before the silence: 0 connect, 1 upload start
-    const char* text;
-  } cases[] = {
-      {MODE_TEST_CONNECTION, 0, "Таймаут в фазе ожидания соединения"},
-      {MODE_WRITE_IMAGE, 1, "Таймаут в фазе начала закачки образа"},
-      {MODE_TEST_CONNECTION, 2, "Таймаут в фазе разъединения"},
-  };
-  for (const auto& c : cases) {
-    FakeHost h;
-    FlashEngine e(h);
-    ASSERT_TRUE(e.start(c.mode == MODE_WRITE_IMAGE ? dir.file("i.bin", 100) : "", c.mode));
-    if (c.silentAfter >= 1) feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_FALSE(h.finished);
-      h.deadline.reset();
-      e.onDeadline();
+TEST_F(EngineTest, TimeoutTextsPerPhase)
+{
+    struct Case {
+        int mode;
+        int silentAfter;  // replies given before the silence: 0 connect, 1 upload start
+        const char *text;
+    } cases[] = {
+        {MODE_TEST_CONNECTION, 0, "Таймаут в фазе ожидания соединения"},
+        {MODE_WRITE_IMAGE, 1, "Таймаут в фазе начала закачки образа"},
+        {MODE_TEST_CONNECTION, 2, "Таймаут в фазе разъединения"},
+    };
+    for (const auto &c : cases) {
+        FakeHost h;
+        FlashEngine e(h);
+        ASSERT_TRUE(e.start(c.mode == MODE_WRITE_IMAGE ? dir.file("i.bin", 100) : "", c.mode));
+        if (c.silentAfter >= 1)
+            feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(h.finished);
+            h.deadline.reset();
+            e.onDeadline();
+        }
+        EXPECT_EQ(h.lines.back().text, c.text);
+        EXPECT_TRUE(h.finished);
     }
-    EXPECT_EQ(h.lines.back().text, c.text);
-    EXPECT_TRUE(h.finished);
-  }
 }
 
-TEST_F(EngineTest, WriteTimeoutRetriesTheCommandWithoutRepeatingTheSuccessLine) {
-  startUpload(dir.file("image.bin", 1024), MODE_WRITE_IMAGE);
-  ackAll(1024);
-  for (int i = 0; i < 4; ++i) expire(engine, host);  // 20 s: three slices of 5 s, then the timeout
-  EXPECT_EQ(host.sentCount(CMD_WRITE_IMAGE), 2);
-  EXPECT_EQ(host.count("Данные удачно закачаны"), 1);
-  for (int i = 0; i < 8; ++i) expire(engine, host);
-  EXPECT_EQ(host.lines.back().text, "Таймаут в фазе записи образа");
-  EXPECT_TRUE(host.finished);
+TEST_F(EngineTest, WriteTimeoutRetriesTheCommandWithoutRepeatingTheSuccessLine)
+{
+    startUpload(dir.file("image.bin", 1024), MODE_WRITE_IMAGE);
+    ackAll(1024);
+    for (int i = 0; i < 4; ++i)
+        expire(engine, host);  // 20 s: three slices of 5 s, then the timeout
+    EXPECT_EQ(host.sentCount(CMD_WRITE_IMAGE), 2);
+    EXPECT_EQ(host.count("Данные удачно закачаны"), 1);
+    for (int i = 0; i < 8; ++i)
+        expire(engine, host);
+    EXPECT_EQ(host.lines.back().text, "Таймаут в фазе записи образа");
+    EXPECT_TRUE(host.finished);
 }
 
-TEST_F(EngineTest, RepliesHandledInEveryPhaseAndUnexpectedOnes) {
-  ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
-  feed(engine, replyPacket(REPLY_ERROR, 5));
-  feed(engine, replyPacket(REPLY_COLLISIONS, 0, 17));
-  feed(engine, replyPacket(REPLY_WRITE_IMAGE, 3));
-  EXPECT_EQ(host.lines[1].text, "<-- Ошибка: Плата занята работой с другим компьютером");
-  EXPECT_EQ(host.lines[2].text, "<-- Обнаружено коллизий: 17");
-  EXPECT_EQ(host.lines[2].level, LOG_WARNING);
-  EXPECT_EQ(host.lines[3].text, "Неизвестный ответ в фазе ожидания соединения 0x84 0x03");
-  EXPECT_EQ(engine.phase(), PHASE_CONNECT);
-  feed(engine, replyPacket(REPLY_DISCONNECT, 8, 5));
-  EXPECT_EQ(host.lines.back().text, "<-- Разъединение: Таймаут, ожидалось разъединение");
-  EXPECT_TRUE(host.finished);
-  host.clear();
-  feed(engine, replyPacket(REPLY_CONNECT));
-  EXPECT_EQ(host.texts(), std::vector<std::string>{"<-- Ответ 0x81 в неизвестной фазе 0x00"});
+TEST_F(EngineTest, RepliesHandledInEveryPhaseAndUnexpectedOnes)
+{
+    ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
+    feed(engine, replyPacket(REPLY_ERROR, 5));
+    feed(engine, replyPacket(REPLY_COLLISIONS, 0, 17));
+    feed(engine, replyPacket(REPLY_WRITE_IMAGE, 3));
+    EXPECT_EQ(host.lines[1].text, "<-- Ошибка: Плата занята работой с другим компьютером");
+    EXPECT_EQ(host.lines[2].text, "<-- Обнаружено коллизий: 17");
+    EXPECT_EQ(host.lines[2].level, LOG_WARNING);
+    EXPECT_EQ(host.lines[3].text, "Неизвестный ответ в фазе ожидания соединения 0x84 0x03");
+    EXPECT_EQ(engine.phase(), PHASE_CONNECT);
+    feed(engine, replyPacket(REPLY_DISCONNECT, 8, 5));
+    EXPECT_EQ(host.lines.back().text, "<-- Разъединение: Таймаут, ожидалось разъединение");
+    EXPECT_TRUE(host.finished);
+    host.clear();
+    feed(engine, replyPacket(REPLY_CONNECT));
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"<-- Ответ 0x81 в неизвестной фазе 0x00"});
 }
 
-TEST_F(EngineTest, AbortDuringUpload) {
-  std::string path = dir.file("image.bin", 20 * 1024);
-  ASSERT_TRUE(engine.start(path, MODE_WRITE_IMAGE));
-  connect();
-  host.aborting = true;  // the operator pressed Abort while blocks were going out
-  feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 20 * 1024));
-  EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 1);
-  host.clear();
-  engine.abort();
-  EXPECT_EQ(host.texts(), (std::vector<std::string>{"Операция прервана оператором", "--> Команда на разъединение..."}));
-  EXPECT_EQ(host.lines[0].level, LOG_WARNING);
-  EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-  EXPECT_TRUE(host.finished);
-  EXPECT_FALSE(host.deadline.has_value());
+TEST_F(EngineTest, AbortDuringUpload)
+{
+    std::string path = dir.file("image.bin", 20 * 1024);
+    ASSERT_TRUE(engine.start(path, MODE_WRITE_IMAGE));
+    connect();
+    host.aborting = true;  // the operator pressed Abort while blocks were going out
+    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 20 * 1024));
+    EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 1);
+    host.clear();
+    engine.abort();
+    EXPECT_EQ(host.texts(),
+              (std::vector<std::string>{"Операция прервана оператором", "--> Команда на разъединение..."}));
+    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
+    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host.finished);
+    EXPECT_FALSE(host.deadline.has_value());
 }
 
-TEST_F(EngineTest, OperationResults) {
-  struct Case {
-    int mode;
-    uint8_t reply;
-    uint8_t status;
-    LogLevel level;
-    const char* text;
-  } cases[] = {
-      {MODE_COMPARE, REPLY_COMPARE_IMAGE, 0, LOG_INFO, "<-- Образ в плате и закачанный совпадают"},
-      {MODE_COMPARE, REPLY_COMPARE_IMAGE, 16, LOG_WARNING, "<-- Образ в плате и закачанный отличаются"},
-      {MODE_WRITE_IMAGE, REPLY_WRITE_IMAGE, 14, LOG_ERROR, "<-- Ошибка записи образа: Не удалось записать образ во флеш"},
-      {MODE_START_IMAGE, REPLY_START_IMAGE, 4, LOG_ERROR, "<-- Невозможно стартовать образ: Неизвестная ошибка"},
-      {MODE_RESTORE_AM29, REPLY_WRITE_DUMP, 0, LOG_INFO, "<-- Образ AM29 удачно записан во флеш"},
-      {MODE_RESTORE_AM29, REPLY_ERASE, 0, LOG_ERROR, "<-- Флеш ????? удачно стерта"},
-  };
-  for (const auto& c : cases) {
-    FakeHost h;
-    FlashEngine e(h);
-    ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));
-    feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
-    feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
-    feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
-    feed(e, replyPacket(c.reply, c.status));
-    EXPECT_EQ(h.lines[h.lines.size() - 2].text, c.text);
-    EXPECT_EQ(h.lines[h.lines.size() - 2].level, c.level);
-    EXPECT_EQ(e.phase(), PHASE_DISCONNECT);
-  }
+TEST_F(EngineTest, OperationResults)
+{
+    struct Case {
+        int mode;
+        uint8_t reply;
+        uint8_t status;
+        LogLevel level;
+        const char *text;
+    } cases[] = {
+        {MODE_COMPARE, REPLY_COMPARE_IMAGE, 0, LOG_INFO, "<-- Образ в плате и закачанный совпадают"},
+        {MODE_COMPARE, REPLY_COMPARE_IMAGE, 16, LOG_WARNING, "<-- Образ в плате и закачанный отличаются"},
+        {MODE_WRITE_IMAGE, REPLY_WRITE_IMAGE, 14, LOG_ERROR,
+         "<-- Ошибка записи образа: Не удалось записать образ во флеш"},
+        {MODE_START_IMAGE, REPLY_START_IMAGE, 4, LOG_ERROR,
+         "<-- Невозможно стартовать образ: Неизвестная ошибка"},
+        {MODE_RESTORE_AM29, REPLY_WRITE_DUMP, 0, LOG_INFO, "<-- Образ AM29 удачно записан во флеш"},
+        {MODE_RESTORE_AM29, REPLY_ERASE, 0, LOG_ERROR, "<-- Флеш ????? удачно стерта"},
+    };
+    for (const auto &c : cases) {
+        FakeHost h;
+        FlashEngine e(h);
+        ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));
+        feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+        feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
+        feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+        feed(e, replyPacket(c.reply, c.status));
+        EXPECT_EQ(h.lines[h.lines.size() - 2].text, c.text);
+        EXPECT_EQ(h.lines[h.lines.size() - 2].level, c.level);
+        EXPECT_EQ(e.phase(), PHASE_DISCONNECT);
+    }
 }
 
 }  // namespace

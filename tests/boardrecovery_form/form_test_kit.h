@@ -2,13 +2,13 @@
 // Helpers for driving the boardrecovery window under the offscreen platform.
 
 #include <QMessageBox>
-#include <QWidget>
-#include <gtest/gtest.h>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 class QListWidget;

@@ -81,15 +81,12 @@ TEST_P(FormAddress, ShowsAddressOrBoardDefault)
     EXPECT_EQ(control<QLineEdit>(form, "eBoardIP")->text(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parameters, FormAddress,
-    testing::Values(AddressCase{{"192.168.001.010"}, 0, "192.168.1.10"},
-                    AddressCase{{"1.2.3"}, 0, {}},
-                    AddressCase{{"1.2.3.4.5"}, 0, {}},
-                    AddressCase{{"0.0.0.0"}, 0, {}},
-                    AddressCase{{"6150"}, 1, {}},
-                    AddressCase{{"tirsa16t", "10.1.1.1", "7150"}, 0, "10.1.1.1"},
-                    AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.2.2.2"}));
+INSTANTIATE_TEST_SUITE_P(Parameters, FormAddress,
+                         testing::Values(AddressCase{{"192.168.001.010"}, 0, "192.168.1.10"},
+                                         AddressCase{{"1.2.3"}, 0, {}}, AddressCase{{"1.2.3.4.5"}, 0, {}},
+                                         AddressCase{{"0.0.0.0"}, 0, {}}, AddressCase{{"6150"}, 1, {}},
+                                         AddressCase{{"tirsa16t", "10.1.1.1", "7150"}, 0, "10.1.1.1"},
+                                         AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.2.2.2"}));
 
 TEST_F(FormTest, SecondImageSetsOnlyTheDumpDirectory)
 {
@@ -154,7 +151,8 @@ TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)
     auto box = answerNextBox(QMessageBox::Ok);
     control<QPushButton>(form, "bStart")->click();
     EXPECT_TRUE(box->shown);
-    EXPECT_EQ(box->text, QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
+    EXPECT_EQ(box->text,
+              QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
     EXPECT_FALSE(form.jobRunning());
     EXPECT_EQ(log->count(), 0);
     EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
@@ -191,8 +189,9 @@ TEST_F(FormTest, NoOrCancelToTheEraseQuestionChangesNothing)
         const auto box = answerNextBox(answer);
         control<QPushButton>(form, "bStart")->click();
         EXPECT_TRUE(box->shown);
-        EXPECT_EQ(box->text, QStringLiteral("Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND (на этой "
-                                            "флеш находятся ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ!!!)???"));
+        EXPECT_EQ(box->text,
+                  QStringLiteral("Вы уверены, что хотите ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND (на этой "
+                                 "флеш находятся ПОЛЬЗОВАТЕЛЬСКИЕ ФАЙЛЫ и ОСНОВНОЙ ЗАГРУЗЧИК ПЛАТЫ!!!)???"));
         EXPECT_FALSE(form.jobRunning());
         EXPECT_EQ(logLines(log), before);
         for (const char *name : {"cbBoard", "eBoardIP", "cbMode", "bImage", "bDump", "bStart"})

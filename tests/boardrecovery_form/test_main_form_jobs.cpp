@@ -58,8 +58,9 @@ protected:
 
     static void expectControlsRestored(TMainForm &form)
     {
-        for (const char *name : {"lBoard", "cbBoard", "lBoardIP", "eBoardIP", "lImagePref", "lImage", "bImage",
-                                 "lDumpPref", "lDump", "bDump", "cbMode", "bStart", "bClose", "bSaveLog"})
+        for (const char *name :
+             {"lBoard", "cbBoard", "lBoardIP", "eBoardIP", "lImagePref", "lImage", "bImage", "lDumpPref",
+              "lDump", "bDump", "cbMode", "bStart", "bClose", "bSaveLog"})
             EXPECT_TRUE(control<QWidget>(form, name)->isEnabled()) << name;
         EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
         EXPECT_FALSE(control<QProgressBar>(form, "pbProgress")->isVisible());
@@ -93,7 +94,8 @@ TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
 
     const QStringList lines = logLines(log);
     ASSERT_GE(lines.size(), 4);
-    const QRegularExpression stamp(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "));
+    const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "));
     for (const QString &line : lines)
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("--- Запись образа из файла '%1'").arg(image)));
@@ -107,7 +109,8 @@ TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
     const auto dialog = chooseInNextFileDialog(saved);
     control<QPushButton>(*form, "bSaveLog")->click();
     EXPECT_EQ(dialog->title, QStringLiteral("Сохранение лог-файла"));
-    EXPECT_EQ(dialog->initialFiles.value(0).section(QLatin1Char('/'), -1), QStringLiteral("RecoveryX150.log"));
+    EXPECT_EQ(dialog->initialFiles.value(0).section(QLatin1Char('/'), -1),
+              QStringLiteral("RecoveryX150.log"));
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
@@ -122,7 +125,8 @@ TEST_F(FormJobStuckUpload, AbortDuringUploadEndsTheJobAndRestoresTheForm)
     const auto question = answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
     ASSERT_TRUE(question->shown);
-    ASSERT_TRUE(waitUntil([&] { return hasLine(log, QStringLiteral("--> Закачка данных..."), kLevelInfo); }, kJobMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return hasLine(log, QStringLiteral("--> Закачка данных..."), kLevelInfo); }, kJobMs));
     ASSERT_TRUE(waitUntil([&] { return progress->isVisible(); }, kJobMs));
     EXPECT_TRUE(progress->text().contains(QStringLiteral("из 4096 кб")));
     EXPECT_TRUE(control<QPushButton>(*form, "bAbort")->isEnabled());
@@ -143,7 +147,8 @@ TEST_F(FormJobStuckOperation, ClosingTheWindowEndsTheRunningJob)
     answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
     auto *log = control<QListWidget>(*form, "lbLog");
-    ASSERT_TRUE(waitUntil([&] { return hasLine(log, QStringLiteral("Данные удачно закачаны"), kLevelInfo); }, kJobMs));
+    ASSERT_TRUE(waitUntil([&] { return hasLine(log, QStringLiteral("Данные удачно закачаны"), kLevelInfo); },
+                          kJobMs));
     EXPECT_TRUE(form->jobRunning());
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->jobRunning());

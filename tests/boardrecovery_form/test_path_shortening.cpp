@@ -35,10 +35,9 @@ TEST_P(PathShortening, ShowsFirstFormThatFits)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PathShortening,
-    testing::Values(
-        ShorteningCase{"/alphabet/bravissimo/charlie/файл.bin",
-                       {"/.../bravissimo/charlie/файл.bin", "/.../charlie/файл.bin", "/.../файл.bin",
-                        ".../файл.bin", "файл.bin"}},
-        ShorteningCase{"/alphabet/bravissimo/", {"/.../bravissimo/", "/.../", ".../", ""}}));
+    testing::Values(ShorteningCase{"/alphabet/bravissimo/charlie/файл.bin",
+                                   {"/.../bravissimo/charlie/файл.bin", "/.../charlie/файл.bin",
+                                    "/.../файл.bin", ".../файл.bin", "файл.bin"}},
+                    ShorteningCase{"/alphabet/bravissimo/", {"/.../bravissimo/", "/.../", ".../", ""}}));
 
 }  // namespace

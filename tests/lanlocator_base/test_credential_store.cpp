@@ -12,7 +12,7 @@ namespace {
 
 // Expected values computed independently (Python "cryptography" AES) from the fixed constants.
 struct Known {
-  const char *user, *password, *key, *vector, *checksum;
+    const char *user, *password, *key, *vector, *checksum;
 };
 const std::string kLongPassword(60, 'x');  // longer than the key constant: 60 derivation steps
 const Known kKnown[] = {
@@ -24,151 +24,167 @@ const Known kKnown[] = {
      "CDAED9DBDE00AD3A8C09708D331AF187"},
 };
 
-std::string hex(const CCredentialStore::Key& key) {
-  std::string text;
-  char byte[3];
-  for (uint8_t b : key) {
-    std::snprintf(byte, sizeof byte, "%02x", b);
-    text += byte;
-  }
-  return text;
+std::string hex(const CCredentialStore::Key &key)
+{
+    std::string text;
+    char byte[3];
+    for (uint8_t b : key) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        text += byte;
+    }
+    return text;
 }
 
 class ConfigFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("locator_conf_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-  void write(const std::string& text) { std::ofstream(path_) << text; }
+protected:
+    void SetUp() override
+    {
+        path_ = std::filesystem::temp_directory_path() /
+                ("locator_conf_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+    void write(const std::string &text) { std::ofstream(path_) << text; }
 
-  std::filesystem::path path_;
+    std::filesystem::path path_;
 };
 
 }  // namespace
 
-TEST(CredentialStore, DerivesKeyVectorAndChecksum) {
-  for (const Known& k : kKnown) {
+TEST(CredentialStore, DerivesKeyVectorAndChecksum)
+{
+    for (const Known &k : kKnown) {
+        CCredentialStore store;
+        store.setCredentials(k.user, k.password);
+        EXPECT_EQ(hex(store.deriveKey()), k.key) << k.password;
+        EXPECT_EQ(hex(CCredentialStore::deriveVector(store.deriveKey())), k.vector) << k.password;
+        EXPECT_EQ(store.computeChecksum(), k.checksum) << k.password;
+        EXPECT_EQ(store.checksum(), k.checksum);
+    }
+}
+
+TEST(CredentialStore, VerifyKeepsTheStoreOnFailure)
+{
     CCredentialStore store;
-    store.setCredentials(k.user, k.password);
-    EXPECT_EQ(hex(store.deriveKey()), k.key) << k.password;
-    EXPECT_EQ(hex(CCredentialStore::deriveVector(store.deriveKey())), k.vector) << k.password;
-    EXPECT_EQ(store.computeChecksum(), k.checksum) << k.password;
-    EXPECT_EQ(store.checksum(), k.checksum);
-  }
+    store.setCredentials("admin", "secret");
+    store.computeChecksum();
+    store.setCredentials("admin", "");  // as after loading: no password yet
+
+    EXPECT_FALSE(store.verify("admin", "Secret"));
+    EXPECT_FALSE(store.verify("Admin", "secret"));
+    EXPECT_EQ(store.password(), "");
+    EXPECT_EQ(store.checksum(), kKnown[0].checksum);
+
+    EXPECT_TRUE(store.verify("admin", "secret"));
+    EXPECT_EQ(store.password(), "secret");
 }
 
-TEST(CredentialStore, VerifyKeepsTheStoreOnFailure) {
-  CCredentialStore store;
-  store.setCredentials("admin", "secret");
-  store.computeChecksum();
-  store.setCredentials("admin", "");  // as after loading: no password yet
-
-  EXPECT_FALSE(store.verify("admin", "Secret"));
-  EXPECT_FALSE(store.verify("Admin", "secret"));
-  EXPECT_EQ(store.password(), "");
-  EXPECT_EQ(store.checksum(), kKnown[0].checksum);
-
-  EXPECT_TRUE(store.verify("admin", "secret"));
-  EXPECT_EQ(store.password(), "secret");
-}
-
-TEST(CredentialStore, TruncatesUserAndPasswordTo63Bytes) {
-  CCredentialStore store;
-  store.setCredentials(std::string(80, 'u'), std::string(70, 'p'));
-  EXPECT_EQ(store.user(), std::string(63, 'u'));
-  EXPECT_EQ(store.password(), std::string(63, 'p'));
-  const std::string checksum = store.computeChecksum();
-  EXPECT_TRUE(store.verify(std::string(63, 'u'), std::string(100, 'p')));
-  EXPECT_EQ(store.checksum(), checksum);
-}
-
-TEST(CredentialStore, EmptyCredentialsStillDeriveAKey) {
-  CCredentialStore store;
-  store.setCredentials("", "");
-  EXPECT_EQ(store.computeChecksum().size(), CCredentialStore::kChecksumLength);
-}
-
-TEST(CredentialStore, SealsAndUnsealsDeviceKeys) {
-  CCredentialStore store;
-  store.setCredentials("admin", "secret");
-  EXPECT_EQ(store.sealDeviceKey("0123456789abcdefABCDEF"),
-            "7838B77E8B6978BBB1732CC4573BCCC3E529BA5DFC72FD36A98131785D26817A");
-  for (const std::string key : {"0123456789abcdefABCDEF", "", "short key", "0123456789abcdefABCDEFtoo long"}) {
-    const std::string sealed = store.sealDeviceKey(key);
-    ASSERT_EQ(sealed.size(), CCredentialStore::kSealedKeyLength);
-    EXPECT_EQ(sealed.find_first_not_of("FEDCBA9876543210"), std::string::npos);
-    EXPECT_EQ(store.unsealDeviceKey(sealed), key.substr(0, CCredentialStore::kMaxDeviceKeyLength));
-  }
-  const std::string sealed = store.sealDeviceKey("devicekey");
-  EXPECT_FALSE(store.unsealDeviceKey(sealed.substr(0, 63)));
-  EXPECT_FALSE(store.unsealDeviceKey(sealed + "F"));
-  // Characters outside the alphabet are skipped; the short block decrypts to garbage.
-  EXPECT_FALSE(store.unsealDeviceKey("xx" + sealed.substr(2)));
-}
-
-TEST(CredentialStore, ShortDecodedBlockIsDecryptedAsItStands) {
-  CCredentialStore store;
-  store.setCredentials("admin", "secret");
-  // "key=" and 12 characters fill the first block exactly. Two characters outside the
-  // alphabet at the end leave the last byte zero, which garbles only the second block.
-  const std::string sealed = store.sealDeviceKey("0123456789ab");
-  const auto key = store.unsealDeviceKey(sealed.substr(0, 62) + "xx");
-  ASSERT_TRUE(key);
-  EXPECT_TRUE(key->starts_with("0123456789ab"));
-  EXPECT_LE(key->size(), CCredentialStore::kMaxDeviceKeyLength);
-}
-
-TEST(CredentialStore, PasswordChangeMakesOldSealedKeysUnreadable) {
-  CCredentialStore store;
-  store.setCredentials("admin", "old password");
-  const std::string sealedOld = store.sealDeviceKey("devicekey");
-  store.setCredentials("admin", "new password");
-  const std::string sealedNew = store.sealDeviceKey("devicekey");
-  EXPECT_FALSE(store.unsealDeviceKey(sealedOld));
-  EXPECT_EQ(store.unsealDeviceKey(sealedNew), "devicekey");
-  store.setCredentials("operator", "new password");  // the user name seals too
-  EXPECT_FALSE(store.unsealDeviceKey(sealedNew));
-}
-
-TEST_F(ConfigFile, LoadsUserAndChecksumOfTheGeneralSection) {
-  struct {
-    std::string text;
-    CCredentialStore::State state;
-    std::string user, checksum;
-  } cases[] = {
-      {"[General]\nUser = engineer\nCheckSum = E59FB0F46E34DAE29375D0A0283839BF\n", CCredentialStore::kChecksumPresent,
-       "engineer", "E59FB0F46E34DAE29375D0A0283839BF"},
-      {"[general]\nchecksum = E59FB0F46E34DAE29375D0A0283839B\n", CCredentialStore::kDamagedChecksum, "admin", ""},
-      {"[general]\nchecksum = short\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n", CCredentialStore::kChecksumPresent,
-       "admin", "E59FB0F46E34DAE29375D0A0283839BF"},
-      {"[device1]\nuser = other\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n", CCredentialStore::kNoChecksum, "admin", ""},
-      {"# comment\n[general]\n#checksum = E59FB0F46E34DAE29375D0A0283839BF\nuser = " + std::string(70, 'u') + "\n",
-       CCredentialStore::kNoChecksum, std::string(63, 'u'), ""},
-  };
-  for (const auto& c : cases) {
-    write(c.text);
+TEST(CredentialStore, TruncatesUserAndPasswordTo63Bytes)
+{
     CCredentialStore store;
-    EXPECT_TRUE(store.load(path_.string()));
-    EXPECT_EQ(store.state(), c.state) << c.text;
-    EXPECT_EQ(store.user(), c.user) << c.text;
-    EXPECT_EQ(store.checksum(), c.checksum) << c.text;
-  }
+    store.setCredentials(std::string(80, 'u'), std::string(70, 'p'));
+    EXPECT_EQ(store.user(), std::string(63, 'u'));
+    EXPECT_EQ(store.password(), std::string(63, 'p'));
+    const std::string checksum = store.computeChecksum();
+    EXPECT_TRUE(store.verify(std::string(63, 'u'), std::string(100, 'p')));
+    EXPECT_EQ(store.checksum(), checksum);
 }
 
-TEST_F(ConfigFile, MissingFileMeansNoPasswordYet) {
-  CCredentialStore store;
-  EXPECT_FALSE(store.load(path_.string()));
-  EXPECT_EQ(store.state(), CCredentialStore::kNoChecksum);
-  EXPECT_EQ(store.user(), "admin");
+TEST(CredentialStore, EmptyCredentialsStillDeriveAKey)
+{
+    CCredentialStore store;
+    store.setCredentials("", "");
+    EXPECT_EQ(store.computeChecksum().size(), CCredentialStore::kChecksumLength);
 }
 
-TEST_F(ConfigFile, LoginAgainstAStoredChecksum) {
-  write("[general]\nuser = admin\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n");
-  CCredentialStore store;
-  ASSERT_TRUE(store.load(path_.string()));
-  EXPECT_FALSE(store.verify("admin", "wrong"));
-  EXPECT_TRUE(store.verify(store.user(), "secret"));
+TEST(CredentialStore, SealsAndUnsealsDeviceKeys)
+{
+    CCredentialStore store;
+    store.setCredentials("admin", "secret");
+    EXPECT_EQ(store.sealDeviceKey("0123456789abcdefABCDEF"),
+              "7838B77E8B6978BBB1732CC4573BCCC3E529BA5DFC72FD36A98131785D26817A");
+    for (const std::string key :
+         {"0123456789abcdefABCDEF", "", "short key", "0123456789abcdefABCDEFtoo long"}) {
+        const std::string sealed = store.sealDeviceKey(key);
+        ASSERT_EQ(sealed.size(), CCredentialStore::kSealedKeyLength);
+        EXPECT_EQ(sealed.find_first_not_of("FEDCBA9876543210"), std::string::npos);
+        EXPECT_EQ(store.unsealDeviceKey(sealed), key.substr(0, CCredentialStore::kMaxDeviceKeyLength));
+    }
+    const std::string sealed = store.sealDeviceKey("devicekey");
+    EXPECT_FALSE(store.unsealDeviceKey(sealed.substr(0, 63)));
+    EXPECT_FALSE(store.unsealDeviceKey(sealed + "F"));
+    // Characters outside the alphabet are skipped; the short block decrypts to garbage.
+    EXPECT_FALSE(store.unsealDeviceKey("xx" + sealed.substr(2)));
+}
+
+TEST(CredentialStore, ShortDecodedBlockIsDecryptedAsItStands)
+{
+    CCredentialStore store;
+    store.setCredentials("admin", "secret");
+    // "key=" and 12 characters fill the first block exactly. Two characters outside the
+    // alphabet at the end leave the last byte zero, which garbles only the second block.
+    const std::string sealed = store.sealDeviceKey("0123456789ab");
+    const auto key = store.unsealDeviceKey(sealed.substr(0, 62) + "xx");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->starts_with("0123456789ab"));
+    EXPECT_LE(key->size(), CCredentialStore::kMaxDeviceKeyLength);
+}
+
+TEST(CredentialStore, PasswordChangeMakesOldSealedKeysUnreadable)
+{
+    CCredentialStore store;
+    store.setCredentials("admin", "old password");
+    const std::string sealedOld = store.sealDeviceKey("devicekey");
+    store.setCredentials("admin", "new password");
+    const std::string sealedNew = store.sealDeviceKey("devicekey");
+    EXPECT_FALSE(store.unsealDeviceKey(sealedOld));
+    EXPECT_EQ(store.unsealDeviceKey(sealedNew), "devicekey");
+    store.setCredentials("operator", "new password");  // the user name seals too
+    EXPECT_FALSE(store.unsealDeviceKey(sealedNew));
+}
+
+TEST_F(ConfigFile, LoadsUserAndChecksumOfTheGeneralSection)
+{
+    struct {
+        std::string text;
+        CCredentialStore::State state;
+        std::string user, checksum;
+    } cases[] = {
+        {"[General]\nUser = engineer\nCheckSum = E59FB0F46E34DAE29375D0A0283839BF\n",
+         CCredentialStore::kChecksumPresent, "engineer", "E59FB0F46E34DAE29375D0A0283839BF"},
+        {"[general]\nchecksum = E59FB0F46E34DAE29375D0A0283839B\n", CCredentialStore::kDamagedChecksum,
+         "admin", ""},
+        {"[general]\nchecksum = short\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n",
+         CCredentialStore::kChecksumPresent, "admin", "E59FB0F46E34DAE29375D0A0283839BF"},
+        {"[device1]\nuser = other\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n",
+         CCredentialStore::kNoChecksum, "admin", ""},
+        {"# comment\n[general]\n#checksum = E59FB0F46E34DAE29375D0A0283839BF\nuser = " +
+             std::string(70, 'u') + "\n",
+         CCredentialStore::kNoChecksum, std::string(63, 'u'), ""},
+    };
+    for (const auto &c : cases) {
+        write(c.text);
+        CCredentialStore store;
+        EXPECT_TRUE(store.load(path_.string()));
+        EXPECT_EQ(store.state(), c.state) << c.text;
+        EXPECT_EQ(store.user(), c.user) << c.text;
+        EXPECT_EQ(store.checksum(), c.checksum) << c.text;
+    }
+}
+
+TEST_F(ConfigFile, MissingFileMeansNoPasswordYet)
+{
+    CCredentialStore store;
+    EXPECT_FALSE(store.load(path_.string()));
+    EXPECT_EQ(store.state(), CCredentialStore::kNoChecksum);
+    EXPECT_EQ(store.user(), "admin");
+}
+
+TEST_F(ConfigFile, LoginAgainstAStoredChecksum)
+{
+    write("[general]\nuser = admin\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n");
+    CCredentialStore store;
+    ASSERT_TRUE(store.load(path_.string()));
+    EXPECT_FALSE(store.verify("admin", "wrong"));
+    EXPECT_TRUE(store.verify(store.user(), "secret"));
 }

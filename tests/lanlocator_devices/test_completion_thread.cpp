@@ -36,7 +36,8 @@ public:
         return datagrams.size();
     }
 
-    void datagramReceived(uint32_t address, uint16_t sourcePort, const uint8_t *data, unsigned length) override
+    void datagramReceived(uint32_t address, uint16_t sourcePort, const uint8_t *data,
+                          unsigned length) override
     {
         EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
         std::lock_guard<std::mutex> guard(lock);

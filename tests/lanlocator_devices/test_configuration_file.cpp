@@ -40,14 +40,14 @@ protected:
 
 TEST_F(ConfigurationFile, EdgeCasesAreReadAsDocumented)
 {
-    devicetest::writeFile(path(),
-                          "# a comment\n"
-                          "[general]\nuser = admin\n\n"
-                          "[device-7]\nname = Node\nfactory_number = 0\ntimeout = 0\nmodel = no such model\n"
-                          "ip = 10.1.2.3\nport = 999\nkey = tooshort\nEnabled = No\n"
-                          "[device-3]\nNAME = Node\nfactory_number = 4711\nmodel = qv-5300\nip = not an address\n"
-                          "autolog = yes\nunknown = ignored\n"
-                          "[device-3]\ntimeout = 9\n");
+    devicetest::writeFile(
+        path(), "# a comment\n"
+                "[general]\nuser = admin\n\n"
+                "[device-7]\nname = Node\nfactory_number = 0\ntimeout = 0\nmodel = no such model\n"
+                "ip = 10.1.2.3\nport = 999\nkey = tooshort\nEnabled = No\n"
+                "[device-3]\nNAME = Node\nfactory_number = 4711\nmodel = qv-5300\nip = not an address\n"
+                "autolog = yes\nunknown = ignored\n"
+                "[device-3]\ntimeout = 9\n");
     std::vector<DeviceConfiguration> seen;
     const std::string written = roundTrip(&seen);
     ASSERT_EQ(seen.size(), 2u);
@@ -123,7 +123,8 @@ TEST_F(ConfigurationFile, AMissingFileGivesAnEmptyListAndOnlyTheGeneralSection)
     std::vector<DeviceConfiguration> seen;
     const std::string written = roundTrip(&seen);
     EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(written, "[general]\nuser = admin\nchecksum = " + credentials::credentialStore().checksum() + "\n");
+    EXPECT_EQ(written,
+              "[general]\nuser = admin\nchecksum = " + credentials::credentialStore().checksum() + "\n");
 }
 
 TEST_F(ConfigurationFile, SectionsBeyondTheCapacityAreDropped)

@@ -28,8 +28,12 @@ protected:
 
     std::vector<std::string> command(uint16_t simulatorPort, std::vector<std::string> extra) const
     {
-        std::vector<std::string> argv = {devicetest::binDirectory() + "/lanlocator", "--console", "--json",
-                                         "--workdir", dir.path().string(), "--broadcast",
+        std::vector<std::string> argv = {devicetest::binDirectory() + "/lanlocator",
+                                         "--console",
+                                         "--json",
+                                         "--workdir",
+                                         dir.path().string(),
+                                         "--broadcast",
                                          "127.0.0.1:" + std::to_string(simulatorPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
@@ -41,10 +45,11 @@ protected:
 
 TEST_F(Console, BringsThreeDevicesOnlineAndRestartsOne)
 {
-    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device", "0x5101:303",
-                                     "--fast-restart", "--quiet"});
+    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device",
+                                     "0x5101:303", "--fast-restart", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
-    devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Gamma:reboot-normal"}), environment);
+    devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Gamma:reboot-normal"}),
+                                     environment);
     const int code = locator.wait(kRunBound);
     const std::string output = locator.output();
     EXPECT_EQ(code, 0) << output;
@@ -63,8 +68,8 @@ TEST_F(Console, BringsThreeDevicesOnlineAndRestartsOne)
 
 TEST_F(Console, ACommandThatFailsEndsWithExitCodeOne)
 {
-    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device", "0x5101:303",
-                                     "--ack-status", "7", "--quiet"});
+    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device",
+                                     "0x5101:303", "--ack-status", "7", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
     devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Alpha:shutdown"}), environment);
     EXPECT_EQ(locator.wait(kRunBound), 1) << locator.output();
@@ -73,8 +78,8 @@ TEST_F(Console, ACommandThatFailsEndsWithExitCodeOne)
 
 TEST_F(Console, CtrlCStopsCleanlyAndWritesTheFile)
 {
-    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device", "0x5101:303",
-                                     "--quiet"});
+    devicetest::Simulator simulator(
+        {"--device", "0x5101:301", "--device", "0x5101:302", "--device", "0x5101:303", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
     devicetest::ChildProcess locator(command(simulator.port(), {}), environment);
     ASSERT_TRUE(devicetest::waitUntil(

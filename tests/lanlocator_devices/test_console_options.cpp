@@ -49,8 +49,9 @@ TEST(ConsoleOptions, CommandsNameTheirDeviceBeforeTheLastColon)
 TEST(ConsoleOptions, BroadcastDurationAndErrors)
 {
     std::string error;
-    std::optional<ConsoleOptions> o =
-        parse({"--console", "--json", "--broadcast", "127.0.0.1:4000", "--duration", "2.5", "--workdir", "/tmp"}, error);
+    std::optional<ConsoleOptions> o = parse(
+        {"--console", "--json", "--broadcast", "127.0.0.1:4000", "--duration", "2.5", "--workdir", "/tmp"},
+        error);
     ASSERT_TRUE(o) << error;
     EXPECT_TRUE(o->console);
     EXPECT_TRUE(o->json);
@@ -64,10 +65,14 @@ TEST(ConsoleOptions, BroadcastDurationAndErrors)
     EXPECT_EQ(o->broadcastAddress, INADDR_BROADCAST);
     EXPECT_EQ(o->broadcastPort, 0);
 
-    for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"--broadcast", "300.1.1.1"}, {"--broadcast", "127.0.0.1:0"},
-          {"--broadcast", "127.0.0.1:70000"}, {"--duration", "0"}, {"--duration", "soon"}, {"--workdir"},
-          {"--command", "Node"}, {"--window"}}) {
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--broadcast", "300.1.1.1"},
+                                                {"--broadcast", "127.0.0.1:0"},
+                                                {"--broadcast", "127.0.0.1:70000"},
+                                                {"--duration", "0"},
+                                                {"--duration", "soon"},
+                                                {"--workdir"},
+                                                {"--command", "Node"},
+                                                {"--window"}}) {
         error.clear();
         EXPECT_FALSE(parse(bad, error)) << bad[0];
         EXPECT_FALSE(error.empty()) << bad[0];

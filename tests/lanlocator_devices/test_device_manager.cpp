@@ -6,8 +6,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,7 +66,8 @@ TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
         << "state " << demo->currentState();
     const std::vector<int> states = trail.snapshot();
     ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(std::vector<int>(states.end() - 2, states.end()), (std::vector<int>{kStateConnecting, kStateOnline}));
+    EXPECT_EQ(std::vector<int>(states.end() - 2, states.end()),
+              (std::vector<int>{kStateConnecting, kStateOnline}));
     {
         std::lock_guard<std::recursive_mutex> guard(demo->lock);
         EXPECT_EQ(demo->reported.mode, 4u);

@@ -34,7 +34,8 @@ protected:
     void link(uint32_t code)
     {
         const uint32_t payload[] = {8, code};
-        EXPECT_EQ(CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(record)), 0);
+        EXPECT_EQ(
+            CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(record)), 0);
     }
     void event(int kind, std::vector<uint32_t> payload)
     {
@@ -71,11 +72,11 @@ TEST_F(DeviceStates, LinkEventsMoveTheStateAsTabled)
         int to;
     };
     const Case cases[] = {
-        {kStateNotAnswering, 0, kStateIdle},       {kStateOnline, 4, kStateIdle},
-        {kStateConnecting, 1, kStateNotAnswering}, {kStateRestarting, 1, kStateNotAnswering},
-        {kStateNotAnswering, 2, kStateConnecting}, {kStateOnline, 2, kStateOnline},
-        {kStateRestarting, 2, kStateRestarting},   {kStateConnecting, 3, kStateOnline},
-        {kStateNotAnswering, 3, kStateOnline},     {kStateRestarting, 3, kStateRestarting},
+        {kStateNotAnswering, 0, kStateIdle},         {kStateOnline, 4, kStateIdle},
+        {kStateConnecting, 1, kStateNotAnswering},   {kStateRestarting, 1, kStateNotAnswering},
+        {kStateNotAnswering, 2, kStateConnecting},   {kStateOnline, 2, kStateOnline},
+        {kStateRestarting, 2, kStateRestarting},     {kStateConnecting, 3, kStateOnline},
+        {kStateNotAnswering, 3, kStateOnline},       {kStateRestarting, 3, kStateRestarting},
         {kStateShuttingDown, 3, kStateShuttingDown}, {kStateIdle, 9, kStateIdle},
     };
     for (const Case &c : cases) {
@@ -132,7 +133,8 @@ TEST_F(DeviceStates, BadTagsAndKindsAreRefused)
     EXPECT_EQ(CDeviceManager::eventCallback(7, payload, reinterpret_cast<uintptr_t>(record)), 0);
     // A record this manager does not hold (say, one already deleted) is never touched.
     CDeviceRecord stranger(&manager);
-    EXPECT_EQ(CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(&stranger)), -1);
+    EXPECT_EQ(
+        CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(&stranger)), -1);
     EXPECT_EQ(stranger.state, kStateNotRegistered);
 }
 
@@ -170,11 +172,14 @@ TEST_F(DeviceStates, AParameterReportFillsTheParameterList)
     std::vector<uint32_t> payload(29, 0);
     payload[0] = 116;
     uint32_t *block = payload.data() + 1;
-    block[0] = 0x209;          // changed: mode, tag 2, response address
-    block[26] = 0x209;         // present
+    block[0] = 0x209;   // changed: mode, tag 2, response address
+    block[26] = 0x209;  // present
     block[1] = 4;
-    block[4] = 1; block[5] = 2; block[6] = 0x10; block[7] = 0x815;
-    block[27] = 0x0100007F;    // 127.0.0.1
+    block[4] = 1;
+    block[5] = 2;
+    block[6] = 0x10;
+    block[7] = 0x815;
+    block[27] = 0x0100007F;  // 127.0.0.1
     event(ZNCPH_EVENT_PARAMETERS, payload);
     EXPECT_TRUE(logHas(ids::kLogParametersReceived));
     EXPECT_TRUE(logHas(ids::kLogParameterChanged, "1.2.10.0815"));
@@ -185,7 +190,8 @@ TEST_F(DeviceStates, AParameterReportFillsTheParameterList)
         rows.push_back(record->parameterList.entry(i));
     const std::string label = resources::loadString(ids::kLabelResponseAddress).value();
     EXPECT_NE(std::find(rows.begin(), rows.end(), label + ": 127.0.0.1"), rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), resources::loadString(ids::kLabelMac).value() + ": 02:51:E3:14:00:65"),
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                        resources::loadString(ids::kLabelMac).value() + ": 02:51:E3:14:00:65"),
               rows.end());
     std::lock_guard<std::recursive_mutex> guard(record->lock);
     EXPECT_EQ(record->lastAddress, 0x0100007Fu);  // the response address becomes the last address

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStateBound = 60s;
-constexpr auto kQuietSpell = 4s;   // several poll periods of a 1 s device
+constexpr auto kQuietSpell = 4s;  // several poll periods of a 1 s device
 constexpr uint32_t kModel = 0x5101;
 constexpr uint32_t kFactory = 401;
 constexpr const char *kSubnet = "198.18.0.";
@@ -96,8 +96,8 @@ protected:
     static std::string macText(const zncp::MacAddress &mac)
     {
         char text[18];
-        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                      mac[5]);
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                      mac[4], mac[5]);
         return text;
     }
     std::vector<std::string> inHost(size_t host) const { return {"ip", "netns", "exec", hosts[host]}; }
@@ -109,8 +109,8 @@ protected:
 
 TEST_F(LocatorNamespaces, FindsTheDeviceByBroadcastThenUnicastAndFollowsItsLink)
 {
-    devicetest::Simulator device({"--device", "0x5101:" + std::to_string(kFactory), "--quiet"}, "0.0.0.0:22333",
-                                 inHost(1));
+    devicetest::Simulator device({"--device", "0x5101:" + std::to_string(kFactory), "--quiet"},
+                                 "0.0.0.0:22333", inHost(1));
     devicetest::Simulator bystander({"--id", "E3FFFFFF"}, "0.0.0.0:22333", inHost(2));
     ASSERT_NE(device.port(), 0) << device.process().output();
     ASSERT_NE(bystander.port(), 0) << bystander.process().output();
@@ -144,18 +144,20 @@ TEST_F(LocatorNamespaces, FindsTheDeviceByBroadcastThenUnicastAndFollowsItsLink)
         kStateBound))
         << bystander.process().output();
     const std::string neighbours = capture("ip netns exec " + hosts[0] + " ip neigh show " + address(1));
-    EXPECT_NE(neighbours.find(macText(zncp::deviceMac(zncp::deviceIdentifier(kModel, kFactory)))), std::string::npos)
+    EXPECT_NE(neighbours.find(macText(zncp::deviceMac(zncp::deviceIdentifier(kModel, kFactory)))),
+              std::string::npos)
         << neighbours;
 
     ASSERT_EQ(run("ip netns exec " + hosts[1] + " ip link set veth0 down"), 0);
-    EXPECT_TRUE(devicetest::waitUntil([&] { return lastState() == kStateNotAnswering || lastState() == kStateConnecting; },
-                                      kStateBound))
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] { return lastState() == kStateNotAnswering || lastState() == kStateConnecting; }, kStateBound))
         << locator.output();
     const auto states = devicetest::statesByDevice(devicetest::parseLines(locator.output())).at("Far node");
     EXPECT_NE(std::find(states.begin(), states.end(), kStateNotAnswering), states.end()) << locator.output();
 
     ASSERT_EQ(run("ip netns exec " + hosts[1] + " ip link set veth0 up"), 0);
-    EXPECT_TRUE(devicetest::waitUntil([&] { return lastState() == kStateOnline; }, kStateBound)) << locator.output();
+    EXPECT_TRUE(devicetest::waitUntil([&] { return lastState() == kStateOnline; }, kStateBound))
+        << locator.output();
     locator.signal(SIGINT);
     EXPECT_EQ(locator.wait(kStateBound), 0);
 }

@@ -10,9 +10,9 @@
 
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/resources/resource_context.h"
+#include "lanlocator/views/device_key_file.h"
 #include "lanlocator/views/device_properties_dialog.h"
 #include "lanlocator/views/general_property_sheet.h"
-#include "lanlocator/views/device_key_file.h"
 #include "views_test_kit.h"
 
 namespace {
@@ -22,222 +22,235 @@ using viewstest::whenModalShows;
 const std::string kKey22 = "ABCDEFGHIJKLMNOPQRSTUV";
 
 struct Dialog {
-  QWidget* window;
-  CDevicePropertiesDialog* object;
-  CGeneralPropertySheet* page;
+    QWidget *window;
+    CDevicePropertiesDialog *object;
+    CGeneralPropertySheet *page;
 
-  template <class T = QWidget>
-  T* control(int id) const {
-    return window->findChild<T*>(QStringLiteral("control_%1").arg(id));
-  }
-  QLineEdit* edit(int id) const { return control<QLineEdit>(id); }
-  bool applyEnabled() const { return control(1005)->isEnabled(); }
-  void ok() const { control<QPushButton>(1)->click(); }
-  void cancel() const { control<QPushButton>(2)->click(); }
+    template <class T = QWidget>
+    T *control(int id) const
+    {
+        return window->findChild<T *>(QStringLiteral("control_%1").arg(id));
+    }
+    QLineEdit *edit(int id) const { return control<QLineEdit>(id); }
+    bool applyEnabled() const { return control(1005)->isEnabled(); }
+    void ok() const { control<QPushButton>(1)->click(); }
+    void cancel() const { control<QPushButton>(2)->click(); }
 };
 
 class PropertiesDialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    module_ = viewstest::useBundle("en");
-    ASSERT_TRUE(module_);
-    block_ = DeviceConfiguration::defaults();
-    std::strcpy(block_.name, "Exchange 1");
-    std::strcpy(block_.key, kKey22.c_str());
-    block_.enabled = 1;
-    block_.address = htonl(0xC6120005);  // 198.18.0.5
-    block_.port = htons(22333);
-    block_.timeout = 5;
-    block_.factoryNumber = 7;
-    original_ = block_;
-  }
+protected:
+    void SetUp() override
+    {
+        module_ = viewstest::useBundle("en");
+        ASSERT_TRUE(module_);
+        block_ = DeviceConfiguration::defaults();
+        std::strcpy(block_.name, "Exchange 1");
+        std::strcpy(block_.key, kKey22.c_str());
+        block_.enabled = 1;
+        block_.address = htonl(0xC6120005);  // 198.18.0.5
+        block_.port = htons(22333);
+        block_.timeout = 5;
+        block_.factoryNumber = 7;
+        original_ = block_;
+    }
 
-  // Opens the dialog over the block, runs `actions` on it (they end it) and tells how it ended.
-  bool run(const std::function<void(const Dialog&)>& actions) {
-    whenModalShows(QStringLiteral("dialog_129"), [&](QWidget* window) {
-      auto* object = dynamic_cast<CDevicePropertiesDialog*>(XWnd::fromHandle(window));
-      auto* page = object ? dynamic_cast<CGeneralPropertySheet*>(object->currentPage()) : nullptr;
-      if (!page) {
-        ADD_FAILURE() << "the dialog has no general page";
-        window->close();
-        return;
-      }
-      actions(Dialog{window, object, page});
-    });
-    return CDevicePropertiesDialog::run(&block_, nullptr, [this](const DeviceConfiguration& applied) {
-      appliedBlocks_.push_back(applied);
-    });
-  }
+    // Opens the dialog over the block, runs `actions` on it (they end it) and tells how it ended.
+    bool run(const std::function<void(const Dialog &)> &actions)
+    {
+        whenModalShows(QStringLiteral("dialog_129"), [&](QWidget *window) {
+            auto *object = dynamic_cast<CDevicePropertiesDialog *>(XWnd::fromHandle(window));
+            auto *page = object ? dynamic_cast<CGeneralPropertySheet *>(object->currentPage()) : nullptr;
+            if (!page) {
+                ADD_FAILURE() << "the dialog has no general page";
+                window->close();
+                return;
+            }
+            actions(Dialog{window, object, page});
+        });
+        return CDevicePropertiesDialog::run(&block_, nullptr, [this](const DeviceConfiguration &applied) {
+            appliedBlocks_.push_back(applied);
+        });
+    }
 
-  bool blockUnchanged() const { return std::memcmp(&block_, &original_, sizeof block_) == 0; }
+    bool blockUnchanged() const { return std::memcmp(&block_, &original_, sizeof block_) == 0; }
 
-  std::shared_ptr<const resources::CResourceModule> module_;
-  DeviceConfiguration block_{};
-  DeviceConfiguration original_{};
-  std::vector<DeviceConfiguration> appliedBlocks_;
+    std::shared_ptr<const resources::CResourceModule> module_;
+    DeviceConfiguration block_{};
+    DeviceConfiguration original_{};
+    std::vector<DeviceConfiguration> appliedBlocks_;
 };
 
-TEST_F(PropertiesDialogTest, OkWithoutEditAppliesOnceAndChangesNothing) {
-  const bool ok = run([](const Dialog& d) {
-    EXPECT_EQ(d.window->windowTitle(), QStringLiteral("Properties of 'Exchange 1'"));
-    EXPECT_FALSE(d.applyEnabled());
-    EXPECT_EQ(d.edit(1015)->text(), QStringLiteral("Exchange 1"));
-    EXPECT_EQ(d.edit(1046)->text(), QStringLiteral("198.18.0.5"));
-    EXPECT_EQ(d.edit(1047)->text(), QStringLiteral("22333"));
-    EXPECT_TRUE(d.edit(1047)->isReadOnly());
-    EXPECT_EQ(d.edit(1049)->text(), QStringLiteral("5"));
-    auto* model = d.control<QComboBox>(1044);
-    ASSERT_EQ(model->count(), 1);
-    EXPECT_EQ(model->currentText(), QStringLiteral("Quelt QV-5100/QV-5120"));
-    EXPECT_EQ(model->currentData().toUInt(), defaultDeviceModel().code);
-    EXPECT_TRUE(d.edit(1015)->hasFocus() || !d.window->isActiveWindow());
-    viewstest::screenshot(d.window, "properties_dialog");
-    d.ok();
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(appliedBlocks_.size(), 1u);
-  EXPECT_TRUE(blockUnchanged());
+TEST_F(PropertiesDialogTest, OkWithoutEditAppliesOnceAndChangesNothing)
+{
+    const bool ok = run([](const Dialog &d) {
+        EXPECT_EQ(d.window->windowTitle(), QStringLiteral("Properties of 'Exchange 1'"));
+        EXPECT_FALSE(d.applyEnabled());
+        EXPECT_EQ(d.edit(1015)->text(), QStringLiteral("Exchange 1"));
+        EXPECT_EQ(d.edit(1046)->text(), QStringLiteral("198.18.0.5"));
+        EXPECT_EQ(d.edit(1047)->text(), QStringLiteral("22333"));
+        EXPECT_TRUE(d.edit(1047)->isReadOnly());
+        EXPECT_EQ(d.edit(1049)->text(), QStringLiteral("5"));
+        auto *model = d.control<QComboBox>(1044);
+        ASSERT_EQ(model->count(), 1);
+        EXPECT_EQ(model->currentText(), QStringLiteral("Quelt QV-5100/QV-5120"));
+        EXPECT_EQ(model->currentData().toUInt(), defaultDeviceModel().code);
+        EXPECT_TRUE(d.edit(1015)->hasFocus() || !d.window->isActiveWindow());
+        viewstest::screenshot(d.window, "properties_dialog");
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(appliedBlocks_.size(), 1u);
+    EXPECT_TRUE(blockUnchanged());
 }
 
-TEST_F(PropertiesDialogTest, ClearedTimeoutAndFactoryNumberTakeTheirDefaults) {
-  const bool ok = run([](const Dialog& d) {
-    d.edit(1049)->clear();
-    EXPECT_TRUE(d.applyEnabled());
-    d.edit(1045)->clear();
-    d.ok();
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(block_.timeout, 3u);
-  EXPECT_EQ(block_.factoryNumber, 100u);
-  ASSERT_EQ(appliedBlocks_.size(), 1u);
-  EXPECT_EQ(appliedBlocks_[0].timeout, 3u);
+TEST_F(PropertiesDialogTest, ClearedTimeoutAndFactoryNumberTakeTheirDefaults)
+{
+    const bool ok = run([](const Dialog &d) {
+        d.edit(1049)->clear();
+        EXPECT_TRUE(d.applyEnabled());
+        d.edit(1045)->clear();
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(block_.timeout, 3u);
+    EXPECT_EQ(block_.factoryNumber, 100u);
+    ASSERT_EQ(appliedBlocks_.size(), 1u);
+    EXPECT_EQ(appliedBlocks_[0].timeout, 3u);
 }
 
-TEST_F(PropertiesDialogTest, UncheckingEnabledDisablesAddressAndPortAndCancelKeepsTheBlock) {
-  const bool ok = run([](const Dialog& d) {
-    EXPECT_TRUE(d.edit(1046)->isEnabled());
-    d.control<QCheckBox>(1018)->click();
-    EXPECT_FALSE(d.edit(1046)->isEnabled());
-    EXPECT_FALSE(d.edit(1047)->isEnabled());
-    EXPECT_EQ(d.page->workingCopy().enabled, 0);
-    EXPECT_TRUE(d.applyEnabled());
-    d.control<QCheckBox>(1018)->click();
-    EXPECT_TRUE(d.edit(1046)->isEnabled());
-    d.edit(1046)->setText(QStringLiteral("198.18.0.9"));
-    d.cancel();
-  });
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(appliedBlocks_.empty());
-  EXPECT_TRUE(blockUnchanged());
+TEST_F(PropertiesDialogTest, UncheckingEnabledDisablesAddressAndPortAndCancelKeepsTheBlock)
+{
+    const bool ok = run([](const Dialog &d) {
+        EXPECT_TRUE(d.edit(1046)->isEnabled());
+        d.control<QCheckBox>(1018)->click();
+        EXPECT_FALSE(d.edit(1046)->isEnabled());
+        EXPECT_FALSE(d.edit(1047)->isEnabled());
+        EXPECT_EQ(d.page->workingCopy().enabled, 0);
+        EXPECT_TRUE(d.applyEnabled());
+        d.control<QCheckBox>(1018)->click();
+        EXPECT_TRUE(d.edit(1046)->isEnabled());
+        d.edit(1046)->setText(QStringLiteral("198.18.0.9"));
+        d.cancel();
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(appliedBlocks_.empty());
+    EXPECT_TRUE(blockUnchanged());
 }
 
-TEST_F(PropertiesDialogTest, ApplyHandsOverTheBlockAndDisablesItself) {
-  const bool ok = run([](const Dialog& d) {
-    d.edit(1015)->setText(QStringLiteral("Renamed"));
-    d.edit(1046)->setText(QStringLiteral("198.18.0.9"));
-    d.control(1005)->setFocus();
-    d.control<QPushButton>(1005)->click();
-    EXPECT_FALSE(d.applyEnabled());
-    EXPECT_EQ(d.window->windowTitle(), QStringLiteral("Properties of 'Renamed'"));
-    // Typing the applied value again is no change.
-    d.edit(1015)->setText(QStringLiteral("Renamed"));
-    EXPECT_FALSE(d.applyEnabled());
-    d.edit(1015)->setText(QStringLiteral("Discarded"));
-    d.cancel();
-  });
-  EXPECT_FALSE(ok);
-  ASSERT_EQ(appliedBlocks_.size(), 1u);
-  EXPECT_STREQ(appliedBlocks_[0].name, "Renamed");
-  EXPECT_STREQ(block_.name, "Renamed");
-  EXPECT_EQ(block_.address, htonl(0xC6120009));
+TEST_F(PropertiesDialogTest, ApplyHandsOverTheBlockAndDisablesItself)
+{
+    const bool ok = run([](const Dialog &d) {
+        d.edit(1015)->setText(QStringLiteral("Renamed"));
+        d.edit(1046)->setText(QStringLiteral("198.18.0.9"));
+        d.control(1005)->setFocus();
+        d.control<QPushButton>(1005)->click();
+        EXPECT_FALSE(d.applyEnabled());
+        EXPECT_EQ(d.window->windowTitle(), QStringLiteral("Properties of 'Renamed'"));
+        // Typing the applied value again is no change.
+        d.edit(1015)->setText(QStringLiteral("Renamed"));
+        EXPECT_FALSE(d.applyEnabled());
+        d.edit(1015)->setText(QStringLiteral("Discarded"));
+        d.cancel();
+    });
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(appliedBlocks_.size(), 1u);
+    EXPECT_STREQ(appliedBlocks_[0].name, "Renamed");
+    EXPECT_STREQ(block_.name, "Renamed");
+    EXPECT_EQ(block_.address, htonl(0xC6120009));
 }
 
-TEST_F(PropertiesDialogTest, LongNamesAreCutAtACharacterBoundary) {
-  const bool ok = run([](const Dialog& d) {
-    d.edit(1015)->setText(QString(63, QChar(0x0416)));  // two UTF-8 bytes each
-    d.ok();
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(std::strlen(block_.name), 62u);
-  EXPECT_EQ(QString::fromUtf8(block_.name), QString(31, QChar(0x0416)));
+TEST_F(PropertiesDialogTest, LongNamesAreCutAtACharacterBoundary)
+{
+    const bool ok = run([](const Dialog &d) {
+        d.edit(1015)->setText(QString(63, QChar(0x0416)));  // two UTF-8 bytes each
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(std::strlen(block_.name), 62u);
+    EXPECT_EQ(QString::fromUtf8(block_.name), QString(31, QChar(0x0416)));
 }
 
-TEST(DeviceKeyFile, AcceptsExactly22CharactersAndOneLineEnd) {
-  struct Case {
-    std::string head;
-    bool accepted;
-  } cases[] = {
-      {kKey22, true},
-      {kKey22 + "\n", true},
-      {kKey22 + "\r", true},
-      {kKey22 + "\r\n", false},
-      {kKey22 + "\n\n", false},
-      {kKey22 + "W", false},
-      {kKey22.substr(0, 21), false},
-      {kKey22.substr(0, 21) + "\n", false},
-      {"", false},
-      {kKey22.substr(0, 10) + std::string(1, '\0') + kKey22.substr(11), false},
-  };
-  for (const Case& c : cases) {
-    const auto key = deviceKeyFromFileHead(c.head);
-    EXPECT_EQ(key.has_value(), c.accepted) << "head of " << c.head.size() << " bytes";
-    if (key) {
-      EXPECT_EQ(*key, kKey22);
+TEST(DeviceKeyFile, AcceptsExactly22CharactersAndOneLineEnd)
+{
+    struct Case {
+        std::string head;
+        bool accepted;
+    } cases[] = {
+        {kKey22, true},
+        {kKey22 + "\n", true},
+        {kKey22 + "\r", true},
+        {kKey22 + "\r\n", false},
+        {kKey22 + "\n\n", false},
+        {kKey22 + "W", false},
+        {kKey22.substr(0, 21), false},
+        {kKey22.substr(0, 21) + "\n", false},
+        {"", false},
+        {kKey22.substr(0, 10) + std::string(1, '\0') + kKey22.substr(11), false},
+    };
+    for (const Case &c : cases) {
+        const auto key = deviceKeyFromFileHead(c.head);
+        EXPECT_EQ(key.has_value(), c.accepted) << "head of " << c.head.size() << " bytes";
+        if (key) {
+            EXPECT_EQ(*key, kKey22);
+        }
     }
-  }
 }
 
-TEST(DeviceKeyFile, LooksAtTheFirst25BytesOnly) {
-  viewstest::ScratchDir dir;
-  const auto write = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
-    return (dir.path() / name).string();
-  };
-  EXPECT_EQ(readDeviceKeyFile(write("lf.key", kKey22 + "\n")), kKey22);
-  EXPECT_FALSE(readDeviceKeyFile(write("long.key", kKey22 + "\n" + std::string(4096, 'x'))));
-  EXPECT_FALSE(readDeviceKeyFile((dir.path() / "missing.key").string()));
+TEST(DeviceKeyFile, LooksAtTheFirst25BytesOnly)
+{
+    viewstest::ScratchDir dir;
+    const auto write = [&](const std::string &name, const std::string &bytes) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        return (dir.path() / name).string();
+    };
+    EXPECT_EQ(readDeviceKeyFile(write("lf.key", kKey22 + "\n")), kKey22);
+    EXPECT_FALSE(readDeviceKeyFile(write("long.key", kKey22 + "\n" + std::string(4096, 'x'))));
+    EXPECT_FALSE(readDeviceKeyFile((dir.path() / "missing.key").string()));
 }
 
-TEST_F(PropertiesDialogTest, KeyFromFileIsShownOrRefusedWithAWarning) {
-  viewstest::ScratchDir dir;
-  const std::string newKey = "0123456789abcdefghijkl";
-  std::ofstream(dir.path() / "good.key", std::ios::binary) << newKey << "\n";
-  std::ofstream(dir.path() / "crlf.key", std::ios::binary) << "zyxwvutsrqponmlkjihgfe\r\n";
-  viewstest::MessageBoxWatcher boxes;
-  const bool ok = run([&](const Dialog& d) {
-    d.page->loadKeyFromFile((dir.path() / "crlf.key").string());
-    EXPECT_EQ(d.edit(1048)->text().toStdString(), kKey22);
-    EXPECT_FALSE(d.applyEnabled());
-    d.page->loadKeyFromFile((dir.path() / "good.key").string());
-    EXPECT_EQ(d.edit(1048)->text().toStdString(), newKey);
-    EXPECT_TRUE(d.applyEnabled());
-    d.ok();
-  });
-  EXPECT_TRUE(ok);
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(boxes.seen[0].text.toStdString(), *resources::loadString(265));
-  EXPECT_EQ(boxes.seen[0].title.toStdString(), *resources::loadString(123));
-  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(block_.key, newKey);
+TEST_F(PropertiesDialogTest, KeyFromFileIsShownOrRefusedWithAWarning)
+{
+    viewstest::ScratchDir dir;
+    const std::string newKey = "0123456789abcdefghijkl";
+    std::ofstream(dir.path() / "good.key", std::ios::binary) << newKey << "\n";
+    std::ofstream(dir.path() / "crlf.key", std::ios::binary) << "zyxwvutsrqponmlkjihgfe\r\n";
+    viewstest::MessageBoxWatcher boxes;
+    const bool ok = run([&](const Dialog &d) {
+        d.page->loadKeyFromFile((dir.path() / "crlf.key").string());
+        EXPECT_EQ(d.edit(1048)->text().toStdString(), kKey22);
+        EXPECT_FALSE(d.applyEnabled());
+        d.page->loadKeyFromFile((dir.path() / "good.key").string());
+        EXPECT_EQ(d.edit(1048)->text().toStdString(), newKey);
+        EXPECT_TRUE(d.applyEnabled());
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text.toStdString(), *resources::loadString(265));
+    EXPECT_EQ(boxes.seen[0].title.toStdString(), *resources::loadString(123));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(block_.key, newKey);
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(PropertiesDialogTest, RussianBundleGivesTheTitleAndTheModelEntry) {
-  const auto russian = viewstest::useBundle("ru");
-  ASSERT_TRUE(russian);
-  const std::string title = std::string(*russian->string(129)) + " 'Exchange 1'";
-  const bool ok = run([&](const Dialog& d) {
-    EXPECT_EQ(d.window->windowTitle().toStdString(), title);
-    EXPECT_EQ(d.control<QComboBox>(1044)->currentText().toStdString(), std::string(*russian->string(169)));
-    viewstest::screenshot(d.window, "properties_dialog_ru");
-    d.cancel();
-  });
-  viewstest::useBundle("en");
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(blockUnchanged());
+TEST_F(PropertiesDialogTest, RussianBundleGivesTheTitleAndTheModelEntry)
+{
+    const auto russian = viewstest::useBundle("ru");
+    ASSERT_TRUE(russian);
+    const std::string title = std::string(*russian->string(129)) + " 'Exchange 1'";
+    const bool ok = run([&](const Dialog &d) {
+        EXPECT_EQ(d.window->windowTitle().toStdString(), title);
+        EXPECT_EQ(d.control<QComboBox>(1044)->currentText().toStdString(),
+                  std::string(*russian->string(169)));
+        viewstest::screenshot(d.window, "properties_dialog_ru");
+        d.cancel();
+    });
+    viewstest::useBundle("en");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(blockUnchanged());
 }
 
 }  // namespace
@@ -246,34 +259,35 @@ TEST_F(PropertiesDialogTest, RussianBundleGivesTheTitleAndTheModelEntry) {
 
 namespace {
 
-TEST_F(PropertiesDialogTest, KeyButtonAsksForAFileWithTheKeyFilters) {
-  viewstest::ScratchDir dir;
-  const std::string newKey = "0123456789abcdefghijkl";
-  const std::string path = (dir.path() / "device.key").string();
-  std::ofstream(path, std::ios::binary) << newKey;
-  QString title;
-  QStringList filters;
-  const bool ok = run([&](const Dialog& d) {
-    whenModalShows(QString(), [&](QWidget* window) {
-      auto* box = qobject_cast<QFileDialog*>(window);
-      if (!box) {
-        ADD_FAILURE() << "no file dialog";
-        window->close();
-        return;
-      }
-      title = box->windowTitle();
-      filters = box->nameFilters();
-      box->selectFile(QString::fromStdString(path));
-      static_cast<QDialog*>(box)->accept();
+TEST_F(PropertiesDialogTest, KeyButtonAsksForAFileWithTheKeyFilters)
+{
+    viewstest::ScratchDir dir;
+    const std::string newKey = "0123456789abcdefghijkl";
+    const std::string path = (dir.path() / "device.key").string();
+    std::ofstream(path, std::ios::binary) << newKey;
+    QString title;
+    QStringList filters;
+    const bool ok = run([&](const Dialog &d) {
+        whenModalShows(QString(), [&](QWidget *window) {
+            auto *box = qobject_cast<QFileDialog *>(window);
+            if (!box) {
+                ADD_FAILURE() << "no file dialog";
+                window->close();
+                return;
+            }
+            title = box->windowTitle();
+            filters = box->nameFilters();
+            box->selectFile(QString::fromStdString(path));
+            static_cast<QDialog *>(box)->accept();
+        });
+        d.control<QPushButton>(1042)->click();
+        EXPECT_EQ(d.edit(1048)->text().toStdString(), newKey);
+        d.ok();
     });
-    d.control<QPushButton>(1042)->click();
-    EXPECT_EQ(d.edit(1048)->text().toStdString(), newKey);
-    d.ok();
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(title.toStdString(), *resources::loadString(263));
-  EXPECT_EQ(filters, (QStringList{"Key files (*.key)", "All files (*)"}));
-  EXPECT_EQ(block_.key, newKey);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(title.toStdString(), *resources::loadString(263));
+    EXPECT_EQ(filters, (QStringList{"Key files (*.key)", "All files (*)"}));
+    EXPECT_EQ(block_.key, newKey);
 }
 
 }  // namespace

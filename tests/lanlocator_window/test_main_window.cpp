@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <deque>
 #include <filesystem>
@@ -24,10 +24,10 @@
 #include "lanlocator/framework/x_splitter.h"
 #include "lanlocator/framework/x_status_bar.h"
 #include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/shell/my_application.h"
 #include "lanlocator/views/device_log_view.h"
 #include "lanlocator/views/device_param_view.h"
 #include "lanlocator/views/device_view.h"
-#include "lanlocator/shell/my_application.h"
 #include "lanlocator/views/main_wnd.h"
 #include "tests/support/zncpsim_process.h"
 #include "views_test_kit.h"
@@ -39,9 +39,9 @@ using viewstest::waitFor;
 constexpr int kOnlineTimeoutMs = 30000;
 
 struct Device {
-  std::string name;
-  std::string model;  // as the configuration file names it
-  uint32_t factory;
+    std::string name;
+    std::string model;  // as the configuration file names it
+    uint32_t factory;
 };
 
 const Device kAlpha{"Alpha", "QV-5100/QV-5120", 4711};
@@ -50,461 +50,507 @@ const Device kGamma{"Gamma", "QV-5300", 815};
 // Restarted by its own case only: a device restarted by one manager is not reused by the next.
 const Device kDelta{"Delta", "QV-5100/QV-5120", 4712};
 
-std::string simulatorDevice(const Device& device) {
-  const char* code = device.model == "QV-5100/QV-5120" ? "0x5101" : device.model == "QV-5200/QV-5240" ? "0x5201" : "0x5301";
-  return std::string(code) + ":" + std::to_string(device.factory);
+std::string simulatorDevice(const Device &device)
+{
+    const char *code = device.model == "QV-5100/QV-5120"   ? "0x5101"
+                       : device.model == "QV-5200/QV-5240" ? "0x5201"
+                                                           : "0x5301";
+    return std::string(code) + ":" + std::to_string(device.factory);
 }
 
 // WM_DEVICE_NOTIFY codes a window received, with their subjects.
 struct NotifyLog {
-  std::vector<std::pair<int, const void*>> entries;
-  int count(int code) const {
-    int n = 0;
-    for (const auto& e : entries) n += e.first == code;
-    return n;
-  }
+    std::vector<std::pair<int, const void *>> entries;
+    int count(int code) const
+    {
+        int n = 0;
+        for (const auto &e : entries)
+            n += e.first == code;
+        return n;
+    }
 };
 
 // The main window, recording what the device view tells it.
 class RecordingMainWnd : public CMainWnd {
- public:
-  using CMainWnd::CMainWnd;
-  NotifyLog notifications;
-  intptr_t windowProc(const XMessage& message) override {
-    if (message.message == WM_DEVICE_NOTIFY)
-      notifications.entries.emplace_back(static_cast<int>(message.wParam), reinterpret_cast<const void*>(message.lParam));
-    return CMainWnd::windowProc(message);
-  }
+public:
+    using CMainWnd::CMainWnd;
+    NotifyLog notifications;
+    intptr_t windowProc(const XMessage &message) override
+    {
+        if (message.message == WM_DEVICE_NOTIFY)
+            notifications.entries.emplace_back(static_cast<int>(message.wParam),
+                                               reinterpret_cast<const void *>(message.lParam));
+        return CMainWnd::windowProc(message);
+    }
 };
 
 // A window in the parameter pane (id 108) that records what reaches it.
 class PaneProbe : public XWnd {
- public:
-  NotifyLog notifications;
-  intptr_t windowProc(const XMessage& message) override {
-    if (message.message == WM_DEVICE_NOTIFY)
-      notifications.entries.emplace_back(static_cast<int>(message.wParam), reinterpret_cast<const void*>(message.lParam));
-    return XWnd::windowProc(message);
-  }
+public:
+    NotifyLog notifications;
+    intptr_t windowProc(const XMessage &message) override
+    {
+        if (message.message == WM_DEVICE_NOTIFY)
+            notifications.entries.emplace_back(static_cast<int>(message.wParam),
+                                               reinterpret_cast<const void *>(message.lParam));
+        return XWnd::windowProc(message);
+    }
 };
 
 // Answers every message box that shows with the next queued button; records them all.
 class BoxAnswers {
- public:
-  explicit BoxAnswers(std::deque<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
-        box->setProperty("answered", true);
-        seen.push_back({box->text(), box->windowTitle(), box->icon()});
-        QMessageBox::StandardButton answer = QMessageBox::No;
-        if (!answers_.empty()) {
-          answer = answers_.front();
-          answers_.pop_front();
-        }
-        QAbstractButton* button = box->button(answer);
-        if (button) button->click();
-        else box->done(answer);
-      }
-    });
-    timer_.start(10);
-  }
-  struct Seen {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon;
-  };
-  std::vector<Seen> seen;
+public:
+    explicit BoxAnswers(std::deque<QMessageBox::StandardButton> answers) : answers_(std::move(answers))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(window);
+                if (!box || !box->isVisible() || box->property("answered").toBool())
+                    continue;
+                box->setProperty("answered", true);
+                seen.push_back({box->text(), box->windowTitle(), box->icon()});
+                QMessageBox::StandardButton answer = QMessageBox::No;
+                if (!answers_.empty()) {
+                    answer = answers_.front();
+                    answers_.pop_front();
+                }
+                QAbstractButton *button = box->button(answer);
+                if (button)
+                    button->click();
+                else
+                    box->done(answer);
+            }
+        });
+        timer_.start(10);
+    }
+    struct Seen {
+        QString text;
+        QString title;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Seen> seen;
 
- private:
-  std::deque<QMessageBox::StandardButton> answers_;
-  QTimer timer_;
+private:
+    std::deque<QMessageBox::StandardButton> answers_;
+    QTimer timer_;
 };
 
 class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(viewstest::useBundle("en")) << "English bundle not built";
-    // Each case starts from the default window settings.
-    locator_settings::open()->clear();
-    // Logged in as the front end does; the store itself stays in memory.
-    credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
-    credentials::credentialStore().setCredentials("admin", "secret");
-  }
-
-  void TearDown() override {
-    window_.reset();
-    simulator_.reset();
-  }
-
-  // zncpsim with these devices (plus `extra` options), and a window over a configuration
-  // that lists `configured`.
-  RecordingMainWnd* open(const std::vector<Device>& configured, const std::vector<Device>& simulated,
-                         std::vector<std::string> extra = {"--fast-restart"}, int timeoutSeconds = 1) {
-    std::vector<std::string> arguments = std::move(extra);
-    for (const Device& d : simulated) {
-      arguments.push_back("--device");
-      arguments.push_back(simulatorDevice(d));
-    }
-    simulator_ = std::make_unique<testsupport::ZncpSimProcess>(arguments);
-    EXPECT_TRUE(simulator_->running());
-    std::ofstream file(dir_.path() / "lanlocator.conf");
-    for (size_t i = 0; i < configured.size(); ++i)
-      file << "[device-" << i << "]\nname = " << configured[i].name << "\nmodel = " << configured[i].model
-           << "\nfactory_number = " << configured[i].factory << "\n"
-           << (timeoutSeconds ? "timeout = " + std::to_string(timeoutSeconds) + "\n" : std::string()) << "\n";
-    file.close();
-    WindowOptions options;
-    options.workDirectory = dir_.path().string();
-    options.broadcastAddress = htonl(INADDR_LOOPBACK);
-    options.broadcastPort = htons(simulator_->port());
-    window_ = std::make_unique<RecordingMainWnd>(options);
-    EXPECT_TRUE(window_->createMainWindow());
-    return window_.get();
-  }
-
-  CDeviceRecord* device(const std::string& name) const {
-    for (CDeviceRecord* r : window_->deviceManager()->devices()) {
-      std::lock_guard<std::recursive_mutex> lock(r->lock);
-      if (name == r->config.name) return r;
-    }
-    return nullptr;
-  }
-
-  bool waitForState(CDeviceRecord* record, int state, int ms = kOnlineTimeoutMs) {
-    if (waitFor([&] { return record->currentState() == state; }, ms)) return true;
-    std::string lines;
+protected:
+    void SetUp() override
     {
-      eventlog::LogLock lock(record->eventLog);
-      for (size_t i = 0; i < record->eventLog.count(); ++i) lines += std::string(record->eventLog.line(i)) + "\n";
+        ASSERT_TRUE(viewstest::useBundle("en")) << "English bundle not built";
+        // Each case starts from the default window settings.
+        locator_settings::open()->clear();
+        // Logged in as the front end does; the store itself stays in memory.
+        credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
+        credentials::credentialStore().setCredentials("admin", "secret");
     }
-    ADD_FAILURE() << "state " << record->currentState() << " instead of " << state << "; log:\n" << lines;
-    return false;
-  }
 
-  viewstest::ScratchDir dir_;
-  std::unique_ptr<testsupport::ZncpSimProcess> simulator_;
-  std::unique_ptr<RecordingMainWnd> window_;
+    void TearDown() override
+    {
+        window_.reset();
+        simulator_.reset();
+    }
+
+    // zncpsim with these devices (plus `extra` options), and a window over a configuration
+    // that lists `configured`.
+    RecordingMainWnd *open(const std::vector<Device> &configured, const std::vector<Device> &simulated,
+                           std::vector<std::string> extra = {"--fast-restart"}, int timeoutSeconds = 1)
+    {
+        std::vector<std::string> arguments = std::move(extra);
+        for (const Device &d : simulated) {
+            arguments.push_back("--device");
+            arguments.push_back(simulatorDevice(d));
+        }
+        simulator_ = std::make_unique<testsupport::ZncpSimProcess>(arguments);
+        EXPECT_TRUE(simulator_->running());
+        std::ofstream file(dir_.path() / "lanlocator.conf");
+        for (size_t i = 0; i < configured.size(); ++i)
+            file << "[device-" << i << "]\nname = " << configured[i].name
+                 << "\nmodel = " << configured[i].model << "\nfactory_number = " << configured[i].factory
+                 << "\n"
+                 << (timeoutSeconds ? "timeout = " + std::to_string(timeoutSeconds) + "\n" : std::string())
+                 << "\n";
+        file.close();
+        WindowOptions options;
+        options.workDirectory = dir_.path().string();
+        options.broadcastAddress = htonl(INADDR_LOOPBACK);
+        options.broadcastPort = htons(simulator_->port());
+        window_ = std::make_unique<RecordingMainWnd>(options);
+        EXPECT_TRUE(window_->createMainWindow());
+        return window_.get();
+    }
+
+    CDeviceRecord *device(const std::string &name) const
+    {
+        for (CDeviceRecord *r : window_->deviceManager()->devices()) {
+            std::lock_guard<std::recursive_mutex> lock(r->lock);
+            if (name == r->config.name)
+                return r;
+        }
+        return nullptr;
+    }
+
+    bool waitForState(CDeviceRecord *record, int state, int ms = kOnlineTimeoutMs)
+    {
+        if (waitFor([&] { return record->currentState() == state; }, ms))
+            return true;
+        std::string lines;
+        {
+            eventlog::LogLock lock(record->eventLog);
+            for (size_t i = 0; i < record->eventLog.count(); ++i)
+                lines += std::string(record->eventLog.line(i)) + "\n";
+        }
+        ADD_FAILURE() << "state " << record->currentState() << " instead of " << state << "; log:\n" << lines;
+        return false;
+    }
+
+    viewstest::ScratchDir dir_;
+    std::unique_ptr<testsupport::ZncpSimProcess> simulator_;
+    std::unique_ptr<RecordingMainWnd> window_;
 };
 
-bool commandEnabled(CMainWnd* window, int id) {
-  QAction* menu = window->command(id);
-  QAction* button = window->toolBar()->button(id);
-  EXPECT_TRUE(menu) << id;
-  // Menu item and toolbar button never disagree.
-  if (menu && button) {
-    EXPECT_EQ(menu->isEnabled(), button->isEnabled()) << id;
-  }
-  return menu && menu->isEnabled();
+bool commandEnabled(CMainWnd *window, int id)
+{
+    QAction *menu = window->command(id);
+    QAction *button = window->toolBar()->button(id);
+    EXPECT_TRUE(menu) << id;
+    // Menu item and toolbar button never disagree.
+    if (menu && button) {
+        EXPECT_EQ(menu->isEnabled(), button->isEnabled()) << id;
+    }
+    return menu && menu->isEnabled();
 }
 
-TEST(DeviceImages, BlinkingStatesStepThroughTheirImages) {
-  // Connecting blinks 0 1 2 4 6 0 ...; restarting and shutting down 8 5 6 7 8 ...
-  const struct {
-    int state;
-    std::vector<int> sequence;
-  } cases[] = {
-      {kStateConnecting, {0, 1, 2, 4, 6, 0, 1}},
-      {kStateConnecting, {9, 0, 1}},
-      {kStateRestarting, {0, 8, 5, 6, 7, 8}},
-      {kStateShuttingDown, {6, 7, 8, 5}},
-      {kStateNotAnswering, {6, 0, 0}},
-      {kStateOnline, {3, 8, 8}},
-      {kStateIdle, {8, 9, 9}},
-      {kStateNotRegistered, {0, 9}},
-      {42, {0, 9}},
-  };
-  for (const auto& c : cases)
-    for (size_t i = 0; i + 1 < c.sequence.size(); ++i)
-      EXPECT_EQ(CDeviceView::nextImage(c.state, c.sequence[i]), c.sequence[i + 1]) << c.state << " after " << c.sequence[i];
+TEST(DeviceImages, BlinkingStatesStepThroughTheirImages)
+{
+    // Connecting blinks 0 1 2 4 6 0 ...; restarting and shutting down 8 5 6 7 8 ...
+    const struct {
+        int state;
+        std::vector<int> sequence;
+    } cases[] = {
+        {kStateConnecting, {0, 1, 2, 4, 6, 0, 1}},
+        {kStateConnecting, {9, 0, 1}},
+        {kStateRestarting, {0, 8, 5, 6, 7, 8}},
+        {kStateShuttingDown, {6, 7, 8, 5}},
+        {kStateNotAnswering, {6, 0, 0}},
+        {kStateOnline, {3, 8, 8}},
+        {kStateIdle, {8, 9, 9}},
+        {kStateNotRegistered, {0, 9}},
+        {42, {0, 9}},
+    };
+    for (const auto &c : cases)
+        for (size_t i = 0; i + 1 < c.sequence.size(); ++i)
+            EXPECT_EQ(CDeviceView::nextImage(c.state, c.sequence[i]), c.sequence[i + 1])
+                << c.state << " after " << c.sequence[i];
 }
 
-TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatusBar) {
-  RecordingMainWnd* window = open({}, {});
-  window->updateCommands();
-  for (int id : {40007, 40009, 40013, 40014, 40015, 40016, 40021, 40022, 40023, 40024})
-    EXPECT_FALSE(commandEnabled(window, id)) << id;
-  EXPECT_TRUE(commandEnabled(window, 40008));
-  EXPECT_TRUE(window->statusBar()->isSimple());
-  EXPECT_TRUE(window->statusBar()->simpleText().isEmpty());
-  EXPECT_EQ(window->deviceView()->itemCount(), 0);
-  EXPECT_TRUE(window->logView()->placeholderShown());
-  // Check marks follow the flags.
-  EXPECT_TRUE(window->command(40019)->isChecked());
-  EXPECT_TRUE(window->command(40020)->isChecked());
-  window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
-  window->updateCommands();
-  EXPECT_FALSE(window->command(40019)->isChecked());
-  EXPECT_TRUE(window->toolBar()->handle()->isHidden());
-  window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
-  EXPECT_FALSE(window->toolBar()->handle()->isHidden());
-  // This desktop has no notification area: minimising with the tray flag set stays a
-  // plain minimise.
-  ASSERT_TRUE(window->command(40017)->isChecked());
-  window->handle()->showMinimized();
-  QApplication::processEvents();
-  EXPECT_FALSE(window->inTray());
-  EXPECT_FALSE(window->handle()->isHidden());
-  window->sendMessage(WM_COMMAND, makeCommandParam(40017, 0), 0);
-  window->updateCommands();
-  EXPECT_FALSE(window->command(40017)->isChecked());
+TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatusBar)
+{
+    RecordingMainWnd *window = open({}, {});
+    window->updateCommands();
+    for (int id : {40007, 40009, 40013, 40014, 40015, 40016, 40021, 40022, 40023, 40024})
+        EXPECT_FALSE(commandEnabled(window, id)) << id;
+    EXPECT_TRUE(commandEnabled(window, 40008));
+    EXPECT_TRUE(window->statusBar()->isSimple());
+    EXPECT_TRUE(window->statusBar()->simpleText().isEmpty());
+    EXPECT_EQ(window->deviceView()->itemCount(), 0);
+    EXPECT_TRUE(window->logView()->placeholderShown());
+    // Check marks follow the flags.
+    EXPECT_TRUE(window->command(40019)->isChecked());
+    EXPECT_TRUE(window->command(40020)->isChecked());
+    window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
+    window->updateCommands();
+    EXPECT_FALSE(window->command(40019)->isChecked());
+    EXPECT_TRUE(window->toolBar()->handle()->isHidden());
+    window->sendMessage(WM_COMMAND, makeCommandParam(40019, 0), 0);
+    EXPECT_FALSE(window->toolBar()->handle()->isHidden());
+    // This desktop has no notification area: minimising with the tray flag set stays a
+    // plain minimise.
+    ASSERT_TRUE(window->command(40017)->isChecked());
+    window->handle()->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->inTray());
+    EXPECT_FALSE(window->handle()->isHidden());
+    window->sendMessage(WM_COMMAND, makeCommandParam(40017, 0), 0);
+    window->updateCommands();
+    EXPECT_FALSE(window->command(40017)->isChecked());
 }
 
-TEST_F(MainWindowTest, SplittersRefuseTheEdgesAndTheirPlacesOutliveTheWindow) {
-  RecordingMainWnd* window = open({kAlpha}, {});
-  window->handle()->resize(800, 600);
-  QApplication::processEvents();
-  QWidget* client = window->logView()->handle()->parentWidget();
-  auto drag = [&](int id, int code, int x, int y) {
-    XSplitterNotify notify;
-    notify.header = {window->item(id), static_cast<uintptr_t>(id), code};
-    notify.x = x;
-    notify.y = y;
-    return window->sendMessage(WM_NOTIFY, static_cast<uintptr_t>(id), reinterpret_cast<intptr_t>(&notify));
-  };
-  const struct {
-    int id, x, y;
-    bool refused;
-  } cases[] = {
-      {CMainWnd::kVerticalSplitterId, 40, 0, true},
-      {CMainWnd::kVerticalSplitterId, 50, 0, true},
-      {CMainWnd::kVerticalSplitterId, 51, 0, false},
-      {CMainWnd::kVerticalSplitterId, client->width() - 50, 0, true},
-      {CMainWnd::kVerticalSplitterId, client->width() - 51, 0, false},
-      {CMainWnd::kHorizontalSplitterId, 200, 50, true},
-      {CMainWnd::kHorizontalSplitterId, 200, client->height() - 60, true},
-      {CMainWnd::kHorizontalSplitterId, 200, client->height() - 61, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(drag(c.id, XSplitter::kTracking, c.x, c.y) != 0, c.refused) << c.id << " " << c.x << "," << c.y;
+TEST_F(MainWindowTest, SplittersRefuseTheEdgesAndTheirPlacesOutliveTheWindow)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    window->handle()->resize(800, 600);
+    QApplication::processEvents();
+    QWidget *client = window->logView()->handle()->parentWidget();
+    auto drag = [&](int id, int code, int x, int y) {
+        XSplitterNotify notify;
+        notify.header = {window->item(id), static_cast<uintptr_t>(id), code};
+        notify.x = x;
+        notify.y = y;
+        return window->sendMessage(WM_NOTIFY, static_cast<uintptr_t>(id),
+                                   reinterpret_cast<intptr_t>(&notify));
+    };
+    const struct {
+        int id, x, y;
+        bool refused;
+    } cases[] = {
+        {CMainWnd::kVerticalSplitterId, 40, 0, true},
+        {CMainWnd::kVerticalSplitterId, 50, 0, true},
+        {CMainWnd::kVerticalSplitterId, 51, 0, false},
+        {CMainWnd::kVerticalSplitterId, client->width() - 50, 0, true},
+        {CMainWnd::kVerticalSplitterId, client->width() - 51, 0, false},
+        {CMainWnd::kHorizontalSplitterId, 200, 50, true},
+        {CMainWnd::kHorizontalSplitterId, 200, client->height() - 60, true},
+        {CMainWnd::kHorizontalSplitterId, 200, client->height() - 61, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(drag(c.id, XSplitter::kTracking, c.x, c.y) != 0, c.refused)
+            << c.id << " " << c.x << "," << c.y;
 
-  drag(CMainWnd::kVerticalSplitterId, XSplitter::kMoved, 220, 0);
-  drag(CMainWnd::kHorizontalSplitterId, XSplitter::kMoved, 224, client->height() - 154);
-  EXPECT_EQ(window->leftView(), 220);
-  EXPECT_EQ(window->bottomView(), 150);
-  EXPECT_EQ(window->deviceView()->handle()->width(), 220);
-  EXPECT_EQ(window->logView()->handle()->height(), 150);
-  // A bigger window gives the room to the parameter table; the log keeps its height.
-  window->handle()->resize(900, 700);
-  QApplication::processEvents();
-  EXPECT_EQ(window->logView()->handle()->height(), 150);
-  EXPECT_EQ(window->logView()->handle()->geometry().bottom(), client->height() - 1);
-  EXPECT_EQ(window->handle()->minimumSize(), QSize(220 + 150, 150 + 200));
+    drag(CMainWnd::kVerticalSplitterId, XSplitter::kMoved, 220, 0);
+    drag(CMainWnd::kHorizontalSplitterId, XSplitter::kMoved, 224, client->height() - 154);
+    EXPECT_EQ(window->leftView(), 220);
+    EXPECT_EQ(window->bottomView(), 150);
+    EXPECT_EQ(window->deviceView()->handle()->width(), 220);
+    EXPECT_EQ(window->logView()->handle()->height(), 150);
+    // A bigger window gives the room to the parameter table; the log keeps its height.
+    window->handle()->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(window->logView()->handle()->height(), 150);
+    EXPECT_EQ(window->logView()->handle()->geometry().bottom(), client->height() - 1);
+    EXPECT_EQ(window->handle()->minimumSize(), QSize(220 + 150, 150 + 200));
 
-  window_.reset();
-  auto settings = locator_settings::open();
-  const auto placement = locator_settings::readWindowPlacement(*settings, locator_settings::Rect{0, 0, 1920, 1080});
-  EXPECT_EQ(placement.leftView, 220);
-  EXPECT_EQ(placement.bottomView, 150);
+    window_.reset();
+    auto settings = locator_settings::open();
+    const auto placement =
+        locator_settings::readWindowPlacement(*settings, locator_settings::Rect{0, 0, 1920, 1080});
+    EXPECT_EQ(placement.leftView, 220);
+    EXPECT_EQ(placement.bottomView, 150);
 }
 
-TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline) {
-  // A short time-out, so the silent device is given up soon.
-  RecordingMainWnd* window = open({kAlpha}, {kAlpha}, {"--fast-restart"}, 1);
-  CDeviceRecord* alpha = device("Alpha");
-  ASSERT_TRUE(alpha);
-  EXPECT_EQ(window->currentDevice(), alpha);
-  XStatusBar* bar = window->statusBar();
-  ASSERT_TRUE(waitFor([&] { return !bar->isSimple() && bar->partCount() == 3; }, kOnlineTimeoutMs))
-      << simulator_->log();
-  EXPECT_EQ(bar->text(0), "Online");
-  EXPECT_EQ(bar->text(1), "127.0.0.1");
-  EXPECT_TRUE(bar->text(2).startsWith("Device mode: ")) << bar->text(2).toStdString();
-  EXPECT_TRUE(bar->hasIcon(0));
-  window->updateCommands();
-  for (int id : {40007, 40009, 40015, 40016, 40021, 40022, 40023, 40024}) EXPECT_TRUE(commandEnabled(window, id)) << id;
-  // Save and clear of the focused view follow the focus.
-  window->handle()->activateWindow();
-  EXPECT_TRUE(waitFor([&] { return window->deviceView()->view()->hasFocus(); }));
-  window->updateCommands();
-  EXPECT_FALSE(commandEnabled(window, 40013));
-  EXPECT_FALSE(commandEnabled(window, 40014));
-  window->logView()->list()->setFocus();
-  ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
-  window->updateCommands();
-  EXPECT_TRUE(commandEnabled(window, 40013));
-  EXPECT_TRUE(commandEnabled(window, 40014));
+TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline)
+{
+    // A short time-out, so the silent device is given up soon.
+    RecordingMainWnd *window = open({kAlpha}, {kAlpha}, {"--fast-restart"}, 1);
+    CDeviceRecord *alpha = device("Alpha");
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(window->currentDevice(), alpha);
+    XStatusBar *bar = window->statusBar();
+    ASSERT_TRUE(waitFor([&] { return !bar->isSimple() && bar->partCount() == 3; }, kOnlineTimeoutMs))
+        << simulator_->log();
+    EXPECT_EQ(bar->text(0), "Online");
+    EXPECT_EQ(bar->text(1), "127.0.0.1");
+    EXPECT_TRUE(bar->text(2).startsWith("Device mode: ")) << bar->text(2).toStdString();
+    EXPECT_TRUE(bar->hasIcon(0));
+    window->updateCommands();
+    for (int id : {40007, 40009, 40015, 40016, 40021, 40022, 40023, 40024})
+        EXPECT_TRUE(commandEnabled(window, id)) << id;
+    // Save and clear of the focused view follow the focus.
+    window->handle()->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return window->deviceView()->view()->hasFocus(); }));
+    window->updateCommands();
+    EXPECT_FALSE(commandEnabled(window, 40013));
+    EXPECT_FALSE(commandEnabled(window, 40014));
+    window->logView()->list()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
+    window->updateCommands();
+    EXPECT_TRUE(commandEnabled(window, 40013));
+    EXPECT_TRUE(commandEnabled(window, 40014));
 
-  // The device stops answering: back to one part with the other icon.
-  simulator_->toggleSilent();
-  ASSERT_TRUE(waitFor([&] { return alpha->currentState() < kStateOnline; }, kOnlineTimeoutMs));
-  ASSERT_TRUE(waitFor([&] { return bar->partCount() == 1; }));
-  EXPECT_TRUE(bar->hasIcon(0));
-  EXPECT_NE(bar->text(0), "Online");
-  window->updateCommands();
-  EXPECT_FALSE(commandEnabled(window, 40024));
+    // The device stops answering: back to one part with the other icon.
+    simulator_->toggleSilent();
+    ASSERT_TRUE(waitFor([&] { return alpha->currentState() < kStateOnline; }, kOnlineTimeoutMs));
+    ASSERT_TRUE(waitFor([&] { return bar->partCount() == 1; }));
+    EXPECT_TRUE(bar->hasIcon(0));
+    EXPECT_NE(bar->text(0), "Online");
+    window->updateCommands();
+    EXPECT_FALSE(commandEnabled(window, 40024));
 }
 
-TEST_F(MainWindowTest, SelectingAnotherDeviceSendsOneDeselectAndOneSelectToEachView) {
-  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
-  // A probe takes the parameter pane's place to count what reaches that pane.
-  window->parameterView()->destroyWindow();
-  auto* probe = new PaneProbe;
-  ASSERT_TRUE(probe->create(window, CDeviceView::kParamViewId));
-  CDeviceRecord* alpha = device("Alpha");
-  CDeviceRecord* beta = device("Beta");
-  // The last item is selected at the start.
-  EXPECT_EQ(window->currentDevice(), beta);
-  EXPECT_EQ(window->logView()->attachedDevice(), beta);
-  window->notifications.entries.clear();
+TEST_F(MainWindowTest, SelectingAnotherDeviceSendsOneDeselectAndOneSelectToEachView)
+{
+    RecordingMainWnd *window = open({kAlpha, kBeta}, {});
+    // A probe takes the parameter pane's place to count what reaches that pane.
+    window->parameterView()->destroyWindow();
+    auto *probe = new PaneProbe;
+    ASSERT_TRUE(probe->create(window, CDeviceView::kParamViewId));
+    CDeviceRecord *alpha = device("Alpha");
+    CDeviceRecord *beta = device("Beta");
+    // The last item is selected at the start.
+    EXPECT_EQ(window->currentDevice(), beta);
+    EXPECT_EQ(window->logView()->attachedDevice(), beta);
+    window->notifications.entries.clear();
 
-  window->deviceView()->selectItem(0);
-  QApplication::processEvents();
-  for (const NotifyLog* log : {&window->notifications, &probe->notifications}) {
-    EXPECT_EQ(log->count(DN_DESELECTED), 1);
-    EXPECT_EQ(log->count(DN_SELECTED), 1);
-    std::vector<std::pair<int, const void*>> order;
-    for (const auto& e : log->entries)
-      if (e.first == DN_SELECTED || e.first == DN_DESELECTED) order.push_back(e);
-    ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(order[0], (std::pair<int, const void*>{DN_DESELECTED, beta}));
-    EXPECT_EQ(order[1], (std::pair<int, const void*>{DN_SELECTED, alpha}));
-  }
-  EXPECT_EQ(window->currentDevice(), alpha);
-  EXPECT_EQ(window->logView()->attachedDevice(), alpha);
-  // Selecting the current item again tells nobody.
-  window->deviceView()->selectItem(0);
-  EXPECT_EQ(window->notifications.count(DN_SELECTED), 1);
-  probe->destroyWindow();
-  delete probe;
+    window->deviceView()->selectItem(0);
+    QApplication::processEvents();
+    for (const NotifyLog *log : {&window->notifications, &probe->notifications}) {
+        EXPECT_EQ(log->count(DN_DESELECTED), 1);
+        EXPECT_EQ(log->count(DN_SELECTED), 1);
+        std::vector<std::pair<int, const void *>> order;
+        for (const auto &e : log->entries)
+            if (e.first == DN_SELECTED || e.first == DN_DESELECTED)
+                order.push_back(e);
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order[0], (std::pair<int, const void *>{DN_DESELECTED, beta}));
+        EXPECT_EQ(order[1], (std::pair<int, const void *>{DN_SELECTED, alpha}));
+    }
+    EXPECT_EQ(window->currentDevice(), alpha);
+    EXPECT_EQ(window->logView()->attachedDevice(), alpha);
+    // Selecting the current item again tells nobody.
+    window->deviceView()->selectItem(0);
+    EXPECT_EQ(window->notifications.count(DN_SELECTED), 1);
+    probe->destroyWindow();
+    delete probe;
 }
 
-TEST_F(MainWindowTest, AddedDeviceWhosePropertiesAreCancelledGoesWithoutAQuestion) {
-  RecordingMainWnd* window = open({kAlpha}, {});
-  BoxAnswers boxes({});
-  bool shown = false;
-  viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget* dialog) {
-    shown = true;
-    // The new device is the current one while its dialog is open.
-    EXPECT_EQ(window->deviceView()->itemCount(), 2);
+TEST_F(MainWindowTest, AddedDeviceWhosePropertiesAreCancelledGoesWithoutAQuestion)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    BoxAnswers boxes({});
+    bool shown = false;
+    viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget *dialog) {
+        shown = true;
+        // The new device is the current one while its dialog is open.
+        EXPECT_EQ(window->deviceView()->itemCount(), 2);
+        EXPECT_EQ(window->deviceManager()->count(), 2u);
+        dialog->close();
+    });
+    window->sendMessage(WM_COMMAND, makeCommandParam(40008, 0), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(window->deviceView()->itemCount(), 1);
+    EXPECT_EQ(window->deviceManager()->count(), 1u);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(window->currentDevice(), device("Alpha"));
+}
+
+TEST_F(MainWindowTest, PropertiesAppliedRenameTheItemAndTheDevice)
+{
+    RecordingMainWnd *window = open({kAlpha, kBeta}, {});
+    BoxAnswers boxes({});
+    bool shown = false;
+    viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget *dialog) {
+        shown = true;
+        auto *name = dialog->findChild<QLineEdit *>("control_1015");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), "Beta");
+        name->setText("Backbone");
+        dialog->findChild<QPushButton *>("control_1")->click();
+    });
+    // The accelerator and menu path: the device view opens the selected device's dialog.
+    window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(window->deviceView()->iconView()->item(1)->text(), "Backbone");
+    EXPECT_EQ(device("Backbone"), window->currentDevice());
+    EXPECT_EQ(device("Beta"), nullptr);
+}
+
+TEST_F(MainWindowTest, ChangePasswordLogsInSetsTheNewOneAndRewritesTheConfiguration)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    // A stored password, as after the first start.
+    credentials::CCredentialStore maker;
+    maker.setCredentials("admin", "secret");
+    const std::string stored = (dir_.path() / "credentials.conf").string();
+    std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
+    credentials::setCredentialFilePath(stored);
+    credentials::credentialStore().load(stored);
+    std::filesystem::remove(dir_.path() / "lanlocator.conf");
+    BoxAnswers boxes({});
+    int forms = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *form = QApplication::activeModalWidget();
+        if (!form || form->objectName() != "dialog_10" || !form->isVisible() ||
+            form->property("filled").toBool())
+            return;
+        form->setProperty("filled", true);
+        ++forms;
+        auto *confirm = form->findChild<QLineEdit *>("control_1052");
+        const bool setting = confirm && confirm->isVisible();
+        form->findChild<QLineEdit *>("control_1050")->setText("admin");
+        form->findChild<QLineEdit *>("control_1051")->setText(setting ? "fresh" : "secret");
+        if (setting)
+            confirm->setText("fresh");
+        form->findChild<QPushButton *>("control_1")->click();
+    });
+    poll.start(10);
+    window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
+    poll.stop();
+    EXPECT_EQ(forms, 2);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+    EXPECT_TRUE(credentials::credentialStore().verify("admin", "fresh"));
+    std::ifstream file(dir_.path() / "lanlocator.conf");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
+}
+
+TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
+{
+    RecordingMainWnd *window = open({kAlpha, kBeta}, {});
+    BoxAnswers boxes({QMessageBox::No, QMessageBox::Yes});
+    window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(window->deviceManager()->count(), 2u);
-    dialog->close();
-  });
-  window->sendMessage(WM_COMMAND, makeCommandParam(40008, 0), 0);
-  EXPECT_TRUE(shown);
-  EXPECT_EQ(window->deviceView()->itemCount(), 1);
-  EXPECT_EQ(window->deviceManager()->count(), 1u);
-  EXPECT_TRUE(boxes.seen.empty());
-  EXPECT_EQ(window->currentDevice(), device("Alpha"));
+    EXPECT_EQ(window->currentDevice(), device("Beta"));
+
+    window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_TRUE(boxes.seen[1].text.contains("'Beta'")) << boxes.seen[1].text.toStdString();
+    EXPECT_EQ(boxes.seen[1].title, "Delete device");
+    EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(window->deviceManager()->count(), 1u);
+    EXPECT_EQ(window->deviceView()->itemCount(), 1);
+    EXPECT_EQ(device("Beta"), nullptr);
+    // The remaining device is selected and current everywhere.
+    EXPECT_EQ(window->currentDevice(), device("Alpha"));
+    EXPECT_EQ(window->logView()->attachedDevice(), device("Alpha"));
+    EXPECT_EQ(window->notifications.count(DN_DESELECTED), 1);
 }
 
-TEST_F(MainWindowTest, PropertiesAppliedRenameTheItemAndTheDevice) {
-  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
-  BoxAnswers boxes({});
-  bool shown = false;
-  viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget* dialog) {
-    shown = true;
-    auto* name = dialog->findChild<QLineEdit*>("control_1015");
-    ASSERT_TRUE(name);
-    EXPECT_EQ(name->text(), "Beta");
-    name->setText("Backbone");
-    dialog->findChild<QPushButton*>("control_1")->click();
-  });
-  // The accelerator and menu path: the device view opens the selected device's dialog.
-  window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
-  ASSERT_TRUE(shown);
-  EXPECT_TRUE(boxes.seen.empty());
-  EXPECT_EQ(window->deviceView()->iconView()->item(1)->text(), "Backbone");
-  EXPECT_EQ(device("Backbone"), window->currentDevice());
-  EXPECT_EQ(device("Beta"), nullptr);
-}
+TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian)
+{
+    RecordingMainWnd *window = open({kAlpha, kBeta, kGamma}, {kAlpha, kBeta}, {"--restart-ms", "60000"});
+    window->handle()->resize(900, 620);
+    CDeviceRecord *alpha = device("Alpha");
+    CDeviceRecord *beta = device("Beta");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    ASSERT_TRUE(waitForState(beta, kStateOnline)) << simulator_->log();
+    ASSERT_TRUE(window->deviceManager()->rebootInNormalMode(beta, false));
+    ASSERT_TRUE(waitForState(beta, kStateRestarting));
+    window->deviceView()->selectItem(0);
+    ASSERT_TRUE(waitFor([&] { return window->statusBar()->partCount() == 3; }));
+    auto *parameters = dynamic_cast<CDeviceParamView *>(window->parameterView());
+    ASSERT_TRUE(parameters);
+    EXPECT_TRUE(waitFor([&] { return parameters->table()->rowCount() > 0; }));
+    // Without stored widths the names show whole.
+    EXPECT_GT(parameters->table()->columnWidth(0),
+              parameters->table()->fontMetrics().horizontalAdvance("Configuration version"));
+    window->updateCommands();
+    QApplication::processEvents();
+    viewstest::screenshot(window->handle(), "locator_main_window");
 
-TEST_F(MainWindowTest, ChangePasswordLogsInSetsTheNewOneAndRewritesTheConfiguration) {
-  RecordingMainWnd* window = open({kAlpha}, {});
-  // A stored password, as after the first start.
-  credentials::CCredentialStore maker;
-  maker.setCredentials("admin", "secret");
-  const std::string stored = (dir_.path() / "credentials.conf").string();
-  std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
-  credentials::setCredentialFilePath(stored);
-  credentials::credentialStore().load(stored);
-  std::filesystem::remove(dir_.path() / "lanlocator.conf");
-  BoxAnswers boxes({});
-  int forms = 0;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* form = QApplication::activeModalWidget();
-    if (!form || form->objectName() != "dialog_10" || !form->isVisible() || form->property("filled").toBool()) return;
-    form->setProperty("filled", true);
-    ++forms;
-    auto* confirm = form->findChild<QLineEdit*>("control_1052");
-    const bool setting = confirm && confirm->isVisible();
-    form->findChild<QLineEdit*>("control_1050")->setText("admin");
-    form->findChild<QLineEdit*>("control_1051")->setText(setting ? "fresh" : "secret");
-    if (setting) confirm->setText("fresh");
-    form->findChild<QPushButton*>("control_1")->click();
-  });
-  poll.start(10);
-  window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
-  poll.stop();
-  EXPECT_EQ(forms, 2);
-  EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
-  EXPECT_TRUE(credentials::credentialStore().verify("admin", "fresh"));
-  std::ifstream file(dir_.path() / "lanlocator.conf");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
-}
-
-TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes) {
-  RecordingMainWnd* window = open({kAlpha, kBeta}, {});
-  BoxAnswers boxes({QMessageBox::No, QMessageBox::Yes});
-  window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(window->deviceManager()->count(), 2u);
-  EXPECT_EQ(window->currentDevice(), device("Beta"));
-
-  window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
-  ASSERT_EQ(boxes.seen.size(), 2u);
-  EXPECT_TRUE(boxes.seen[1].text.contains("'Beta'")) << boxes.seen[1].text.toStdString();
-  EXPECT_EQ(boxes.seen[1].title, "Delete device");
-  EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Warning);
-  EXPECT_EQ(window->deviceManager()->count(), 1u);
-  EXPECT_EQ(window->deviceView()->itemCount(), 1);
-  EXPECT_EQ(device("Beta"), nullptr);
-  // The remaining device is selected and current everywhere.
-  EXPECT_EQ(window->currentDevice(), device("Alpha"));
-  EXPECT_EQ(window->logView()->attachedDevice(), device("Alpha"));
-  EXPECT_EQ(window->notifications.count(DN_DESELECTED), 1);
-}
-
-TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian) {
-  RecordingMainWnd* window = open({kAlpha, kBeta, kGamma}, {kAlpha, kBeta}, {"--restart-ms", "60000"});
-  window->handle()->resize(900, 620);
-  CDeviceRecord* alpha = device("Alpha");
-  CDeviceRecord* beta = device("Beta");
-  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
-  ASSERT_TRUE(waitForState(beta, kStateOnline)) << simulator_->log();
-  ASSERT_TRUE(window->deviceManager()->rebootInNormalMode(beta, false));
-  ASSERT_TRUE(waitForState(beta, kStateRestarting));
-  window->deviceView()->selectItem(0);
-  ASSERT_TRUE(waitFor([&] { return window->statusBar()->partCount() == 3; }));
-  auto* parameters = dynamic_cast<CDeviceParamView*>(window->parameterView());
-  ASSERT_TRUE(parameters);
-  EXPECT_TRUE(waitFor([&] { return parameters->table()->rowCount() > 0; }));
-  // Without stored widths the names show whole.
-  EXPECT_GT(parameters->table()->columnWidth(0),
-            parameters->table()->fontMetrics().horizontalAdvance("Configuration version"));
-  window->updateCommands();
-  QApplication::processEvents();
-  viewstest::screenshot(window->handle(), "locator_main_window");
-
-  // The language changes under the running window: menus and texts follow.
-  auto russian = viewstest::useBundle("ru");
-  ASSERT_TRUE(russian);
-  window->languageChanged(nullptr, russian, 0x0419);
-  window->updateCommands();
-  QApplication::processEvents();
-  const QString firstMenu = window->mainWindow()->menuBar()->actions().value(0)->text();
-  EXPECT_FALSE(firstMenu.contains("Device")) << firstMenu.toStdString();
-  EXPECT_NE(window->statusBar()->text(0), "Online");
-  // The restarting device's parameters are rebuilt as it blinks, now with Russian names.
-  window->deviceView()->selectItem(1);
-  waitFor([&] {
-    const QTableWidgetItem* name = parameters->table()->item(0, 0);
-    return name && !name->text().isEmpty() && name->text().front().unicode() >= 0x400;
-  }, 5000);
-  viewstest::screenshot(window->handle(), "locator_main_window_ru");
-  viewstest::useBundle("en");
+    // The language changes under the running window: menus and texts follow.
+    auto russian = viewstest::useBundle("ru");
+    ASSERT_TRUE(russian);
+    window->languageChanged(nullptr, russian, 0x0419);
+    window->updateCommands();
+    QApplication::processEvents();
+    const QString firstMenu = window->mainWindow()->menuBar()->actions().value(0)->text();
+    EXPECT_FALSE(firstMenu.contains("Device")) << firstMenu.toStdString();
+    EXPECT_NE(window->statusBar()->text(0), "Online");
+    // The restarting device's parameters are rebuilt as it blinks, now with Russian names.
+    window->deviceView()->selectItem(1);
+    waitFor(
+        [&] {
+            const QTableWidgetItem *name = parameters->table()->item(0, 0);
+            return name && !name->text().isEmpty() && name->text().front().unicode() >= 0x400;
+        },
+        5000);
+    viewstest::screenshot(window->handle(), "locator_main_window_ru");
+    viewstest::useBundle("en");
 }
 
 }  // namespace
@@ -513,60 +559,66 @@ namespace {
 
 // The program as it starts: login with the stored password, then the main window with the
 // devices of the configuration, online against the simulator; exit keeps the device list.
-TEST_F(MainWindowTest, LoginThenTheMainWindowWatchesTheConfiguredDevices) {
-  simulator_ = std::make_unique<testsupport::ZncpSimProcess>(
-      std::vector<std::string>{"--device", simulatorDevice(kAlpha)});
-  ASSERT_TRUE(simulator_->running());
-  credentials::CCredentialStore maker;
-  maker.setCredentials("admin", "pw");
-  std::ofstream(dir_.path() / "lanlocator.conf")
-      << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n\n[device-0]\nname = Alpha\nmodel = "
-      << kAlpha.model << "\nfactory_number = " << kAlpha.factory << "\n";
+TEST_F(MainWindowTest, LoginThenTheMainWindowWatchesTheConfiguredDevices)
+{
+    simulator_ = std::make_unique<testsupport::ZncpSimProcess>(
+        std::vector<std::string>{"--device", simulatorDevice(kAlpha)});
+    ASSERT_TRUE(simulator_->running());
+    credentials::CCredentialStore maker;
+    maker.setCredentials("admin", "pw");
+    std::ofstream(dir_.path() / "lanlocator.conf")
+        << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum()
+        << "\n\n[device-0]\nname = Alpha\nmodel = " << kAlpha.model << "\nfactory_number = " << kAlpha.factory
+        << "\n";
 
-  bool loggedIn = false;
-  QString statusSeen;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible()) continue;
-      if (w->objectName() == "dialog_10" && !loggedIn) {
-        loggedIn = true;
-        w->findChild<QLineEdit*>("control_1051")->setText("pw");
-        w->findChild<QPushButton*>("control_1")->click();
-        return;
-      }
-      auto* frame = dynamic_cast<CMainWnd*>(XWnd::fromHandle(w));
-      if (!frame) continue;
-      poll.stop();
-      waitFor([&] { return frame->statusBar()->text(0) == "Online"; }, kOnlineTimeoutMs);
-      statusSeen = frame->statusBar()->text(0);
-      frame->destroyWindow();
-      return;
+    bool loggedIn = false;
+    QString statusSeen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (w->objectName() == "dialog_10" && !loggedIn) {
+                loggedIn = true;
+                w->findChild<QLineEdit *>("control_1051")->setText("pw");
+                w->findChild<QPushButton *>("control_1")->click();
+                return;
+            }
+            auto *frame = dynamic_cast<CMainWnd *>(XWnd::fromHandle(w));
+            if (!frame)
+                continue;
+            poll.stop();
+            waitFor([&] { return frame->statusBar()->text(0) == "Online"; }, kOnlineTimeoutMs);
+            statusSeen = frame->statusBar()->text(0);
+            frame->destroyWindow();
+            return;
+        }
+    });
+    poll.start(10);
+
+    const std::string cwd = std::filesystem::current_path().string();
+    const char *bin = std::getenv("QV_BIN_DIR");
+    std::vector<std::string> arguments{"lanlocator", "--workdir", dir_.path().string(), "--broadcast",
+                                       "127.0.0.1:" + std::to_string(simulator_->port())};
+    std::vector<char *> argv;
+    for (std::string &a : arguments)
+        argv.push_back(a.data());
+    int exitCode = -1;
+    {
+        CMyApplication application(static_cast<int>(argv.size()), argv.data(), bin ? bin : ".");
+        application.setMainWindowFactory([](const WindowOptions &options) -> std::unique_ptr<CLocatorFrame> {
+            return std::make_unique<CMainWnd>(options);
+        });
+        exitCode = application.run();
     }
-  });
-  poll.start(10);
-
-  const std::string cwd = std::filesystem::current_path().string();
-  const char* bin = std::getenv("QV_BIN_DIR");
-  std::vector<std::string> arguments{"lanlocator", "--workdir", dir_.path().string(), "--broadcast",
-                                     "127.0.0.1:" + std::to_string(simulator_->port())};
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  int exitCode = -1;
-  {
-    CMyApplication application(static_cast<int>(argv.size()), argv.data(), bin ? bin : ".");
-    application.setMainWindowFactory(
-        [](const WindowOptions& options) -> std::unique_ptr<CLocatorFrame> { return std::make_unique<CMainWnd>(options); });
-    exitCode = application.run();
-  }
-  std::filesystem::current_path(cwd);
-  viewstest::useBundle("en");
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_TRUE(loggedIn);
-  EXPECT_EQ(statusSeen, "Online") << simulator_->log();
-  std::ifstream file(dir_.path() / "lanlocator.conf");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
+    std::filesystem::current_path(cwd);
+    viewstest::useBundle("en");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(statusSeen, "Online") << simulator_->log();
+    std::ifstream file(dir_.path() / "lanlocator.conf");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
 }
 
 }  // namespace
@@ -575,28 +627,30 @@ namespace {
 
 // Last on purpose: after a manager that restarted a device is gone, a later manager in the
 // same process currently registers no devices (a process-wide state below the device layer).
-TEST_F(MainWindowTest, RebootFromTheMenuReachesTheSimulatorAndTheDeviceComesBack) {
-  RecordingMainWnd* window = open({kDelta}, {kDelta});
-  CDeviceRecord* alpha = device("Delta");
-  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
-  window->updateCommands();
-  QAction* reboot = window->command(40024);
-  ASSERT_TRUE(reboot && reboot->isEnabled());
-  // Yes to the restart, No to the flag.
-  BoxAnswers boxes({QMessageBox::Yes, QMessageBox::No});
-  reboot->trigger();
-  ASSERT_EQ(boxes.seen.size(), 2u);
-  EXPECT_EQ(boxes.seen[0].text, "Restart the device 'Delta'?");
-  EXPECT_EQ(boxes.seen[0].title, "Device command");
-  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
-  ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs)) << simulator_->log();
-  // While the command runs the device commands are off.
-  window->updateCommands();
-  EXPECT_FALSE(commandEnabled(window, 40024));
-  ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
-  EXPECT_NE(simulator_->log().find("restarting"), std::string::npos) << simulator_->log();
-  EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online"; }))
-      << window->statusBar()->text(0).toStdString();
+TEST_F(MainWindowTest, RebootFromTheMenuReachesTheSimulatorAndTheDeviceComesBack)
+{
+    RecordingMainWnd *window = open({kDelta}, {kDelta});
+    CDeviceRecord *alpha = device("Delta");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    window->updateCommands();
+    QAction *reboot = window->command(40024);
+    ASSERT_TRUE(reboot && reboot->isEnabled());
+    // Yes to the restart, No to the flag.
+    BoxAnswers boxes({QMessageBox::Yes, QMessageBox::No});
+    reboot->trigger();
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].text, "Restart the device 'Delta'?");
+    EXPECT_EQ(boxes.seen[0].title, "Device command");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
+    ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs))
+        << simulator_->log();
+    // While the command runs the device commands are off.
+    window->updateCommands();
+    EXPECT_FALSE(commandEnabled(window, 40024));
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    EXPECT_NE(simulator_->log().find("restarting"), std::string::npos) << simulator_->log();
+    EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online"; }))
+        << window->statusBar()->text(0).toStdString();
 }
 
 }  // namespace

@@ -14,16 +14,16 @@ TEST(SignallingDigits, Conversions)
         uint8_t out;
     };
     const Row rows[] = {
-        {a9_AsciiToDtmf, '*', 12}, {a9_AsciiToDtmf, 'x', 0xFF}, {a9_AsciiToDtmf, '1', 0},
-        {a9_AsciiToDtmf, 'd', 15}, {a9_AsciiToDtmf, 0, 0xFF},   {a9_DtmfToAscii, 13, '0'},
-        {a9_DtmfToAscii, 14, '#'}, {a9_DtmfToAscii, 16, 0xFF},  {a9_PulseToAscii, 10, '0'},
-        {a9_PulseToAscii, 3, '3'}, {a9_PulseToAscii, 0, 0xFF},  {a9_PulseToAscii, 11, 0xFF},
-        {a9_AsciiToPulse, '0', 10}, {a9_AsciiToPulse, '#', 0xFF}, {a9_RFC2833ToDtmf, 0, 13},
-        {a9_RFC2833ToDtmf, 16, 16}, {a9_RFC2833ToDtmf, 18, 0xFF}, {a9_DtmfToRFC2833, 14, 11},
-        {a9_DtmfToRFC2833, 17, 0},  {a9_DtmfToRFC2833, 200, 0xFF}, {a9_RFC2833ToAscii, 16, '!'},
+        {a9_AsciiToDtmf, '*', 12},    {a9_AsciiToDtmf, 'x', 0xFF},   {a9_AsciiToDtmf, '1', 0},
+        {a9_AsciiToDtmf, 'd', 15},    {a9_AsciiToDtmf, 0, 0xFF},     {a9_DtmfToAscii, 13, '0'},
+        {a9_DtmfToAscii, 14, '#'},    {a9_DtmfToAscii, 16, 0xFF},    {a9_PulseToAscii, 10, '0'},
+        {a9_PulseToAscii, 3, '3'},    {a9_PulseToAscii, 0, 0xFF},    {a9_PulseToAscii, 11, 0xFF},
+        {a9_AsciiToPulse, '0', 10},   {a9_AsciiToPulse, '#', 0xFF},  {a9_RFC2833ToDtmf, 0, 13},
+        {a9_RFC2833ToDtmf, 16, 16},   {a9_RFC2833ToDtmf, 18, 0xFF},  {a9_DtmfToRFC2833, 14, 11},
+        {a9_DtmfToRFC2833, 17, 0},    {a9_DtmfToRFC2833, 200, 0xFF}, {a9_RFC2833ToAscii, 16, '!'},
         {a9_RFC2833ToAscii, 10, '*'}, {a9_RFC2833ToAscii, 17, 0xFF}, {a9_AsciiToRFC2833, '!', 16},
-        {a9_AsciiToRFC2833, 'b', 13}, {a9_codec_A9_2_A14, 9, 19}, {a9_codec_A9_2_A14, 32 + 10, 17},
-        {a9_codec_A9_2_A14, 4, 4},  {a9_codec_A14_2_A9, 18, 10}, {a9_codec_A14_2_A9, 20, 11},
+        {a9_AsciiToRFC2833, 'b', 13}, {a9_codec_A9_2_A14, 9, 19},    {a9_codec_A9_2_A14, 32 + 10, 17},
+        {a9_codec_A9_2_A14, 4, 4},    {a9_codec_A14_2_A9, 18, 10},   {a9_codec_A14_2_A9, 20, 11},
     };
     for (const Row &row : rows)
         EXPECT_EQ(row.convert(row.in), row.out) << int(row.in);
@@ -69,4 +69,4 @@ TEST(Twav, MissingPluginAnswersNoPlugin)
     EXPECT_EQ(twav_close(nullptr, nullptr, nullptr, nullptr), TWAV_NO_PLUGIN);
 }
 
-} // namespace
+}  // namespace

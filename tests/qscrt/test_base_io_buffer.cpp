@@ -23,25 +23,25 @@ TEST(BaseIoBuffer, WrapsWithAZeroWordAndRefusesToOvertakeTheReader)
     CBaseIoBuffer ring(62);
     ASSERT_EQ(ring.capacity(), 64u);
     auto *base = static_cast<uint8_t *>(write_committed(ring, 20, 1)) - 4;
-    ASSERT_NE(write_committed(ring, 20, 2), nullptr);          // 24..47
-    EXPECT_EQ(ring.WriteBlock(nullptr, 12), nullptr);           // would end on the reader
+    ASSERT_NE(write_committed(ring, 20, 2), nullptr);  // 24..47
+    EXPECT_EQ(ring.WriteBlock(nullptr, 12), nullptr);  // would end on the reader
     EXPECT_EQ(ring.WriteBlock(nullptr, 40), nullptr);
 
     uint32_t length = 0;
     void *first = ring.ReadBlock(nullptr, &length);
     ASSERT_EQ(first, base + 4);
     EXPECT_EQ(length, 20u);
-    ring.ReadBlockFree(first);                                  // reader at 24
+    ring.ReadBlockFree(first);  // reader at 24
 
-    void *wrapped = ring.WriteBlock(nullptr, 16);               // 48 + 20 > 64
+    void *wrapped = ring.WriteBlock(nullptr, 16);  // 48 + 20 > 64
     ASSERT_EQ(wrapped, base + 4);
     uint32_t marker;
     memcpy(&marker, base + 48, 4);
     EXPECT_EQ(marker, 0u);
     memset(wrapped, 3, 16);
-    EXPECT_EQ(ring.ReadBlock(ring.ReadBlock(nullptr, &length), &length), nullptr); // unpublished
+    EXPECT_EQ(ring.ReadBlock(ring.ReadBlock(nullptr, &length), &length), nullptr);  // unpublished
     ring.WriteBlockCommit(wrapped);
-    EXPECT_EQ(ring.WriteBlock(nullptr, 4), nullptr);            // 20 + 8 would pass 24
+    EXPECT_EQ(ring.WriteBlock(nullptr, 4), nullptr);  // 20 + 8 would pass 24
 
     void *second = ring.ReadBlock(nullptr, &length);
     EXPECT_EQ(length, 20u);
@@ -107,4 +107,4 @@ TEST(BaseIoBuffer, OneWriterOneReaderKeepOrder)
     EXPECT_EQ(bad, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -111,7 +111,7 @@ TEST(PoolEvents, FireAtTheMarks)
     }
     EXPECT_EQ(g_events, (std::vector<int>{2, 1, 3, 0}));
     pool_reset_handler(p, 0);
-    pool_set_handler(p, 7, record_event); // ignored
+    pool_set_handler(p, 7, record_event);  // ignored
     blk_free(pool_alloc_blk(p, 8));
     EXPECT_EQ(g_events.back(), 0);
     pool_delete(p);
@@ -253,7 +253,7 @@ TEST(CriticalSection, IsRecursiveAndExcludesOthers)
     });
     lock.Leave();
     usleep(20000);
-    EXPECT_FALSE(inside);   // still held once
+    EXPECT_FALSE(inside);  // still held once
     lock.Leave();
     other.join();
     EXPECT_TRUE(inside);
@@ -288,4 +288,4 @@ TEST(Lists, PrimitivesKeepTheRing)
     EXPECT_FALSE(lst_check_node(&b));
 }
 
-} // namespace
+}  // namespace

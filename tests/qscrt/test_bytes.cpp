@@ -21,9 +21,17 @@ TEST(ByteOrder, Swaps)
 
 TEST(PowerOfTwo, DoublesTheHighestBit)
 {
-    struct { uint32_t in, out; } cases[] = {
-        {0, 0}, {1, 2}, {4, 8}, {5, 8}, {0x40000000u, 0x80000000u}, {0x7FFFFFFFu, 0x80000000u},
-        {0x80000000u, 0}, {0xFFFFFFFFu, 0},
+    struct {
+        uint32_t in, out;
+    } cases[] = {
+        {0, 0},
+        {1, 2},
+        {4, 8},
+        {5, 8},
+        {0x40000000u, 0x80000000u},
+        {0x7FFFFFFFu, 0x80000000u},
+        {0x80000000u, 0},
+        {0xFFFFFFFFu, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(round_to_pow_2(c.in), c.out) << c.in;

@@ -34,7 +34,8 @@ TEST(Crc32, EveryLengthAndAlignmentMatchesTheReference)
         b = uint8_t(random());
     for (size_t offset = 0; offset < 8; ++offset)
         for (size_t length = 0; length + offset <= data.size(); length += length < 300 ? 7 : 997)
-            ASSERT_EQ(qcrt_get_crc32(data.data() + offset, length), referenceCrc(data.data() + offset, length))
+            ASSERT_EQ(qcrt_get_crc32(data.data() + offset, length),
+                      referenceCrc(data.data() + offset, length))
                 << offset << "+" << length;
 }
 

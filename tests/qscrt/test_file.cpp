@@ -32,7 +32,7 @@ TEST_F(TempDir, MakesEveryMissingDirectory)
     EXPECT_TRUE(fs_dir_exists((root + "/a/b/c").c_str()));
     EXPECT_EQ(mkfulldir((root + "/a/b/c/").c_str()), 0);
     touch("plain", "x");
-    EXPECT_EQ(mkfulldir((root + "/plain/sub").c_str()), -1);   // a file is in the way
+    EXPECT_EQ(mkfulldir((root + "/plain/sub").c_str()), -1);  // a file is in the way
 }
 
 TEST_F(TempDir, CopiesAndFindsWithShellWildcards)
@@ -110,4 +110,4 @@ TEST(FileStream, MovesAroundAndRefusesASecondOpen)
     unlink(path.c_str());
 }
 
-} // namespace
+}  // namespace

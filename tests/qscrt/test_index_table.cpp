@@ -61,4 +61,4 @@ TEST(TableCreate, RefusesEmptyShapes)
     EXPECT_EQ(table.append_record(), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -9,17 +9,20 @@ namespace {
 
 TEST(InetAddr, ParsesTheFourFormsAndRejectsMalformedText)
 {
-    struct { const char *text; const char *expected; } good[] = {
-        {"10.0.0.1", "10.0.0.1"},   {"10.1", "10.0.0.1"},          {"167772161", "10.0.0.1"},
-        {"10.0.1", "10.0.0.1"},     {"1.2.3.4 more", "1.2.3.4"},   {"1.2.3.4\r\n", "1.2.3.4"},
-        {"1.2.3.4\t", "1.2.3.4"},   {"1..3", "1.0.0.3"},           {"255.255.255.255", "255.255.255.255"},
+    struct {
+        const char *text;
+        const char *expected;
+    } good[] = {
+        {"10.0.0.1", "10.0.0.1"},        {"10.1", "10.0.0.1"},        {"167772161", "10.0.0.1"},
+        {"10.0.1", "10.0.0.1"},          {"1.2.3.4 more", "1.2.3.4"}, {"1.2.3.4\r\n", "1.2.3.4"},
+        {"1.2.3.4\t", "1.2.3.4"},        {"1..3", "1.0.0.3"},         {"255.255.255.255", "255.255.255.255"},
         {"1.16777215", "1.255.255.255"},
     };
     for (const auto &c : good)
         EXPECT_EQ(inetaddr(c.text), inet_addr(c.expected)) << c.text;
 
-    for (const char *text : {"1.2.3.256", "256.1.1.1", "1.2.3.4.5", "1.2.3.4x", "bad", "-1", "0x10",
-                             "1.16777216", "1.2.65536"})
+    for (const char *text :
+         {"1.2.3.256", "256.1.1.1", "1.2.3.4.5", "1.2.3.4x", "bad", "-1", "0x10", "1.16777216", "1.2.65536"})
         EXPECT_EQ(inetaddr(text), 0xFFFFFFFFu) << text;
     EXPECT_EQ(inetaddr(""), 0u);
     EXPECT_EQ(inetaddr(nullptr), 0u);

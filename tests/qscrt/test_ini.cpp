@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "qscrt/qscrt.h"
@@ -55,14 +55,14 @@ TEST(IniLineGrammar, ReportsWhatEachLineMeans)
         {"  # x=1", {}},
         {"a==b\na= =b\na=b=c", {"|a|b", "|a|b", "|a|b=c"}},
         {"k=\"quoted value\"", {"|k|\"quoted value\""}},
-        {"[open\nk=v", {"|k|v"}},                        // header without ']' is ignored
-        {"[s]\n[t\nk=v", {"s|k|v"}},                     // ... and keeps the section
-        {"[a b]x=1\nk=v", {"a b|k|v"}},                  // text after ']' ignored
-        {"k=v1\nk=v2", {"|k|v1", "|k|v2"}},              // repeats reported in order
+        {"[open\nk=v", {"|k|v"}},            // header without ']' is ignored
+        {"[s]\n[t\nk=v", {"s|k|v"}},         // ... and keeps the section
+        {"[a b]x=1\nk=v", {"a b|k|v"}},      // text after ']' ignored
+        {"k=v1\nk=v2", {"|k|v1", "|k|v2"}},  // repeats reported in order
         {"\tk\t=\tv\tw\t", {"|k|v\tw"}},
-        {"k=[x]", {"|k|x]"}},                            // '[' cannot start a value
-        {"x[y=1", {"|x[y|1"}},                           // '[' after a key character is text
-        {"]k=v", {"|k|v"}},                              // stray ']' cannot start a key
+        {"k=[x]", {"|k|x]"}},   // '[' cannot start a value
+        {"x[y=1", {"|x[y|1"}},  // '[' after a key character is text
+        {"]k=v", {"|k|v"}},     // stray ']' cannot start a key
         {"k=v\r\n\r\n[S]\r\nk2=v2\r\n", {"|k|v", "S|k2|v2"}},
     };
     for (const LineCase &c : cases) {
@@ -155,8 +155,8 @@ TEST_F(IniFile, ReadsSectionsAndLongLinesInPieces)
     write("[general]\nuser = admin\r\n# comment=x\nlong=0123456789ABCDEF\n[dev]\nip=10.0.0.1");
     Parser p(16);
     EXPECT_EQ(st_load_ini_file(path_.c_str(), &p.ctx), 0);
-    EXPECT_EQ(p.report.entries, (std::vector<std::string>{"general|user|admin", "general|long|0123456789",
-                                                          "dev|ip|10.0.0.1"}));
+    EXPECT_EQ(p.report.entries,
+              (std::vector<std::string>{"general|user|admin", "general|long|0123456789", "dev|ip|10.0.0.1"}));
 }
 
 TEST_F(IniFile, MissingFileAndStop)
@@ -182,9 +182,13 @@ TEST(IniGetters, Numbers)
 
 TEST(IniGetters, Booleans)
 {
-    struct { const char *text; int def; int expected; } cases[] = {
-        {"ON", 0, 1}, {"Yes", 0, 1}, {"true", 0, 1}, {"OFF", 1, 0}, {"no", 1, 0},
-        {"FALSE", 1, 0}, {"maybe", 7, 1}, {"", 0, 0}, {"2", 0, 1}, {"0", 1, 0},
+    struct {
+        const char *text;
+        int def;
+        int expected;
+    } cases[] = {
+        {"ON", 0, 1},    {"Yes", 0, 1},   {"true", 0, 1}, {"OFF", 1, 0}, {"no", 1, 0},
+        {"FALSE", 1, 0}, {"maybe", 7, 1}, {"", 0, 0},     {"2", 0, 1},   {"0", 1, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ini_get_bool_value(c.text, c.def), c.expected) << c.text;
@@ -310,9 +314,13 @@ TEST(ParamValidator, Numbers)
 
 TEST(ParamValidator, StringsOptionsIndexes)
 {
-    struct { const char *text; const char *cls; bool passes; } cases[] = {
-        {"abcXYZ", "a", true}, {"ab1", "a", false}, {"123*#", "d", true}, {"12a", "d", false},
-        {"ab12", "n", true},   {"ab-1", "n", false}, {"09afAF", "x", true}, {"0g", "x", false},
+    struct {
+        const char *text;
+        const char *cls;
+        bool passes;
+    } cases[] = {
+        {"abcXYZ", "a", true}, {"ab1", "a", false},       {"123*#", "d", true},  {"12a", "d", false},
+        {"ab12", "n", true},   {"ab-1", "n", false},      {"09afAF", "x", true}, {"0g", "x", false},
         {"", "a", true},       {"any thing!", "z", true},
     };
     for (const auto &c : cases)

@@ -22,7 +22,9 @@ void capture(const char *text)
     ++g_calls;
 }
 
-void other(const char *) {}
+void other(const char *)
+{
+}
 
 // "dd.mm.yy hh:mm:ss.mmm> "
 constexpr char kPrefixShape[] = "00.00.00 00:00:00.000> ";
@@ -159,7 +161,9 @@ TEST_F(Logger, SwitchIndexesOutsideTheRangeAreRefused)
 
 TEST_F(Logger, FileAppendTruncateAndClose)
 {
-    { std::ofstream(path_) << "old\n"; }
+    {
+        std::ofstream(path_) << "old\n";
+    }
     qv_set_log_out(QV_LOG_OUT_FILE, 2);
     EXPECT_EQ(qv_set_log_file_name(path_.c_str()), 0);
     qv_printf("\nfirst");
@@ -235,9 +239,11 @@ TEST_F(Logger, AssertionEndsTheProcessWithTheFramedReport)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     const std::string stars(129, '*');
-    EXPECT_EQ(withoutPrefixes(readFile(path_)),
-              "\n\n\n" + stars + "\n*\n*  ASSERTION FAILED in file 'pool.cpp' at line: 12 with expression '_Mynbusy==0'\n*\n" +
-                  stars + "\n \n[SYSLOG]: C0000001 %pool.cpp% %12% %_Mynbusy==0%");
+    EXPECT_EQ(
+        withoutPrefixes(readFile(path_)),
+        "\n\n\n" + stars +
+            "\n*\n*  ASSERTION FAILED in file 'pool.cpp' at line: 12 with expression '_Mynbusy==0'\n*\n" +
+            stars + "\n \n[SYSLOG]: C0000001 %pool.cpp% %12% %_Mynbusy==0%");
 }
 
 TEST(SystemTime, FixedAnswers)

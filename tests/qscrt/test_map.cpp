@@ -75,4 +75,4 @@ TEST(MapDeathTest, LookupPastTheCountEndsTheProcess)
     map_delete(&m);
 }
 
-} // namespace
+}  // namespace

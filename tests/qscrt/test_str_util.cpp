@@ -50,23 +50,45 @@ TEST(StringCase, FoldingAndSmallHelpers)
 
 TEST(Wildcards, MatchTable)
 {
-    struct { const char *pattern; const char *text; int expected; } cases[] = {
-        {"*.CONF", "lanlocator.conf", 0}, {"*.CONF", "a.conf.conf", 0}, {"*.conf", "conf", 1},
-        {"a?c", "ABC", 0},                {"a?c", "ac", 1},            {"*", "", 0},
-        {"*", "anything", 0},             {"abc", "abcd", 1},          {"abc", "ab", 1},
-        {"", "", 0},                      {"", "x", 1},                {"a*", "a", 0},
-        {"a*c*e", "abcde", 0},            {"a*c*e", "abde", 1},        {"**x", "yx", 0},
-        {"*ab", "abab", 0},               {"a*b*", "aXbY", 0},         {"?", "", 1},
-        {"*?x", "x", 1},                  {"dev-??", "DEV-12", 0},     {"dev-??", "dev-1", 1},
+    struct {
+        const char *pattern;
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"*.CONF", "lanlocator.conf", 0},
+        {"*.CONF", "a.conf.conf", 0},
+        {"*.conf", "conf", 1},
+        {"a?c", "ABC", 0},
+        {"a?c", "ac", 1},
+        {"*", "", 0},
+        {"*", "anything", 0},
+        {"abc", "abcd", 1},
+        {"abc", "ab", 1},
+        {"", "", 0},
+        {"", "x", 1},
+        {"a*", "a", 0},
+        {"a*c*e", "abcde", 0},
+        {"a*c*e", "abde", 1},
+        {"**x", "yx", 0},
+        {"*ab", "abab", 0},
+        {"a*b*", "aXbY", 0},
+        {"?", "", 1},
+        {"*?x", "x", 1},
+        {"dev-??", "DEV-12", 0},
+        {"dev-??", "dev-1", 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(st_compare_with_wildcards(c.pattern, c.text), c.expected)
-            << c.pattern << " vs " << c.text;
+        EXPECT_EQ(st_compare_with_wildcards(c.pattern, c.text), c.expected) << c.pattern << " vs " << c.text;
 }
 
 TEST(NumberCompare, CommonPrefix)
 {
-    struct { const char *a; const char *b; int result; int length; } cases[] = {
+    struct {
+        const char *a;
+        const char *b;
+        int result;
+        int length;
+    } cases[] = {
         {"123", "12345", 0, 3}, {"12345", "123", 1, 3}, {"124", "123", -1, 2}, {"123", "123", 0, 3},
         {"9", "123", -1, 0},    {"1", "", 1, 0},        {"", "", -1, 0},       {"", "1", -1, 0},
     };

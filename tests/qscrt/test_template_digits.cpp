@@ -12,12 +12,11 @@ struct Case {
     const char *replacement;
     const char *number;
     int result;
-    const char *output;   // null: not checked
+    const char *output;  // null: not checked
     int position;
 };
 
-void check(int (*parse)(const char *, const char *, const char *, const char *, char *, int *),
-           const Case &c)
+void check(int (*parse)(const char *, const char *, const char *, const char *, char *, int *), const Case &c)
 {
     char output[128] = "garbage";
     int position = -999;
@@ -41,7 +40,7 @@ TEST(ParseNumber, Results)
         {"2XX", "4XX", nullptr, "315", 3, "315", 2},
         {"2XX", "4XX", nullptr, "512", -10, nullptr, 0},
         {"2XX", "4XX", nullptr, "199", -10, nullptr, 0},
-        {"25X", "31X", nullptr, "299", 3, "299", 2},     // above the low bound: free after
+        {"25X", "31X", nullptr, "299", 3, "299", 2},  // above the low bound: free after
         {"25X", "31X", nullptr, "249", -10, nullptr, 1},
         {"25X", "31X", nullptr, "320", -10, nullptr, 1},
         {"=XXX", nullptr, nullptr, "12", -11, nullptr, 3},
@@ -70,11 +69,11 @@ TEST(ParseNumber, Results)
         {"%", nullptr, nullptr, "", 1, "", -1},
         {"8XXX", nullptr, "W9XXX", "8123", 5, "W9123", 4},
         {"XXX", nullptr, "-XX", "123", 2, "23", 1},
-        {"XXX", nullptr, "XXX,", "123", 3, "123", 2},     // trailing pause removed
+        {"XXX", nullptr, "XXX,", "123", 3, "123", 2},  // trailing pause removed
         {"XR", nullptr, "5-7", "1234", 3, "574", 2},
         {"X", nullptr, "X00", "5", 3, "500", 2},
         {"*#", nullptr, nullptr, "*#", 2, "*#", 1},
-        {"1X", nullptr, nullptr, "1a", 2, "1a", 1},       // a is the DTMF digit D
+        {"1X", nullptr, nullptr, "1a", 2, "1a", 1},  // a is the DTMF digit D
         {"1X", nullptr, nullptr, "1+", -10, nullptr, 1},
     };
     for (const Case &c : cases)
@@ -84,14 +83,10 @@ TEST(ParseNumber, Results)
 TEST(ParseCallerID, NarrowCharacterSet)
 {
     const Case cases[] = {
-        {"W123", nullptr, nullptr, "123", -30, nullptr, 0},
-        {"=XX", nullptr, nullptr, "12", -30, nullptr, 0},
-        {"XX%", nullptr, nullptr, "12", -30, nullptr, 2},
-        {"XXX", nullptr, ",X", "123", -21, nullptr, 0},
-        {"XXX", nullptr, "8-X", "123", 2, "83", 1},
-        {"-XXX", nullptr, "7", "495", 4, "7495", 3},
-        {"8XXX", nullptr, nullptr, "8123", 4, "8123", 3},
-        {"X?", nullptr, nullptr, "1", -1, nullptr, 1},
+        {"W123", nullptr, nullptr, "123", -30, nullptr, 0}, {"=XX", nullptr, nullptr, "12", -30, nullptr, 0},
+        {"XX%", nullptr, nullptr, "12", -30, nullptr, 2},   {"XXX", nullptr, ",X", "123", -21, nullptr, 0},
+        {"XXX", nullptr, "8-X", "123", 2, "83", 1},         {"-XXX", nullptr, "7", "495", 4, "7495", 3},
+        {"8XXX", nullptr, nullptr, "8123", 4, "8123", 3},   {"X?", nullptr, nullptr, "1", -1, nullptr, 1},
     };
     for (const Case &c : cases)
         check(parseCallerID, c);
@@ -135,7 +130,7 @@ TEST(Variant, KindsAndValues)
     EXPECT_TRUE(param_validator::http_check_uword(&u16, 1000, 1));
     EXPECT_FALSE(param_validator::http_check_uword(&u16, 299, 1));
     EXPECT_FALSE(param_validator::http_check_uword(&text, 1000, 1));
-    EXPECT_FALSE(param_validator::http_check_uword(&big, 1000, 1));   // no truncation to 1
+    EXPECT_FALSE(param_validator::http_check_uword(&big, 1000, 1));  // no truncation to 1
     EXPECT_TRUE(param_validator::http_check_sbyte(&negative, 0, -5));
     EXPECT_FALSE(param_validator::http_check_ubyte(&negative, 255, 0));
     EXPECT_TRUE(param_validator::http_check_string(&text, "d"));
@@ -168,4 +163,4 @@ TEST(Variant, KindsAndValues)
     EXPECT_TRUE(VAR_IS_EQUAL(&text, &text));
 }
 
-} // namespace
+}  // namespace

@@ -148,11 +148,11 @@ TEST_F(TimerWheel, OrderOfTimersDueOnOneTick)
     ASSERT_EQ(init_timers(16), 0);
     const int upper = set_timer(0x100, onTimer, 1);  // wheel 1, due at 0x100
     advance(1);
-    const int lower = set_timer(0xFF, onTimer, 2);   // wheel 0, due at 0x100
-    const int later = set_timer(0xFF, onTimer, 3);   // same slot, armed later
+    const int lower = set_timer(0xFF, onTimer, 2);  // wheel 0, due at 0x100
+    const int later = set_timer(0xFF, onTimer, 3);  // same slot, armed later
     advance(0xFE);
     ASSERT_TRUE(g_fired.empty());
-    const int waiting = set_timer(0, onTimer, 4);    // already ready before the tick
+    const int waiting = set_timer(0, onTimer, 4);  // already ready before the tick
     wheels_rotator();
     run_task_timer();
     ASSERT_EQ(g_fired.size(), 4u);
@@ -216,7 +216,9 @@ TEST_F(TimerWheel, ResetCountsFromTheCurrentTick)
     EXPECT_EQ(g_fired[0].at, 18u);
 }
 
-void noop(int, uint32_t) {}
+void noop(int, uint32_t)
+{
+}
 
 TEST_F(TimerWheel, OtherThreadsArmAndCancelWhileTicking)
 {

@@ -47,10 +47,10 @@ struct HeaderRow {
     uint32_t avg;
     uint16_t align;
     uint16_t bits;
-    int extra;          // -1: not written
-    int samples;        // -1: not written
+    int extra;    // -1: not written
+    int samples;  // -1: not written
     uint32_t riff_size;
-    int fact_at;        // -1: no fact chunk
+    int fact_at;  // -1: no fact chunk
     uint32_t data_at;
     uint32_t first_data;
 };
@@ -74,7 +74,7 @@ TEST(WavFile, HeaderImagesAndRoundTripPerCodec)
         ASSERT_EQ(out.wav_open(path.c_str(), row.mode), 0);
         EXPECT_EQ(out.codec(), row.codec);
         EXPECT_TRUE(out.is_write_mode());
-        auto fresh = file_bytes(path);   // header as created, before any data
+        auto fresh = file_bytes(path);  // header as created, before any data
         ASSERT_EQ(out.write(payload.data(), 1, payload.size()), payload.size());
         EXPECT_TRUE(out.close());
         EXPECT_FALSE(out.close());
@@ -134,7 +134,7 @@ TEST(WavFile, HeaderlessFormsRoundTrip)
         uint32_t offset;
     };
     const Row rows[] = {{"w610I", "r610i", 1, 0}, {"wT30", "r", 10, 4}, {"wfax", "rFAX", 10, 4}};
-    const uint8_t frame[4] = {0x00, 0x52, 0x11, 0x22};   // own GSM layout starts with 0x5200
+    const uint8_t frame[4] = {0x00, 0x52, 0x11, 0x22};  // own GSM layout starts with 0x5200
     for (const Row &row : rows) {
         SCOPED_TRACE(row.write_mode);
         std::string path = temp_path("headerless");
@@ -167,10 +167,14 @@ TEST(WavFile, OpenErrors)
     };
     std::string missing = temp_path("missing/none.wav");
     const Row rows[] = {
-        {"rA", 0}, {"RaLaW", 0}, {"rM", WAV_ERR_CODEC_MISMATCH}, {"x", WAV_ERR_BAD_MODE},
-        {"", WAV_ERR_BAD_MODE}, {"w729", WAV_ERR_CODEC_NOT_WRITABLE},
+        {"rA", 0},
+        {"RaLaW", 0},
+        {"rM", WAV_ERR_CODEC_MISMATCH},
+        {"x", WAV_ERR_BAD_MODE},
+        {"", WAV_ERR_BAD_MODE},
+        {"w729", WAV_ERR_CODEC_NOT_WRITABLE},
         {"wG723A", WAV_ERR_CODEC_NOT_WRITABLE},
-        {"rA", 0},   // a refused write leaves the existing file intact
+        {"rA", 0},  // a refused write leaves the existing file intact
     };
     for (const Row &row : rows) {
         files::wav_file f;
@@ -192,11 +196,24 @@ TEST(WavFile, ReaderChecksFormatAndSkipsUnknownChunks)
         };
         auto u32 = [&](uint32_t v) { put(&v, 4); };
         auto u16 = [&](uint16_t v) { put(&v, 2); };
-        put("RIFF", 4); u32(0); put("WAVE", 4);
-        put("LIST", 4); u32(3); put("abc\0", 4);       // odd size, padded
-        put("fmt ", 4); u32(20); u16(tag); u16(1); u32(rate); u32(1625); u16(65); u16(0);
-        u16(2); u16(320);
-        put("data", 4); u32(65);
+        put("RIFF", 4);
+        u32(0);
+        put("WAVE", 4);
+        put("LIST", 4);
+        u32(3);
+        put("abc\0", 4);  // odd size, padded
+        put("fmt ", 4);
+        u32(20);
+        u16(tag);
+        u16(1);
+        u32(rate);
+        u32(1625);
+        u16(65);
+        u16(0);
+        u16(2);
+        u16(320);
+        put("data", 4);
+        u32(65);
         b.resize(b.size() + 65, 0xAA);
         return b;
     };
@@ -206,8 +223,10 @@ TEST(WavFile, ReaderChecksFormatAndSkipsUnknownChunks)
         int result;
         uint32_t codec;
     };
-    const Row rows[] = {{8000, 49, 0, 5}, {16000, 49, WAV_ERR_BAD_HEADER, 0},
-                        {8000, 2, WAV_ERR_BAD_HEADER, 0}, {8000, 7, 0, 2}};
+    const Row rows[] = {{8000, 49, 0, 5},
+                        {16000, 49, WAV_ERR_BAD_HEADER, 0},
+                        {8000, 2, WAV_ERR_BAD_HEADER, 0},
+                        {8000, 7, 0, 2}};
     std::string path = temp_path("foreign");
     for (const Row &row : rows) {
         auto bytes = build(row.rate, row.tag);
@@ -232,7 +251,7 @@ TEST(WavFile, AppendAddsAfterTheExistingData)
     const uint8_t second[3] = {6, 7, 8};
     {
         files::wav_file out;
-        ASSERT_EQ(out.wav_open(path.c_str(), "aPCM"), 0);   // absent: plain writing
+        ASSERT_EQ(out.wav_open(path.c_str(), "aPCM"), 0);  // absent: plain writing
         EXPECT_FALSE(out.is_append_mode());
         out.write(first, 1, sizeof first);
     }
@@ -251,4 +270,4 @@ TEST(WavFile, AppendAddsAfterTheExistingData)
     unlink(path.c_str());
 }
 
-} // namespace
+}  // namespace

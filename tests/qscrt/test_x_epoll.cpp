@@ -1,5 +1,5 @@
-#include <errno.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,7 +44,7 @@ TEST(CPoller, ErrorNumbers)
     expect({"destroy null", -1, 22}, indep::epoll_destroy(nullptr));
 
     indep::poll_event out[2];
-    EXPECT_EQ(indep::epoll_wait(set, out, 2, 0), 0);   // nothing pending: at once
+    EXPECT_EQ(indep::epoll_wait(set, out, 2, 0), 0);  // nothing pending: at once
     a.write("x", 1);
     ASSERT_EQ(indep::epoll_wait(set, out, 2, 5000), 1);
     EXPECT_EQ(out[0].events & 0xFF, indep::EP_IN);
@@ -59,14 +59,14 @@ TEST(CPoller, SlotWithUnwantedHangUpComesBackWhenModified)
     indep::pipe p;
     ASSERT_TRUE(p.create(0));
     indep::poller *set = indep::epoll_create(1);
-    indep::poll_event ev{indep::EP_OUT, {9, 0, 0}};   // a pipe only reports readable
+    indep::poll_event ev{indep::EP_OUT, {9, 0, 0}};  // a pipe only reports readable
     ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, p.hread(), &ev), 0);
-    p.closewrite();                                    // the system now reports hang-up
+    p.closewrite();  // the system now reports hang-up
     indep::poll_event out[1];
     EXPECT_EQ(indep::epoll_wait(set, out, 1, 20), 0);
     ev.events = indep::EP_IN;
     ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_MOD, p.hread(), &ev), 0);
-    ASSERT_EQ(indep::epoll_wait(set, out, 1, 5000), 1);   // re-armed: end of data is readable
+    ASSERT_EQ(indep::epoll_wait(set, out, 1, 5000), 1);  // re-armed: end of data is readable
     EXPECT_EQ(out[0].data[0], 9u);
     indep::epoll_destroy(set);
 }
@@ -88,7 +88,7 @@ TEST(CPoller, SocketsReportHangUpAndResultsInSlotOrder)
     EXPECT_EQ(out[0].data[0], 1u);
     EXPECT_EQ(out[0].events & 0xFF, indep::EP_IN);
     EXPECT_EQ(out[1].data[0], 2u);
-    EXPECT_TRUE(out[1].events & indep::EP_CLOSE);   // closed always counts as requested
+    EXPECT_TRUE(out[1].events & indep::EP_CLOSE);  // closed always counts as requested
     EXPECT_TRUE(out[1].events & indep::EP_SOCKET);
     indep::epoll_destroy(set);
     ::close(first[0]);
@@ -196,7 +196,7 @@ TEST(ClassPoller, HandlersRunLastResultFirstInKindOrder)
     EXPECT_EQ(poller.calls, "");
     EXPECT_TRUE(poller.remove(p.hread()));
     EXPECT_FALSE(poller.remove(p.hread()));
-    EXPECT_TRUE(poller.modify(p.hread(), indep::EP_IN, nullptr));   // adds it again
+    EXPECT_TRUE(poller.modify(p.hread(), indep::EP_IN, nullptr));  // adds it again
     ::close(pair[0]);
 }
 
@@ -204,8 +204,7 @@ std::string g_fired;
 
 void note_fire(uint32_t key, void *argument, event_handler *handler)
 {
-    g_fired += std::to_string(key) + static_cast<const char *>(argument) +
-               (handler->link.next ? "" : "?");
+    g_fired += std::to_string(key) + static_cast<const char *>(argument) + (handler->link.next ? "" : "?");
 }
 
 TEST(EventRegistry, PendingHandlersJoinTheirNode)
@@ -240,7 +239,7 @@ TEST(EventRegistry, PendingHandlersJoinTheirNode)
     g_fired.clear();
     fire_event(7, const_cast<char *>("d"));
     EXPECT_EQ(g_fired, "");
-    EXPECT_EQ(early.link.next, &early.link);   // unlinked, not pending again
+    EXPECT_EQ(early.link.next, &early.link);  // unlinked, not pending again
     event_node again{};
     again.key = 7;
     insert_event_node(&again);
@@ -250,4 +249,4 @@ TEST(EventRegistry, PendingHandlersJoinTheirNode)
     remove_event_handler(&other);
 }
 
-} // namespace
+}  // namespace

@@ -59,7 +59,7 @@ TEST(Event, AutoResetsAndRefusesASecondCreate)
     EXPECT_FALSE(ev.wait(0));
     EXPECT_TRUE(ev.signal());
     EXPECT_TRUE(ev.wait(0));
-    EXPECT_FALSE(ev.wait(0));   // reset by the waiter
+    EXPECT_FALSE(ev.wait(0));  // reset by the waiter
     ev.signal();
     EXPECT_TRUE(ev.reset());
     EXPECT_FALSE(ev.wait(0));
@@ -77,11 +77,11 @@ TEST(Pipe, MovesBytesAndClosesEachEndOnce)
     EXPECT_EQ(p.read(buffer, sizeof buffer), 5);
     EXPECT_STREQ(buffer, "hello");
     EXPECT_TRUE(p.closewrite());
-    EXPECT_EQ(p.read(buffer, sizeof buffer), 0);   // end of data
+    EXPECT_EQ(p.read(buffer, sizeof buffer), 0);  // end of data
     EXPECT_TRUE(p.closeread());
     EXPECT_FALSE(p.closeread());
     EXPECT_EQ(p.hread(), -1);
     EXPECT_TRUE(p.close());
 }
 
-} // namespace
+}  // namespace

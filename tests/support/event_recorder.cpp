@@ -15,11 +15,16 @@ constexpr uint32_t kMaxPayloadBytes = 116;
 const char *kindName(int kind)
 {
     switch (kind) {
-    case ZNCPH_EVENT_PARAMETERS: return "PARAMETERS";
-    case ZNCPH_EVENT_CONTROL_ACCEPTED: return "ACCEPTED";
-    case ZNCPH_EVENT_CONTROL_RESULT: return "RESULT";
-    case ZNCPH_EVENT_LINK: return "LINK";
-    default: return "?";
+    case ZNCPH_EVENT_PARAMETERS:
+        return "PARAMETERS";
+    case ZNCPH_EVENT_CONTROL_ACCEPTED:
+        return "ACCEPTED";
+    case ZNCPH_EVENT_CONTROL_RESULT:
+        return "RESULT";
+    case ZNCPH_EVENT_LINK:
+        return "LINK";
+    default:
+        return "?";
     }
 }
 

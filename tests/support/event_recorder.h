@@ -11,7 +11,7 @@ namespace testsupport {
 // host's time in ms.
 struct RecordedEvent {
     int kind = 0;
-    std::vector<uint32_t> words;   // payload, starting with its size
+    std::vector<uint32_t> words;  // payload, starting with its size
     uintptr_t tag = 0;
     uint32_t atMs = 0;
 };

@@ -9,24 +9,28 @@
 
 namespace qttest {
 
-void screenshot(QWidget* window, const std::string& name) {
-  const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-  if (!dir || !*dir || !window) return;
-  std::filesystem::create_directories(dir);
-  window->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+void screenshot(QWidget *window, const std::string &name)
+{
+    const char *dir = std::getenv("QV_SCREENSHOT_DIR");
+    if (!dir || !*dir || !window)
+        return;
+    std::filesystem::create_directories(dir);
+    window->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
-ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("qv_gui_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
+ScratchDir::ScratchDir()
+{
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("qv_gui_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace qttest

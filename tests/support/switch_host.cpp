@@ -15,7 +15,7 @@ namespace testsupport {
 namespace {
 
 constexpr uint32_t kTickMs = 10;
-constexpr unsigned kTimerCount = 8192;   // 32 per device, as the locator sizes it
+constexpr unsigned kTimerCount = 8192;  // 32 per device, as the locator sizes it
 constexpr uint16_t kNoTimer = 0xFFFF;
 
 constexpr int64_t kNsPerMs = 1000000;
@@ -86,12 +86,13 @@ void SwitchHost::step(int64_t waitNs)
     // The wheel first catches up, so replies arm their timers from the present step.
     advanceWheel();
     if (readable) {
-        received_ += socket_.drain([this](const uint8_t *data, unsigned length, uint32_t address, uint16_t port) {
-            const uint64_t before = measureLibraryCpu_ ? threadCpuNs() : 0;
-            ZNCPH_UDP_HandleReceivedPacket(data, length, address, port, 0);
-            if (measureLibraryCpu_)
-                libraryCpuNs_ += threadCpuNs() - before;
-        });
+        received_ +=
+            socket_.drain([this](const uint8_t *data, unsigned length, uint32_t address, uint16_t port) {
+                const uint64_t before = measureLibraryCpu_ ? threadCpuNs() : 0;
+                ZNCPH_UDP_HandleReceivedPacket(data, length, address, port, 0);
+                if (measureLibraryCpu_)
+                    libraryCpuNs_ += threadCpuNs() - before;
+            });
     }
 }
 

@@ -68,7 +68,7 @@ private:
     struct ArmedTimer {
         ZncpTimerProc callback = nullptr;
         uint32_t argument = 0;
-        uint32_t serial = 0;   // tells a current heap record from a stale one
+        uint32_t serial = 0;  // tells a current heap record from a stale one
         uint64_t dueMs = 0;
     };
     struct DueRecord {

@@ -52,7 +52,8 @@ bool UdpEndpoint::sendTo(const void *data, unsigned length, uint32_t address, ui
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = port;
-    return ::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == ssize_t(length);
+    return ::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) ==
+           ssize_t(length);
 }
 
 bool UdpEndpoint::waitReadable(int64_t timeoutNs) const
@@ -69,7 +70,8 @@ unsigned UdpEndpoint::drain(const std::function<void(const uint8_t *, unsigned, 
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer), &length);
+        const ssize_t n =
+            ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer), &length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

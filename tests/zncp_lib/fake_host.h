@@ -68,7 +68,8 @@ public:
         for (;;) {
             auto next = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it)
-                if (it->second.dueMs <= target && (next == timers.end() || it->second.dueMs < next->second.dueMs))
+                if (it->second.dueMs <= target &&
+                    (next == timers.end() || it->second.dueMs < next->second.dueMs))
                     next = it;
             if (next == timers.end())
                 break;
@@ -128,7 +129,10 @@ private:
         return handle;
     }
     static int keyLookup(unsigned char *, uint32_t) { return -1; }
-    static int opened(int session, uint32_t id) { return record("opened " + std::to_string(session) + " " + std::to_string(id)); }
+    static int opened(int session, uint32_t id)
+    {
+        return record("opened " + std::to_string(session) + " " + std::to_string(id));
+    }
     static int ended(int session, int reason)
     {
         record("ended " + std::to_string(session) + " " + std::to_string(reason));
@@ -146,7 +150,10 @@ private:
             text += " " + std::to_string(payload[i]);
         return record(text);
     }
-    static int onBegin(int session, int kind) { return record("begin " + std::to_string(session) + " " + std::to_string(kind)); }
+    static int onBegin(int session, int kind)
+    {
+        return record("begin " + std::to_string(session) + " " + std::to_string(kind));
+    }
     static int onEnd(int session)
     {
         record("end " + std::to_string(session));

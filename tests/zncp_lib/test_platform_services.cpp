@@ -18,7 +18,8 @@ TEST(SystemTime, CountsHundredNanosecondsSince1601)
     const uint64_t after = uint64_t(std::time(nullptr));
     EXPECT_GE(now, kUnixEpoch + before * 10000000ull);
     EXPECT_LT(now, kUnixEpoch + (after + 1) * 10000000ull);
-    EXPECT_NE(platform::systemTime() & 0xFFFFFFFFull, now & 0xFFFFFFFFull) << "fine enough for session stamps";
+    EXPECT_NE(platform::systemTime() & 0xFFFFFFFFull, now & 0xFFFFFFFFull)
+        << "fine enough for session stamps";
 }
 
 TEST(ArpTable, AnAddressWithoutNeighbourRowIsNotFound)

@@ -50,7 +50,8 @@ TEST_F(ProtocolEngineTest, FirstPacketHeaderBytes)
     const SentPacket &p = lastSent();
     ASSERT_EQ(p.bytes.size(), 60u);
     const std::vector<uint8_t> header(p.bytes.begin(), p.bytes.begin() + 16);
-    EXPECT_EQ(header, (std::vector<uint8_t>{1, 0x10, 0x65, 0x00, 0x14, 0xE3, 0xEF, 0xCD, 0xAB, 0x89, 1, 0, 0, 0, 28, 0}));
+    EXPECT_EQ(header, (std::vector<uint8_t>{1, 0x10, 0x65, 0x00, 0x14, 0xE3, 0xEF, 0xCD, 0xAB, 0x89, 1, 0, 0,
+                                            0, 28, 0}));
     EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin() + 44, p.bytes.end()), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(p.port, htons(22333));
     EXPECT_EQ(p.ipv4, 0u) << "an address the ARP table does not confirm is not used";
@@ -92,9 +93,9 @@ TEST_F(ProtocolEngineTest, ValidatesLengthAgainstTagDataAndTrailerThenVersion)
         uint8_t version;
         int result;
     } cases[] = {
-        {1, 0, 15, 1, -1}, {1, 0, 16, 1, -1}, {2, 0, 16, 1, -1}, {1, 0, 31, 1, -1}, {1, 0, 32, 1, 0},
-        {2, 0, 23, 1, -1}, {2, 0, 24, 1, 0},  {2, 4, 27, 1, -1}, {2, 4, 28, 1, 0},  {1, 4, 36, 1, 0},
-        {2, 0, 24, 2, -1},
+        {1, 0, 15, 1, -1}, {1, 0, 16, 1, -1}, {2, 0, 16, 1, -1}, {1, 0, 31, 1, -1},
+        {1, 0, 32, 1, 0},  {2, 0, 23, 1, -1}, {2, 0, 24, 1, 0},  {2, 4, 27, 1, -1},
+        {2, 4, 28, 1, 0},  {1, 4, 36, 1, 0},  {2, 0, 24, 2, -1},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> datagram(c.length);
@@ -114,9 +115,10 @@ TEST_F(ProtocolEngineTest, ParsesTagsIntoStatusAndPayload)
 {
     openPollSession();
     host.events.clear();
-    host.receive(*engine, replyTo(lastSent(), {{1, {}}, {2, {5}}, {3, {0, 1, 2}}, {0, {}}, {4, {0, 9}}}, 0, 0x21));
-    EXPECT_EQ(host.events, (Events{"begin 0 33", "tag 0 1 status 0 payload null", "tag 0 2 status 5 payload null",
-                                   "tag 0 3 status 0 payload 1 2", "end 0"}))
+    host.receive(*engine,
+                 replyTo(lastSent(), {{1, {}}, {2, {5}}, {3, {0, 1, 2}}, {0, {}}, {4, {0, 9}}}, 0, 0x21));
+    EXPECT_EQ(host.events, (Events{"begin 0 33", "tag 0 1 status 0 payload null",
+                                   "tag 0 2 status 5 payload null", "tag 0 3 status 0 payload 1 2", "end 0"}))
         << "type 0 ends the tag area";
 }
 
@@ -343,7 +345,8 @@ TEST(ProtocolEngineInitialize, RefusesShortOrIncompleteRecords)
         EXPECT_EQ(engine.initialize(&host, &config, &callbacks), -1) << c.what;
         config = host.config();
         callbacks = host.callbacks();
-        EXPECT_EQ(engine.initialize(&host, &config, &callbacks), 0) << "a refused call leaves it uninitialised";
+        EXPECT_EQ(engine.initialize(&host, &config, &callbacks), 0)
+            << "a refused call leaves it uninitialised";
     }
     zncp::ProtocolEngine engine(host.services());
     EXPECT_EQ(engine.initialize(&host, nullptr, nullptr), -1);

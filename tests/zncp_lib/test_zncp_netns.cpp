@@ -26,7 +26,8 @@ constexpr const char *kWrongMac = "02:51:e3:99:99:99";
 std::string macText(const zncp::MacAddress &mac)
 {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
     return text;
 }
 
@@ -56,10 +57,12 @@ public:
     {
         const std::string hostLink = "zh" + std::to_string(getpid());
         ok_ = run("ip netns add " + host_) && run("ip netns add " + sim_) &&
-              run("ip -n " + host_ + " link add " + hostLink + " type veth peer name " + simLink_ + " netns " + sim_) &&
+              run("ip -n " + host_ + " link add " + hostLink + " type veth peer name " + simLink_ +
+                  " netns " + sim_) &&
               run("ip -n " + host_ + " addr add 198.18.0.1/24 broadcast 198.18.0.255 dev " + hostLink) &&
               run("ip -n " + sim_ + " addr add 198.18.0.2/24 dev " + simLink_) &&
-              setSimMac(macText(zncp::deviceMac(kDevice))) && run("ip -n " + host_ + " link set " + hostLink + " up") &&
+              setSimMac(macText(zncp::deviceMac(kDevice))) &&
+              run("ip -n " + host_ + " link set " + hostLink + " up") &&
               run("ip -n " + host_ + " link set lo up") && run("ip -n " + sim_ + " link set lo up");
     }
     ~NamespacePair()
@@ -132,7 +135,8 @@ TEST(ZncpNetns, UnicastOnlyOnceTheArpTableShowsTheDeviceMac)
     NamespacePair namespaces;
     ASSERT_TRUE(namespaces.ok()) << "could not build the namespaces";
     SimulatorProcess sim;
-    ASSERT_TRUE(sim.start({"--listen", "0.0.0.0:22333", "--id", "E3140065"}, {"ip", "netns", "exec", namespaces.sim()}))
+    ASSERT_TRUE(sim.start({"--listen", "0.0.0.0:22333", "--id", "E3140065"},
+                          {"ip", "netns", "exec", namespaces.sim()}))
         << sim.log();
     NamespaceEntry inside(namespaces.host());
     ASSERT_TRUE(inside.entered());

@@ -77,8 +77,8 @@ TEST_F(ZncpOverUdp, PollRoundTripKeepAliveControlAndProbe)
     EXPECT_EQ(std::memcmp(ZNCP_GetResponseIP(session), kLoopback, 4), 0);
 
     // Idle: the keep-alive (sequence 2) is answered, so sequence 3 follows a second later.
-    ASSERT_TRUE(host().runUntil([&] { return sim.log().find("seq 3 flags 0000 kind 10") != std::string::npos; },
-                                kWaitMs))
+    ASSERT_TRUE(host().runUntil(
+        [&] { return sim.log().find("seq 3 flags 0000 kind 10") != std::string::npos; }, kWaitMs))
         << sim.log();
     EXPECT_EQ(host().count("ended " + std::to_string(session) + " 1"), 0u);
 

@@ -32,7 +32,8 @@ public:
     }
     ~Client() { close(fd_); }
 
-    std::optional<Tags> exchange(const Tags &tags, uint16_t sequence = 1, uint16_t flags = 0, int waitMs = kReplyWaitMs)
+    std::optional<Tags> exchange(const Tags &tags, uint16_t sequence = 1, uint16_t flags = 0,
+                                 int waitMs = kReplyWaitMs)
     {
         std::vector<uint8_t> request(zncp::kHeaderSize);
         for (const auto &[type, value] : tags) {

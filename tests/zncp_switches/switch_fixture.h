@@ -17,7 +17,7 @@ inline constexpr uint32_t kShortPeriodMs = 400;
 // removes every device it added.
 class SwitchFixture : public ::testing::Test {
 protected:
-    void SetUp() override { host(); }   // the library is initialised by the host's first use
+    void SetUp() override { host(); }  // the library is initialised by the host's first use
     void TearDown() override;
 
     testsupport::SwitchHost &host() { return testsupport::SwitchHost::instance(); }

@@ -57,7 +57,8 @@ protected:
 TEST_F(DeviceControl, RestartIntoNormalModeProbesUntilBackThenPollsAgain)
 {
     const size_t from = sendCommand(kFastRestart, kNormalMode, 1);
-    ASSERT_TRUE(waitFor(withTag(result(0, kNormalMode, 1), kControlTag), from)) << eventLog() << simulator().log();
+    ASSERT_TRUE(waitFor(withTag(result(0, kNormalMode, 1), kControlTag), from))
+        << eventLog() << simulator().log();
     const size_t done = events().find(result(0, kNormalMode, 1), from);
     ASSERT_TRUE(waitFor(parameters(kDeviceTag), done)) << eventLog();
 
@@ -84,11 +85,12 @@ TEST_F(DeviceControl, AcknowledgementTimesAreRaisedToTheirMinimums)
     };
     const Case cases[] = {{"40", "90", 150}, {"500", "300", 550}};
     for (const Case &c : cases) {
-        const size_t from = sendCommand({"--ack", std::string(c.announcedDelay) + ":" + c.announcedDeadline,
-                                         "--restart-ms", "50"},
-                                        kNormalMode, 0);
-        EXPECT_TRUE(waitFor(accepted(c.deadline), from)) << c.announcedDelay << "/" << c.announcedDeadline
-                                                         << "\n" << eventLog();
+        const size_t from = sendCommand(
+            {"--ack", std::string(c.announcedDelay) + ":" + c.announcedDeadline, "--restart-ms", "50"},
+            kNormalMode, 0);
+        EXPECT_TRUE(waitFor(accepted(c.deadline), from))
+            << c.announcedDelay << "/" << c.announcedDeadline << "\n"
+            << eventLog();
         // The clamped times leave the device only t2 - t1 = 50 ms to answer its first probe, too
         // little to promise on a busy machine: the outcomes have cases of their own with room to
         // spare. Here the command just has to end before the next case starts.
@@ -129,10 +131,13 @@ TEST_F(DeviceControl, OutcomeDependsOnTheModeAndFlagTheDeviceComesBackWith)
         const size_t end = events().find(c.expected, from);
         // Reported once, and polling starts again.
         EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_RESULT, {}}), 1u) << eventLog();
-        EXPECT_TRUE(host().runUntil([&] {
-            return events().find(link(3, kDeviceTag), end) != EventRecorder::npos ||
-                   events().find(link(2, kDeviceTag), end) != EventRecorder::npos;
-        }, kWaitMs)) << eventLog();
+        EXPECT_TRUE(host().runUntil(
+            [&] {
+                return events().find(link(3, kDeviceTag), end) != EventRecorder::npos ||
+                       events().find(link(2, kDeviceTag), end) != EventRecorder::npos;
+            },
+            kWaitMs))
+            << eventLog();
         if (c.expected.words[1] == 7) {
             EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_ACCEPTED, {}}), 0u) << "a refusal is not accepted";
         }
@@ -148,18 +153,19 @@ TEST_F(DeviceControl, CommandQueuedBehindAPollWaitsForItsOwnAcknowledgement)
     // Replies are held back, so the command is sent while a poll is still unanswered.
     std::vector<std::string> options = kFastRestart;
     options.insert(options.end(), {"--delay", "200"});
-    constexpr uint32_t kPeriodMs = 1000;   // time for the poll's reply and then the acknowledgement
+    constexpr uint32_t kPeriodMs = 1000;  // time for the poll's reply and then the acknowledgement
     deviceId_ = newDeviceId();
     startSimulator(deviceId_, options);
     bringOnline(deviceId_, kPeriodMs, kDeviceTag);
     const size_t polled = events().size();
-    ASSERT_TRUE(waitFor(link(3, kDeviceTag), polled)) << eventLog();   // a poll went out in the session
+    ASSERT_TRUE(waitFor(link(3, kDeviceTag), polled)) << eventLog();  // a poll went out in the session
 
     const size_t from = events().size();
     const uint32_t parameters[3] = {12, kNormalMode, 0};
     ASSERT_EQ(ZNCPH_DeviceControl(deviceId_, kTypeCommand, parameters, kControlTag), 0);
     ASSERT_TRUE(waitFor(result(0, kNormalMode, 0), from)) << eventLog() << simulator().log();
-    EXPECT_TRUE(events().containsInOrder({accepted(kFastDeadlineMs), result(0, kNormalMode, 0)}, from)) << eventLog();
+    EXPECT_TRUE(events().containsInOrder({accepted(kFastDeadlineMs), result(0, kNormalMode, 0)}, from))
+        << eventLog();
     EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_ACCEPTED, {}}), 1u) << eventLog();
     EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_RESULT, {}}), 1u) << eventLog();
 }
@@ -187,14 +193,15 @@ TEST_F(DeviceControl, ShutdownIsAcceptedThenLinkLostThenDone)
     ASSERT_TRUE(waitFor(link(2, kDeviceTag), done)) << "polling again" << eventLog();
     ASSERT_GE(done, from + 2);
     const std::vector<RecordedEvent> &e = events().events();
-    EXPECT_TRUE(EventRecorder::matches(e[done - 2], withTag(accepted(kFastDeadlineMs), kControlTag))) << eventLog();
+    EXPECT_TRUE(EventRecorder::matches(e[done - 2], withTag(accepted(kFastDeadlineMs), kControlTag)))
+        << eventLog();
     EXPECT_TRUE(EventRecorder::matches(e[done - 1], link(1, kDeviceTag))) << eventLog();
     EXPECT_EQ(e[done].tag, kControlTag);
 }
 
 TEST_F(DeviceControl, CommandWithoutSessionFailsAtOnceAndPollingResumes)
 {
-    constexpr uint32_t kPeriodMs = 2000;   // longer than the 1050 ms a session survives silence
+    constexpr uint32_t kPeriodMs = 2000;  // longer than the 1050 ms a session survives silence
     deviceId_ = newDeviceId();
     startSimulator(deviceId_, {"--silent"});
     ASSERT_EQ(addDevice(deviceId_, kPeriodMs, kDeviceTag), 0);
@@ -204,7 +211,8 @@ TEST_F(DeviceControl, CommandWithoutSessionFailsAtOnceAndPollingResumes)
     const uint32_t parameters[3] = {12, kNormalMode, 0};
     EXPECT_EQ(ZNCPH_DeviceControl(deviceId_, kTypeCommand, parameters, kControlTag), -1);
     ASSERT_EQ(events().size(), from + 2) << eventLog();
-    EXPECT_TRUE(EventRecorder::matches(events().events()[from], withTag(result(-1, 0, 0), kControlTag))) << eventLog();
+    EXPECT_TRUE(EventRecorder::matches(events().events()[from], withTag(result(-1, 0, 0), kControlTag)))
+        << eventLog();
     EXPECT_TRUE(EventRecorder::matches(events().events()[from + 1], link(2, kDeviceTag))) << eventLog();
 }
 

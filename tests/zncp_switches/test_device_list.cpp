@@ -31,7 +31,8 @@ TEST_F(DeviceList, HoldsTwoHundredFiftySixDevicesAndRefusesMoreAndDuplicates)
     const size_t from = events().size();
     ASSERT_EQ(ZNCPH_RemoveDeviceFromList(ids[17]), 0);
     ASSERT_EQ(events().size(), from + 1);
-    EXPECT_TRUE(EventRecorder::matches(events().events()[from], link(1, kTagBase + 17))) << events().dump(from);
+    EXPECT_TRUE(EventRecorder::matches(events().events()[from], link(1, kTagBase + 17)))
+        << events().dump(from);
     std::erase(added_, ids[17]);
     EXPECT_EQ(ZNCPH_RemoveDeviceFromList(ids[17]), -1) << "already removed";
     EXPECT_EQ(addDevice(ids[18], kLongPeriodMs, kTagBase), -1);
@@ -56,7 +57,8 @@ TEST_F(DeviceList, FullTablePolledEverySecondKeepsEveryLink)
     startSimulator(ids.front(), options);
     for (unsigned i = 0; i < kCapacity; ++i)
         ASSERT_EQ(addDevice(ids[i], kPeriodMs, kTagBase + i), 0);
-    ASSERT_TRUE(host().runUntil([&] { return events().count(parameters()) >= kRounds * kCapacity; }, 6 * kWaitMs))
+    ASSERT_TRUE(
+        host().runUntil([&] { return events().count(parameters()) >= kRounds * kCapacity; }, 6 * kWaitMs))
         << events().count(parameters()) << " reports";
     EXPECT_EQ(events().count(link(1)), 0u) << eventLog();
     for (unsigned i = 0; i < kCapacity; ++i)
@@ -122,7 +124,9 @@ TEST_F(DeviceList, RefusesBadArguments)
 
     // The library is initialised once per process.
     const ZncpHostConfig config = SwitchHost::hostConfig();
-    EXPECT_EQ(ZNCPH_Initialize(&config, [](int, const void *, uintptr_t) { return 0; }, nullptr), -1);
+    EXPECT_EQ(ZNCPH_Initialize(
+                  &config, [](int, const void *, uintptr_t) { return 0; }, nullptr),
+              -1);
 }
 
 }  // namespace

@@ -19,17 +19,19 @@ constexpr uint8_t kKind = 0x21;
 
 const std::vector<Tag> kFullReply = {
     {1, {4}},
-    {2, {0x45, 0x00, 0x03, 0x12}},   // 0x12030045 -> 1.2.03.0045
+    {2, {0x45, 0x00, 0x03, 0x12}},  // 0x12030045 -> 1.2.03.0045
     {6, {1, 2, 3, 4}},
     {7, {10, 1, 2, 3}},
 };
-constexpr uint32_t kFullPresent = kBitMode | kBitTag2 | kBitTag6 | kBitTag7Address | kBitKind | kBitResponseAddress;
+constexpr uint32_t kFullPresent =
+    kBitMode | kBitTag2 | kBitTag6 | kBitTag7Address | kBitKind | kBitResponseAddress;
 
 bool reply(ParameterReport &report, const std::vector<Tag> &tags, uint8_t kind = kKind)
 {
     report.beginReply(kind, kResponseAddress);
     for (const Tag &t : tags)
-        report.addTag(t.type, unsigned(t.payload.size()), t.payload.empty() ? nullptr : t.payload.data(), t.status);
+        report.addTag(t.type, unsigned(t.payload.size()), t.payload.empty() ? nullptr : t.payload.data(),
+                      t.status);
     return report.endReply();
 }
 
@@ -48,7 +50,8 @@ TEST(ParameterReport, FirstReplyFillsTheBlockAndMarksEverythingPresentAsChanged)
     EXPECT_EQ(w[kWordMode], 4u);
     EXPECT_EQ(w[kWordUnused], 0u);
     EXPECT_EQ(w[kWordTag7Address], 0x0302010Au);
-    EXPECT_EQ((std::vector<uint32_t>{w + kWordTag2, w + kWordTag2 + 4}), (std::vector<uint32_t>{1, 2, 3, 0x45}));
+    EXPECT_EQ((std::vector<uint32_t>{w + kWordTag2, w + kWordTag2 + 4}),
+              (std::vector<uint32_t>{1, 2, 3, 0x45}));
     EXPECT_EQ((std::vector<uint32_t>{w + kWordTag6, w + kWordTag6 + 4}), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(w[kWordKindHigh], 2u);
     EXPECT_EQ(w[kWordKindLow], 1u);
@@ -99,22 +102,23 @@ TEST(ParameterReport, ValuesCountAsPresentOnlyWhenWellFormedAndNonZero)
         bool present;
     };
     const Case cases[] = {
-        {{1, {0}}, kBitMode, true},   // mode 0 is still a reported mode
+        {{1, {0}}, kBitMode, true},  // mode 0 is still a reported mode
         {{1, {}}, kBitMode, false},
         {{1, {4}, 1}, kBitMode, false},
         {{3, {1, 0, 0, 0}}, kBitTag2 << 1, true},
         {{3, {0, 0, 0, 0}}, kBitTag2 << 1, false},
         {{4, {1, 2, 3}}, kBitTag2 << 2, false},
-        {{5, {1, 2, 3, 4, 5}}, kBitTag2 << 3, true},   // at least four bytes
+        {{5, {1, 2, 3, 4, 5}}, kBitTag2 << 3, true},  // at least four bytes
         {{6, {0, 0, 0, 0}}, kBitTag6, false},
-        {{7, {1, 2, 3, 4, 5}}, kBitTag7Address, false},   // exactly four bytes
+        {{7, {1, 2, 3, 4, 5}}, kBitTag7Address, false},  // exactly four bytes
         {{7, {1, 2, 3, 4}, 2}, kBitTag7Address, false},
     };
     for (const Case &c : cases) {
         ParameterReport report;
         ASSERT_TRUE(reply(report, {c.tag}, 0));
         const uint32_t present = report.words()[kWordPresent] & ~uint32_t(kBitResponseAddress);
-        EXPECT_EQ(present, c.present ? c.bit : 0u) << "tag " << c.tag.type << " size " << c.tag.payload.size();
+        EXPECT_EQ(present, c.present ? c.bit : 0u)
+            << "tag " << c.tag.type << " size " << c.tag.payload.size();
     }
 }
 

@@ -22,8 +22,8 @@ constexpr size_t kKindHigh = 25;
 constexpr size_t kPresent = 27;
 constexpr size_t kResponse = 28;
 
-const std::vector<std::string> kValues = {"--mode", "4", "--kind", "0x21", "--tag", "2=1.2.03.0045",
-                                          "--tag", "6=1.2.3.4", "--tag", "7=10.1.2.3"};
+const std::vector<std::string> kValues = {"--mode",        "4",     "--kind",    "0x21",  "--tag",
+                                          "2=1.2.03.0045", "--tag", "6=1.2.3.4", "--tag", "7=10.1.2.3"};
 
 class Polling : public SwitchFixture {
 protected:
@@ -53,8 +53,10 @@ TEST_F(Polling, DeviceComesOnlineWithItsParameters)
     EXPECT_EQ(w[kChanged], kAllPresent) << "first report: everything changed";
     EXPECT_EQ(w[kMode], 4u);
     EXPECT_EQ(w[kTag7], inet_addr("10.1.2.3"));
-    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag2, w.begin() + kTag2 + 4), (std::vector<uint32_t>{1, 2, 3, 0x45}));
-    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag6, w.begin() + kTag6 + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag2, w.begin() + kTag2 + 4),
+              (std::vector<uint32_t>{1, 2, 3, 0x45}));
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag6, w.begin() + kTag6 + 4),
+              (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(w[kKindHigh], 2u);
     EXPECT_EQ(w[kKindHigh + 1], 1u);
     EXPECT_EQ(w[kResponse], inet_addr("127.0.0.1"));
@@ -76,14 +78,18 @@ TEST_F(Polling, ParameterThatDisappearsIsChangedAndNoLongerPresent)
     withoutTag6.insert(withoutTag6.end(), {"--omit", "6"});
     startSimulator(id, withoutTag6);
     const size_t from = events().size();
-    ASSERT_TRUE(host().runUntil([&] {
-        const size_t at = events().find(parameters(kTag), from);
-        return at != EventRecorder::npos && (events().events()[at].words[kChanged] & kTag6Bit);
-    }, kWaitMs)) << eventLog();
+    ASSERT_TRUE(host().runUntil(
+        [&] {
+            const size_t at = events().find(parameters(kTag), from);
+            return at != EventRecorder::npos && (events().events()[at].words[kChanged] & kTag6Bit);
+        },
+        kWaitMs))
+        << eventLog();
     const std::vector<uint32_t> &w = lastParameters(from).words;
     EXPECT_EQ(w[kChanged], kTag6Bit);
     EXPECT_EQ(w[kPresent], kAllPresent & ~kTag6Bit);
-    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag6, w.begin() + kTag6 + 4), (std::vector<uint32_t>{1, 2, 3, 4}))
+    EXPECT_EQ(std::vector<uint32_t>(w.begin() + kTag6, w.begin() + kTag6 + 4),
+              (std::vector<uint32_t>{1, 2, 3, 4}))
         << "the old value stays";
 }
 
@@ -94,7 +100,7 @@ TEST_F(Polling, ReplyWithStatusFiveIsDiscardedWhole)
     bringOnline(id, kShortPeriodMs, kTag);
 
     // New values, but tag 3 marks the reply invalid: no report at all.
-    std::vector<std::string> tainted = {"--mode", "3", "--kind", "0x55", "--tag", "2=9.9.09.0009",
+    std::vector<std::string> tainted = {"--mode",       "3",  "--kind", "0x55", "--tag", "2=9.9.09.0009",
                                         "--tag-status", "3=5"};
     startSimulator(id, tainted);
     const size_t from = events().size();
@@ -130,7 +136,8 @@ TEST_F(Polling, SilentDeviceLosesItsLinkAndReconnects)
     simulator().toggleSilent();
     ASSERT_TRUE(waitFor(parameters(kTag), lost)) << eventLog() << simulator().log();
     const RecordedEvent &back = lastParameters(lost);
-    EXPECT_TRUE(events().containsInOrder({link(1, kTag), link(2, kTag), link(3, kTag), parameters(kTag)}, from))
+    EXPECT_TRUE(
+        events().containsInOrder({link(1, kTag), link(2, kTag), link(3, kTag), parameters(kTag)}, from))
         << eventLog();
     EXPECT_EQ(back.words[kChanged], kAllPresent) << "after a lost link everything counts as changed";
     EXPECT_EQ(back.words[kPresent], kAllPresent);
@@ -147,7 +154,8 @@ TEST_F(Polling, PeriodZeroPollsEveryThreeSecondsAndChangeKeepsTheSession)
     size_t from = events().size();
     ASSERT_TRUE(waitFor(parameters(kTag), from, 2 * kWaitMs)) << eventLog();
     const uint32_t first = lastParameters().atMs;
-    ASSERT_GE(first - events().events()[events().find(parameters(kTag))].atMs, kDefaultPeriodMs - kTickSlackMs);
+    ASSERT_GE(first - events().events()[events().find(parameters(kTag))].atMs,
+              kDefaultPeriodMs - kTickSlackMs);
 
     // New address and period 0 again: the open session goes on undisturbed, still every 3 s.
     ZncpDeviceConfig changed = deviceConfig(id, 0);

@@ -49,7 +49,9 @@ TEST(SwitchShutdown, StopsEveryPollAndSessionAndRefusesFurtherCalls)
     EXPECT_EQ(ZNCPH_UDP_HandleReceivedPacket(command, sizeof command, 0, 0, 0), -1);
     // The protocol library stays initialised, so the library cannot start again.
     const ZncpHostConfig config = SwitchHost::hostConfig();
-    EXPECT_EQ(ZNCPH_Initialize(&config, [](int, const void *, uintptr_t) { return 0; }, nullptr), -1);
+    EXPECT_EQ(ZNCPH_Initialize(
+                  &config, [](int, const void *, uintptr_t) { return 0; }, nullptr),
+              -1);
 }
 
 }  // namespace

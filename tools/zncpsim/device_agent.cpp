@@ -25,8 +25,14 @@ constexpr unsigned kPercent = 100;
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t silenceToggles = 0;
 
-void onStop(int) { stopRequested = 1; }
-void onToggleSilence(int) { silenceToggles = silenceToggles + 1; }
+void onStop(int)
+{
+    stopRequested = 1;
+}
+void onToggleSilence(int)
+{
+    silenceToggles = silenceToggles + 1;
+}
 
 uint64_t nowMs()
 {
@@ -71,7 +77,7 @@ bool isReadableRequest(const uint8_t *datagram, unsigned length)
 
 void installSignalHandlers()
 {
-    struct sigaction action{};
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = onStop;
     sigaction(SIGINT, &action, nullptr);
@@ -195,7 +201,8 @@ void DeviceAgent::applyCommand(const std::string &line)
     char value[64] = {};
     unsigned tag = 0;
     bool done = false;
-    if (std::sscanf(line.c_str(), "silent %15s", word) == 1 && (!std::strcmp(word, "on") || !std::strcmp(word, "off"))) {
+    if (std::sscanf(line.c_str(), "silent %15s", word) == 1 &&
+        (!std::strcmp(word, "on") || !std::strcmp(word, "off"))) {
         options_.faults.silent = !std::strcmp(word, "on");
         done = true;
     } else if (std::sscanf(line.c_str(), "%15s %u %63s", word, &tag, value) >= 2 && tag >= 1 &&

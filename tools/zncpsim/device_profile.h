@@ -20,10 +20,10 @@ struct DeviceProfile {
     RunningMode initial;
     uint8_t kind = 0x21;  // reported as two nibbles
     // Values of the poll tags 1..7 (index 0 unused); tag 1 follows the running mode.
-    std::array<uint32_t, kPollTagCount + 1> values{0, 0, 0x12030045, 0x11020100, 0x21010007, 0x31000002,
-                                                   0x04030201, 0};
+    std::array<uint32_t, kPollTagCount + 1> values{0,          0,          0x12030045, 0x11020100,
+                                                   0x21010007, 0x31000002, 0x04030201, 0};
     std::array<uint8_t, kPollTagCount + 1> status{};  // non-zero: the tag is only this status byte
-    std::array<bool, kPollTagCount + 1> omitted{};     // poll tags left out of the reply
+    std::array<bool, kPollTagCount + 1> omitted{};    // poll tags left out of the reply
 
     // Control command: acknowledged with status 0 and the two times, refused with another
     // status, or not answered at all.

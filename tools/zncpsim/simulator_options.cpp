@@ -21,9 +21,31 @@ constexpr uint32_t kFastRestartMs = 300;
 constexpr uint32_t kMaxMode = 7;
 
 enum Option {
-    kListen = 256, kDevice, kId, kMode, kFlag, kKind, kTag, kTagStatus, kOmit, kAck, kAckStatus,
-    kNoAck, kRestartMs, kNeverReturn, kFastRestart, kReturnMode, kReturnFlag, kSeed, kLoss,
-    kDuplicate, kDelay, kSilent, kStdin, kQuiet, kHelp,
+    kListen = 256,
+    kDevice,
+    kId,
+    kMode,
+    kFlag,
+    kKind,
+    kTag,
+    kTagStatus,
+    kOmit,
+    kAck,
+    kAckStatus,
+    kNoAck,
+    kRestartMs,
+    kNeverReturn,
+    kFastRestart,
+    kReturnMode,
+    kReturnFlag,
+    kSeed,
+    kLoss,
+    kDuplicate,
+    kDelay,
+    kSilent,
+    kStdin,
+    kQuiet,
+    kHelp,
 };
 
 const option kLongOptions[] = {
@@ -136,7 +158,8 @@ bool parsePair(const char *text, uint32_t &first, uint32_t &second, bool &hasSec
 {
     const char *colon = std::strchr(text, ':');
     hasSecond = colon != nullptr;
-    return parseNumber(std::string(text, colon ? colon : text + std::strlen(text)).c_str(), 0xFFFFFFFF, first) &&
+    return parseNumber(std::string(text, colon ? colon : text + std::strlen(text)).c_str(), 0xFFFFFFFF,
+                       first) &&
            (!colon || parseNumber(colon + 1, 0xFFFFFFFF, second));
 }
 
@@ -184,7 +207,8 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
     unsigned tag = 0;
     const char *tagValue = nullptr;
     switch (option) {
-    case kListen: return parseListen(arg, options);
+    case kListen:
+        return parseListen(arg, options);
     case kDevice:
         if (!parseDevice(arg, value))
             return false;
@@ -195,7 +219,8 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         options.deviceIds.push_back(value);
         return true;
-    case kMode: return parseTagValue(1, arg, profile);
+    case kMode:
+        return parseTagValue(1, arg, profile);
     case kFlag:
         if (!parseNumber(arg, 1, value))
             return false;
@@ -206,7 +231,8 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.kind = uint8_t(value);
         return true;
-    case kTag: return splitTagAssignment(arg, tag, tagValue) && parseTagValue(tag, tagValue, profile);
+    case kTag:
+        return splitTagAssignment(arg, tag, tagValue) && parseTagValue(tag, tagValue, profile);
     case kTagStatus:
         if (!splitTagAssignment(arg, tag, tagValue) || !parseNumber(tagValue, 0xFF, value))
             return false;
@@ -228,9 +254,14 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.controlStatus = uint8_t(value);
         return true;
-    case kNoAck: profile.answerControl = false; return true;
-    case kRestartMs: return parseNumber(arg, 0xFFFFFFFF, profile.restartMs);
-    case kNeverReturn: profile.neverReturn = true; return true;
+    case kNoAck:
+        profile.answerControl = false;
+        return true;
+    case kRestartMs:
+        return parseNumber(arg, 0xFFFFFFFF, profile.restartMs);
+    case kNeverReturn:
+        profile.neverReturn = true;
+        return true;
     case kFastRestart:
         profile.reconnectDelayMs = kFastReconnectDelayMs;
         profile.deadlineMs = kFastDeadlineMs;
@@ -247,14 +278,25 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.returnFlag = uint8_t(value);
         return true;
-    case kSeed: return parseNumber(arg, 0xFFFFFFFF, faults.seed);
-    case kLoss: return parseNumber(arg, kMaxPercent, faults.lossPercent);
-    case kDuplicate: return parseNumber(arg, kMaxPercent, faults.duplicatePercent);
-    case kDelay: return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
-    case kSilent: faults.silent = true; return true;
-    case kStdin: options.stdinControl = true; return true;
-    case kQuiet: options.quiet = true; return true;
-    default: return false;
+    case kSeed:
+        return parseNumber(arg, 0xFFFFFFFF, faults.seed);
+    case kLoss:
+        return parseNumber(arg, kMaxPercent, faults.lossPercent);
+    case kDuplicate:
+        return parseNumber(arg, kMaxPercent, faults.duplicatePercent);
+    case kDelay:
+        return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
+    case kSilent:
+        faults.silent = true;
+        return true;
+    case kStdin:
+        options.stdinControl = true;
+        return true;
+    case kQuiet:
+        options.quiet = true;
+        return true;
+    default:
+        return false;
     }
 }
 
