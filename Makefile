@@ -1,5 +1,5 @@
 # Thin front door over CMake; every target first makes sure the build's packages are present.
-.PHONY: all deps demo demo-board test bench fuzz clean
+.PHONY: all deps demo demo-board test format-check lint bench fuzz clean
 
 all: deps
 	cmake --preset release
@@ -14,10 +14,15 @@ demo: all
 demo-board: all
 	scripts/demo-board
 
-test: deps
+test: deps format-check
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+format-check: deps
+	scripts/check-format
+
+lint: format-check
 
 bench: deps
 	cmake --preset release -DQV_BUILD_BENCH=ON
