@@ -109,11 +109,17 @@ private:
     static constexpr uintptr_t kSocketKey = 1;
     static constexpr uintptr_t kRequestKey = 2;
 
+    // Cross-thread requests.
     intptr_t request(RequestType type, uintptr_t first, uintptr_t second);
+    void serveRequest(platform::Overlapped *overlapped);
     intptr_t execute(RequestType type, uintptr_t first, uintptr_t second);
+
+    // Commands.
     bool sendCommand(CDeviceRecord *record, const char *literal, CommandType type, uint32_t code,
                      uint32_t flag);
     intptr_t executeCommand(CDeviceRecord *record, uintptr_t packed);
+    void controlAccepted(CDeviceRecord *record, const uint32_t *payload);
+    void controlResult(CDeviceRecord *record, int code);
 
     // Records.
     CDeviceRecord *createRecord();
@@ -136,19 +142,28 @@ private:
     // Events and states.
     void handleEvent(CDeviceRecord *record, int kind, const uint32_t *payload);
     void storeReport(CDeviceRecord *record, const uint32_t *block);
-    void controlAccepted(CDeviceRecord *record, const uint32_t *payload);
-    void controlResult(CDeviceRecord *record, int code);
     void linkEvent(CDeviceRecord *record, uint32_t code);
     void setState(CDeviceRecord *record, int state);
+
+    // The parameter list a view shows, from the configuration, state and last report.
     void rebuildParameterList(CDeviceRecord *record);
 
-    // Timer 0 of each record: animation rebuilds and the demo device.
+    // The timer wheel, and timer 0 of each record: animation rebuilds and the demo device.
+    bool startTimerWheel();
+    void stopTimerWheel();
+    void stepTimers();
     void startTimer0(CDeviceRecord *record, uint32_t ticks);
     void stopTimer0(CDeviceRecord *record);
     static void timer0Callback(int id, uint32_t slot);
     void timer0Fired(CDeviceRecord *record, int id);
+
+    // The demo device, which the manager plays itself. The two taking a state run under
+    // the record's lock.
+    void acceptDemoCommand(CDeviceRecord *record);
+    void enterDemoState(CDeviceRecord *record, int state);
+    static int demoNextState(const CDeviceRecord *record);  // -1 while it stays
+    void demoOnline(CDeviceRecord *record);
     void demoReport(CDeviceRecord *record);
-    void stepTimers();
 
     std::string m_workDirectory;
     std::string m_libraryName;

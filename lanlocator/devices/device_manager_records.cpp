@@ -1,0 +1,196 @@
+// The device list: records, their names, duplicates, adding and removing.
+#include "lanlocator/devices/device_manager.h"
+
+#include "lanlocator/devices/device_manager_internal.h"
+#include "lanlocator/devices/configuration_file.h"
+#include "platform/last_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace device_manager_detail;
+
+size_t CDeviceManager::count() const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_records.size();
+}
+
+CDeviceRecord *CDeviceManager::device(size_t index) const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return index < m_records.size() ? m_records[index] : nullptr;
+}
+
+std::vector<CDeviceRecord *> CDeviceManager::devices() const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_records;
+}
+
+bool CDeviceManager::isKnown(const CDeviceRecord *record) const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return record && std::find(m_records.begin(), m_records.end(), record) != m_records.end();
+}
+
+CDeviceRecord *CDeviceManager::recordOfSlot(uint32_t slot) const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return slot < m_slots.size() ? m_slots[slot] : nullptr;
+}
+
+std::string CDeviceManager::defaultName() const
+{
+    const std::string name = text(ids::kDefaultDeviceName);
+    return name.empty() ? std::string("Unnamed") : name;
+}
+
+namespace {
+
+// Cuts UTF-8 text to at most max bytes without splitting a character.
+std::string truncated(std::string s, size_t max)
+{
+    if (s.size() <= max)
+        return s;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    s.resize(end);
+    return s;
+}
+
+}  // namespace
+
+std::string CDeviceManager::uniqueName(const std::string &wanted, const CDeviceRecord *self) const
+{
+    const std::string base =
+        truncated(wanted.empty() ? defaultName() : wanted, DeviceConfiguration::kMaxNameLength);
+    const std::vector<CDeviceRecord *> others = devices();
+    auto taken = [&](const std::string &name) {
+        for (CDeviceRecord *r : others) {
+            if (r == self)
+                continue;
+            std::lock_guard<std::recursive_mutex> guard(r->lock);
+            if (name == r->config.name)
+                return true;
+        }
+        return false;
+    };
+    if (!taken(base))
+        return base;
+    for (size_t n = 2;; ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        const std::string candidate =
+            truncated(base, DeviceConfiguration::kMaxNameLength - suffix.size()) + suffix;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+CDeviceRecord *CDeviceManager::findDuplicate(const CDeviceRecord *self, const DeviceConfiguration &c) const
+{
+    for (CDeviceRecord *r : devices()) {
+        if (r == self)
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(r->lock);
+        const DeviceConfiguration &o = r->config;
+        const bool sameAddress = c.address != 0 && c.address == o.address && c.enabled && o.enabled;
+        const bool sameDevice = c.modelCode == o.modelCode && c.factoryNumber == o.factoryNumber;
+        if (sameAddress || sameDevice)
+            return r;
+    }
+    return nullptr;
+}
+
+CDeviceRecord *CDeviceManager::createRecord()
+{
+    CDeviceRecord *record = new (std::nothrow) CDeviceRecord(this);
+    if (!record) {
+        platform::setLastError(kErrorNoMemory);
+        return nullptr;
+    }
+    const std::string name = uniqueName(std::string(), record);
+    std::memcpy(record->config.name, name.data(), name.size());
+    record->config.name[name.size()] = 0;
+    record->eventLog.setDirectory(m_workDirectory);
+    record->eventLog.setName(name);
+    return record;
+}
+
+CDeviceRecord *CDeviceManager::addRecord()
+{
+    if (count() >= kCapacity) {
+        platform::setLastError(0);
+        return nullptr;
+    }
+    CDeviceRecord *record = createRecord();
+    if (!record)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        const auto free = std::find(m_slots.begin(), m_slots.end(), nullptr);
+        record->timerSlot = uint32_t(free - m_slots.begin());
+        *free = record;
+        m_records.push_back(record);
+    }
+    rebuildParameterList(record);
+    registerRecord(record);  // without the library the record simply stays unregistered
+    return record;
+}
+
+bool CDeviceManager::removeRecord(CDeviceRecord *record)
+{
+    if (!isKnown(record)) {
+        platform::setLastError(kErrorUnknownRecord);
+        return false;
+    }
+    uint32_t registered;
+    {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        registered = record->registeredId;
+        stopTimer0(record);
+    }
+    if (registered) {
+        if (isDemoIdentifier(registered)) {
+            std::lock_guard<std::recursive_mutex> guard(record->lock);
+            record->registeredId = 0;
+        } else if (!unregisterRecord(record)) {
+            return false;  // the library still polls it: keep the record it reports to
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        m_records.erase(std::find(m_records.begin(), m_records.end(), record));
+        m_slots[record->timerSlot] = nullptr;
+    }
+    delete record;
+    writeConfiguration();
+    return true;
+}
+
+void CDeviceManager::destroyAllRecords()
+{
+    std::vector<CDeviceRecord *> records;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        records.swap(m_records);
+        std::fill(m_slots.begin(), m_slots.end(), nullptr);
+    }
+    for (CDeviceRecord *r : records)
+        delete r;
+}
+
+void CDeviceManager::finishRecord(CDeviceRecord *record)
+{
+    if (CDeviceRecord *other = findDuplicate(record, record->configuration())) {
+        std::string otherName;
+        {
+            std::lock_guard<std::recursive_mutex> guard(other->lock);
+            otherName = other->config.name;
+        }
+        record->eventLog.addMessage(ids::kLogDuplicateDevice, otherName);
+    }
+    rebuildParameterList(record);
+}

@@ -1,0 +1,148 @@
+// The timer wheel on the completion thread, and timer 0 of each record.
+#include "lanlocator/devices/device_manager.h"
+
+#include "lanlocator/devices/device_manager_internal.h"
+#include "platform/last_error.h"
+#include "platform/tick_count.h"
+#include "qscrt/timers.h"
+
+#include <algorithm>
+
+using namespace device_manager_detail;
+
+namespace {
+
+constexpr uint32_t kTimersPerDevice = 32;
+
+CDeviceManager *sTimerOwner = nullptr;
+
+// How often a state that shows progress rebuilds the parameter list; 0 for the others.
+uint32_t animationTicks(int state)
+{
+    switch (state) {
+    case kStateConnecting:
+        return kConnectingRebuildTicks;
+    case kStateRestarting:
+    case kStateShuttingDown:
+        return kCommandRebuildTicks;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool CDeviceManager::startTimerWheel()
+{
+    if (init_timers(kCapacity * kTimersPerDevice) != 0) {
+        platform::setLastError(kErrorNoMemory);
+        return false;
+    }
+    m_schedule.reset(kCapacity * kTimersPerDevice);
+    sTimerOwner = this;
+    return true;
+}
+
+void CDeviceManager::stopTimerWheel()
+{
+    delete_timers();
+    sTimerOwner = nullptr;
+    for (CDeviceRecord *r : devices()) {
+        std::lock_guard<std::recursive_mutex> guard(r->lock);
+        r->timers.fill(CDeviceRecord::kNoTimer);
+    }
+}
+
+int CDeviceManager::setTimer(uint32_t ticks, timer_callback callback, uint32_t argument)
+{
+    const int id = set_timer(ticks, callback, argument);
+    // A timer of delay 0 runs with the next tick's timers.
+    m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
+    return id;
+}
+
+int CDeviceManager::resetTimer(uint16_t id, uint32_t ticks)
+{
+    const int result = reset_timer(id, ticks);
+    if (result >= 0)
+        m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
+    return result;
+}
+
+int CDeviceManager::clearTimer(uint16_t id)
+{
+    m_schedule.cleared(id);
+    return clear_timer(id);
+}
+
+int CDeviceManager::waitTime()
+{
+    const std::optional<uint32_t> ticks = m_schedule.ticksUntilNext(absolute_time());
+    if (!ticks)
+        return kLongestWaitMs;
+    const uint64_t dueMs = uint64_t(*ticks) * kTickMs;
+    const uint32_t sinceStep = platform::tickCount() - m_lastStep;
+    return dueMs > sinceStep ? int(std::min<uint64_t>(dueMs - sinceStep, kLongestWaitMs)) : 0;
+}
+
+void CDeviceManager::stepTimers()
+{
+    const uint32_t elapsed = platform::tickCount() - m_lastStep;
+    if (elapsed < kTickMs)
+        return;
+    const uint32_t ticks = elapsed / kTickMs;
+    m_lastStep += ticks * kTickMs;
+    for (uint32_t i = 0; i < ticks; ++i) {
+        if (wheels_rotator())
+            run_task_timer();
+    }
+    run_task_timer();
+}
+
+void CDeviceManager::startTimer0(CDeviceRecord *record, uint32_t ticks)
+{
+    uint16_t &handle = record->timers[0];
+    if (handle != CDeviceRecord::kNoTimer && resetTimer(handle, ticks) >= 0)
+        return;
+    const int id = setTimer(ticks, timer0Callback, record->timerSlot);
+    handle = id < 0 ? CDeviceRecord::kNoTimer : uint16_t(id);
+}
+
+void CDeviceManager::stopTimer0(CDeviceRecord *record)
+{
+    uint16_t &handle = record->timers[0];
+    if (handle != CDeviceRecord::kNoTimer)
+        clearTimer(handle);
+    handle = CDeviceRecord::kNoTimer;
+}
+
+void CDeviceManager::timer0Callback(int id, uint32_t slot)
+{
+    if (!sTimerOwner)
+        return;
+    if (CDeviceRecord *record = sTimerOwner->recordOfSlot(slot))
+        sTimerOwner->timer0Fired(record, id);
+}
+
+void CDeviceManager::timer0Fired(CDeviceRecord *record, int id)
+{
+    int next = -1;       // state to enter, or -1
+    uint32_t again = 0;  // ticks until the timer runs again, or 0
+    {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        if (record->timers[0] != id)
+            return;
+        if (record->config.isDemo())
+            next = demoNextState(record);
+        if (next < 0)
+            again = animationTicks(record->state);
+        if (again)
+            resetTimer(uint16_t(id), again);
+        else
+            record->timers[0] = CDeviceRecord::kNoTimer;  // fired once, freed by the wheel
+    }
+    if (next >= 0)
+        setState(record, next);
+    else if (again)
+        rebuildParameterList(record);
+}
