@@ -1,24 +1,19 @@
 #include "lanlocator/views/main_wnd.h"
 
-#include <QApplication>
-#include <QCursor>
-#include <QMenu>
+#include <QEvent>
 #include <QSystemTrayIcon>
-#include <QTimer>
+#include <QWidget>
 
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/framework/x_application.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_splitter.h"
 #include "lanlocator/framework/x_tool_bar.h"
-#include "lanlocator/shell/authorization_dialog.h"
 #include "lanlocator/views/device_log_view.h"
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_param_view.h"
 #include "lanlocator/views/device_view.h"
 #include "platform/last_error.h"
-#include "platform/tick_count.h"
-#include "qscrt/inet_addr.h"
 
 namespace {
 
@@ -33,38 +28,6 @@ constexpr int kToolImageSize = 48;
 constexpr uint32_t kToolImagesNormal = 111;
 constexpr uint32_t kToolImagesHot = 110;
 constexpr uint32_t kToolImagesDisabled = 135;
-constexpr int kOnePartEdge = 3800;
-const std::vector<int> kThreePartEdges{300, 400, 3800};
-constexpr uint32_t kSecondsLeftText = 107;
-constexpr uint32_t kModeLabel = 277;
-constexpr int kMsPerSecond = 1000;
-
-uint32_t stateText(int state)
-{
-    static constexpr uint32_t kTexts[] = {296, 302, 297, 299, 298, 300, 301};
-    return state >= 0 && state < 7 ? kTexts[state] : 295;
-}
-
-uint32_t modeText(uint32_t mode)
-{
-    switch (mode) {
-    case 1:
-        return 278;
-    case 3:
-        return 279;
-    case 4:
-        return 280;
-    default:
-        return 281;
-    }
-}
-
-// Signed difference of tick counts, so the wrap of the counter does no harm.
-uint32_t secondsLeft(uint32_t deadline)
-{
-    const auto left = static_cast<int32_t>(deadline - platform::tickCount());
-    return left > 0 ? static_cast<uint32_t>((left + kMsPerSecond - 1) / kMsPerSecond) : 0;
-}
 
 }  // namespace
 
@@ -257,172 +220,10 @@ intptr_t CMainWnd::windowProc(const XMessage &message)
     return CLocatorFrame::windowProc(message);
 }
 
-void CMainWnd::showDeviceStatus()
-{
-    XStatusBar *bar = statusBar();
-    if (!bar)
-        return;
-    if (!current_) {
-        bar->setSimple(true);
-        bar->setSimpleText(QString());
-        return;
-    }
-    int state;
-    bool pending;
-    uint32_t deadline;
-    uint32_t address;
-    uint32_t mode;
-    {
-        std::lock_guard<std::recursive_mutex> lock(current_->lock);
-        state = current_->state;
-        pending = current_->pendingCommand != nullptr;
-        deadline = current_->commandDeadline;
-        address = current_->lastAddress;
-        mode = current_->reported.mode;
-    }
-    const bool online = state >= kStateOnline;
-    // The parts are rebuilt only when their number changes: devices report every second.
-    const int parts = online ? static_cast<int>(kThreePartEdges.size()) : 1;
-    if (bar->partCount() != parts)
-        bar->setParts(online ? kThreePartEdges : std::vector<int>{kOnePartEdge});
-    if (bar->isSimple())
-        bar->setSimple(false);
-    bar->setIcon(0, online ? iconConnected_ : iconDisconnected_);
-    QString text = xres::loadString(stateText(state), module_);
-    if (pending && online)
-        text += xres::formatString(kSecondsLeftText, secondsLeft(deadline));
-    bar->setText(0, text);
-    if (!online)
-        return;
-    char dotted[INETADDR_STR_SIZE] = {};
-    bar->setText(1, address ? QString::fromLatin1(inetaddr_to_str(address, dotted)) : QString());
-    bar->setText(2, xres::loadString(kModeLabel, module_) + ": " + xres::loadString(modeText(mode), module_));
-}
-
-bool CMainWnd::focusIn(const XWnd *view) const
-{
-    QWidget *focus = QApplication::focusWidget();
-    QWidget *window = view ? view->handle() : nullptr;
-    return focus && window && (focus == window || window->isAncestorOf(focus));
-}
-
-void CMainWnd::updateCommands()
-{
-    bool hasLog = false;
-    bool hasParameters = false;
-    bool commandable = false;
-    if (current_) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(current_->lock);
-            commandable = current_->state == kStateOnline && !current_->pendingCommand;
-        }
-        eventlog::LogLock lock(current_->eventLog);
-        hasLog = current_->eventLog.count() > 0;
-        hasParameters = current_->parameterList.count() > 0;
-    }
-    const bool inLog = focusIn(logView_.get());
-    const bool inParameters = focusIn(parameterView());
-    const std::pair<int, bool> states[] = {
-        {kCmdProperties, current_ != nullptr},
-        {kCmdDelete, current_ != nullptr},
-        {kCmdShutdown, commandable},
-        {kCmdRebootRecovery, commandable},
-        {kCmdRebootUpdate, commandable},
-        {kCmdRebootNormal, commandable},
-        {kCmdClearLog, hasLog},
-        {kCmdClearParameters, hasParameters},
-        {kCmdSave, hasLog && inLog},
-        {kCmdClearFocused, (inParameters && hasParameters) || (inLog && hasLog)},
-    };
-    for (const auto &[id, enabled] : states) {
-        enableCommand(id, enabled);
-        if (toolBar_)
-            toolBar_->enableButton(id, enabled);
-    }
-    checkCommand(kCmdTray, placement_.tray != 0);
-    checkCommand(kCmdToolBar, toolBar_ && toolBar_->handle() && !toolBar_->handle()->isHidden());
-    checkCommand(kCmdStatusBar, statusBar() && statusBar()->handle() && !statusBar()->handle()->isHidden());
-}
-
 void CMainWnd::idle()
 {
     updateCommands();
     CLocatorFrame::idle();
-}
-
-void CMainWnd::sendToView(XWnd *view, int id)
-{
-    if (view)
-        view->sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0);
-}
-
-intptr_t CMainWnd::onCommand(QWidget *control, int code, int id)
-{
-    if (control)
-        return CLocatorFrame::onCommand(control, code, id);
-    switch (id) {
-    case kCmdRestore:
-        restoreFromTray();
-        return 0;
-    case kCmdAutolog:
-        sendToView(logView_.get(), id);
-        return 0;
-    case kCmdProperties:
-    case kCmdAdd:
-    case kCmdDelete:
-    case kCmdShutdown:
-    case kCmdRebootRecovery:
-    case kCmdRebootUpdate:
-    case kCmdRebootNormal:
-        sendToView(deviceView_.get(), id);
-        return 0;
-    case kCmdSave:
-        if (focusIn(logView_.get()))
-            sendToView(logView_.get(), kCmdSave);
-        else if (focusIn(parameterView()))
-            sendToView(parameterView(), kCmdSave);
-        return 0;
-    case kCmdClear:
-    case kCmdClearFocused:
-        if (focusIn(logView_.get()))
-            sendToView(logView_.get(), kCmdClear);
-        else if (focusIn(parameterView()))
-            sendToView(parameterView(), kCmdClear);
-        return 0;
-    case kCmdClearLog:
-        sendToView(logView_.get(), kCmdClear);
-        return 0;
-    case kCmdClearParameters:
-        sendToView(parameterView(), kCmdClear);
-        return 0;
-    case kCmdTray:
-        placement_.tray = placement_.tray ? 0 : 1;
-        return 0;
-    case kCmdToolBar:
-        placement_.toolBar = toolBar_->handle()->isHidden() ? 1 : 0;
-        toolBar_->handle()->setVisible(placement_.toolBar != 0);
-        return 0;
-    case kCmdStatusBar:
-        statusBar()->handle()->setVisible(statusBar()->handle()->isHidden());
-        return 0;
-    case kCmdChangePassword:
-        changePassword();
-        return 0;
-    default:
-        return CLocatorFrame::onCommand(control, code, id);
-    }
-}
-
-void CMainWnd::changePassword()
-{
-    if (!runLoginDialog(handle(), authorization_dialog::kLogin))
-        return;
-    if (!runLoginDialog(handle(), authorization_dialog::kSetPassword))
-        return;
-    // The file is sealed with the login: write it again under the new one.
-    if (!manager_->writeConfiguration())
-        xMessageBox(handle(), QString::fromUtf8(platform::errorText(platform::lastError())), QString(),
-                    MbIcon::Error);
 }
 
 void CMainWnd::onSize(int type, int width, int height)
@@ -430,58 +231,6 @@ void CMainWnd::onSize(int type, int width, int height)
     CLocatorFrame::onSize(type, width, height);
     if (type == static_cast<int>(SIZE_MINIMIZED) && placement_.tray && !trayIcon_)
         goToTray();
-}
-
-bool CMainWnd::goToTray()
-{
-    // Without a notification area the window stays minimised as usual.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return false;
-    trayIcon_ = new QSystemTrayIcon(xres::loadIcon(kAppIcon, module_), handle());
-    trayIcon_->setToolTip(xres::loadString(kTrayTooltip, module_));
-    QObject::connect(trayIcon_, &QSystemTrayIcon::activated, handle(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         sendMessage(WM_TRAY_NOTIFY, 1, static_cast<intptr_t>(reason));
-                     });
-    trayIcon_->show();
-    if (!trayIcon_->isVisible()) {
-        removeTrayIcon();
-        return false;
-    }
-    // Hidden once the minimise has run its course.
-    QTimer::singleShot(0, handle(), [this] {
-        if (trayIcon_)
-            handle()->hide();
-    });
-    return true;
-}
-
-void CMainWnd::removeTrayIcon()
-{
-    if (!trayIcon_)
-        return;
-    trayIcon_->hide();
-    trayIcon_->deleteLater();
-    trayIcon_ = nullptr;
-}
-
-void CMainWnd::restoreFromTray()
-{
-    removeTrayIcon();
-    handle()->showNormal();
-    handle()->raise();
-    handle()->activateWindow();
-}
-
-void CMainWnd::showTrayMenu()
-{
-    handle()->raise();
-    handle()->activateWindow();
-    std::unique_ptr<QMenu> menu(xres::loadPopupMenu(
-        kTrayMenu, 0, handle(), [this](int id) { sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0); },
-        module_));
-    if (menu)
-        menu->exec(QCursor::pos());
 }
 
 void CMainWnd::onDestroy()

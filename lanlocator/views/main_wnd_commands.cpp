@@ -1,0 +1,134 @@
+// The main window's commands: where each goes, and which are enabled or checked.
+#include "lanlocator/views/main_wnd.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/framework/x_message_box.h"
+#include "lanlocator/framework/x_status_bar.h"
+#include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/shell/authorization_dialog.h"
+#include "lanlocator/views/device_log_view.h"
+#include "lanlocator/views/device_view.h"
+#include "platform/last_error.h"
+
+bool CMainWnd::focusIn(const XWnd *view) const
+{
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *window = view ? view->handle() : nullptr;
+    return focus && window && (focus == window || window->isAncestorOf(focus));
+}
+
+void CMainWnd::updateCommands()
+{
+    bool hasLog = false;
+    bool hasParameters = false;
+    bool commandable = false;
+    if (current_) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(current_->lock);
+            commandable = current_->state == kStateOnline && !current_->pendingCommand;
+        }
+        eventlog::LogLock lock(current_->eventLog);
+        hasLog = current_->eventLog.count() > 0;
+        hasParameters = current_->parameterList.count() > 0;
+    }
+    const bool inLog = focusIn(logView_.get());
+    const bool inParameters = focusIn(parameterView());
+    const std::pair<int, bool> states[] = {
+        {kCmdProperties, current_ != nullptr},
+        {kCmdDelete, current_ != nullptr},
+        {kCmdShutdown, commandable},
+        {kCmdRebootRecovery, commandable},
+        {kCmdRebootUpdate, commandable},
+        {kCmdRebootNormal, commandable},
+        {kCmdClearLog, hasLog},
+        {kCmdClearParameters, hasParameters},
+        {kCmdSave, hasLog && inLog},
+        {kCmdClearFocused, (inParameters && hasParameters) || (inLog && hasLog)},
+    };
+    for (const auto &[id, enabled] : states) {
+        enableCommand(id, enabled);
+        if (toolBar_)
+            toolBar_->enableButton(id, enabled);
+    }
+    checkCommand(kCmdTray, placement_.tray != 0);
+    checkCommand(kCmdToolBar, toolBar_ && toolBar_->handle() && !toolBar_->handle()->isHidden());
+    checkCommand(kCmdStatusBar, statusBar() && statusBar()->handle() && !statusBar()->handle()->isHidden());
+}
+
+void CMainWnd::sendToView(XWnd *view, int id)
+{
+    if (view)
+        view->sendMessage(WM_COMMAND, makeCommandParam(id, 0), 0);
+}
+
+intptr_t CMainWnd::onCommand(QWidget *control, int code, int id)
+{
+    if (control)
+        return CLocatorFrame::onCommand(control, code, id);
+    switch (id) {
+    case kCmdRestore:
+        restoreFromTray();
+        return 0;
+    case kCmdAutolog:
+        sendToView(logView_.get(), id);
+        return 0;
+    case kCmdProperties:
+    case kCmdAdd:
+    case kCmdDelete:
+    case kCmdShutdown:
+    case kCmdRebootRecovery:
+    case kCmdRebootUpdate:
+    case kCmdRebootNormal:
+        sendToView(deviceView_.get(), id);
+        return 0;
+    case kCmdSave:
+        if (focusIn(logView_.get()))
+            sendToView(logView_.get(), kCmdSave);
+        else if (focusIn(parameterView()))
+            sendToView(parameterView(), kCmdSave);
+        return 0;
+    case kCmdClear:
+    case kCmdClearFocused:
+        if (focusIn(logView_.get()))
+            sendToView(logView_.get(), kCmdClear);
+        else if (focusIn(parameterView()))
+            sendToView(parameterView(), kCmdClear);
+        return 0;
+    case kCmdClearLog:
+        sendToView(logView_.get(), kCmdClear);
+        return 0;
+    case kCmdClearParameters:
+        sendToView(parameterView(), kCmdClear);
+        return 0;
+    case kCmdTray:
+        placement_.tray = placement_.tray ? 0 : 1;
+        return 0;
+    case kCmdToolBar:
+        placement_.toolBar = toolBar_->handle()->isHidden() ? 1 : 0;
+        toolBar_->handle()->setVisible(placement_.toolBar != 0);
+        return 0;
+    case kCmdStatusBar:
+        statusBar()->handle()->setVisible(statusBar()->handle()->isHidden());
+        return 0;
+    case kCmdChangePassword:
+        changePassword();
+        return 0;
+    default:
+        return CLocatorFrame::onCommand(control, code, id);
+    }
+}
+
+void CMainWnd::changePassword()
+{
+    if (!runLoginDialog(handle(), authorization_dialog::kLogin))
+        return;
+    if (!runLoginDialog(handle(), authorization_dialog::kSetPassword))
+        return;
+    // The file is sealed with the login: write it again under the new one.
+    if (!manager_->writeConfiguration())
+        xMessageBox(handle(), QString::fromUtf8(platform::errorText(platform::lastError())), QString(),
+                    MbIcon::Error);
+}
