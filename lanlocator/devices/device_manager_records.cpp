@@ -1,8 +1,8 @@
 // The device list: records, their names, duplicates, adding and removing.
 #include "lanlocator/devices/device_manager.h"
 
-#include "lanlocator/devices/device_manager_internal.h"
 #include "lanlocator/devices/configuration_file.h"
+#include "lanlocator/devices/device_manager_internal.h"
 #include "platform/last_error.h"
 
 #include <algorithm>
