@@ -43,7 +43,8 @@ QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return {width, known.height};
 }
 
-void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const
 {
     const bool placeholder = model_->placeholder();
     const bool focused = option.state & QStyle::State_HasFocus;
@@ -72,9 +73,8 @@ void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->fillRect(option.rect, background);
     painter->setPen(foreground);
     const QRect textRect = option.rect.adjusted(kTextInsetX, kTextInsetY, -kTextInsetX, -kTextInsetY);
-    painter->drawText(textRect,
-                      Qt::TextWordWrap | (placeholder ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop,
-                      text);
+    painter->drawText(
+        textRect, Qt::TextWordWrap | (placeholder ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop, text);
     if (focused && !placeholder) {
         QPen pen(foreground, 1, Qt::DotLine);
         painter->setPen(pen);

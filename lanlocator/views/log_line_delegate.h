@@ -11,7 +11,8 @@ public:
     LogLineDelegate(const CDeviceLogView *view, DeviceLogModel *model, QObject *parent);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 
 private:
     QString textOf(int row) const;
