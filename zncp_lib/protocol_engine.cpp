@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/arp_table.h"
+#include "platform/neighbour_cache.h"
 #include "platform/system_time.h"
 
 namespace zncp {
@@ -28,10 +28,19 @@ void keepAliveTimer(int, uint32_t slot)
         timerOwner->onKeepAliveTimer(slot);
 }
 
+// The process's copy of the system ARP table. No thread-local state with a destructor may
+// live in this library: glibc would then keep it loaded after dlclose, and a host that
+// loads the switch library again would find this engine still initialised.
+platform::NeighbourCache &systemNeighbours()
+{
+    static platform::NeighbourCache cache;
+    return cache;
+}
+
 int checkSystemArp(uint32_t ipv4, const MacAddress &mac)
 {
     platform::ArpEntry entry;
-    if (!platform::lookupArpEntry(ipv4, entry))
+    if (!systemNeighbours().lookup(ipv4, entry))
         return -1;
     return entry.macLength == kMacLength && std::memcmp(entry.mac, mac.data(), kMacLength) == 0 ? 0 : 1;
 }

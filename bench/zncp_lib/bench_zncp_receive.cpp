@@ -1,9 +1,16 @@
 // Receive path of libzncp_lib.so: accepted replies with seven tags per second through
 // ZNCP_HandleReceivedPacket with 256 live sessions, on one core.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "platform/neighbour_cache.h"
 
 #include "zncp_lib/packet_format.h"
 #include "zncp_lib/zncp.h"
@@ -11,9 +18,15 @@
 namespace {
 
 constexpr unsigned kSessions = 256;
-constexpr unsigned kRounds = 20000;  // replies per session in the timed part
-constexpr unsigned kArpRounds = 40;  // sends to a known address each look the ARP table up
+constexpr unsigned kRounds = 20000;    // replies per session in the timed part
+constexpr unsigned kArpRounds = 4000;  // sends to a known address each look the ARP table up
+constexpr unsigned kLookups = 5000000;
 constexpr double kGoalPerSecond = 2e6;
+constexpr double kKnownAddressGoalPerSecond = 5e6;
+constexpr double kLookupGoalUs = 0.2;
+// Figures of the previous design (a netlink dump per look-up), for the side-by-side rows.
+constexpr const char *kLookupBefore = "3-13 us";
+constexpr const char *kKnownAddressBefore = "0.22 M";
 const unsigned char kNoAddress[4] = {0, 0, 0, 0};
 // Replies "from" address 0 keep the sessions on address 0, so sends need no ARP look-up.
 const unsigned char kSource[4] = {0, 0, 0, 0};
@@ -83,6 +96,34 @@ std::vector<uint8_t> pollReply(const zncp::PacketHeader &request)
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+// An address the machine's neighbour table holds (its gateway, usually), or 0. Read only.
+uint32_t someNeighbour()
+{
+    std::ifstream table("/proc/net/arp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string ip;
+        if (fields >> ip)
+            return inet_addr(ip.c_str());
+    }
+    return 0;
+}
+
+// Microseconds per look-up of this address in a cache of the process's own.
+double lookupMicroseconds(platform::NeighbourCache &cache, uint32_t ipv4)
+{
+    platform::ArpEntry entry;
+    cache.lookup(ipv4, entry);  // opens the socket and reads the dump
+    unsigned found = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < kLookups; ++i)
+        found += cache.lookup(ipv4, entry);
+    const double us = seconds(std::chrono::steady_clock::now() - start) * 1e6 / kLookups;
+    return found > kLookups ? 0 : us;
 }
 
 }  // namespace
@@ -167,21 +208,34 @@ int main()
     }
     const double arpSendRate = double(kArpRounds) * kSessions / seconds(arpSendTime);
 
+    platform::NeighbourCache cache;
+    const double missUs = lookupMicroseconds(cache, inet_addr("198.19.255.254"));
+    const uint32_t neighbour = someNeighbour();
+    const double hitUs = neighbour ? lookupMicroseconds(cache, neighbour) : 0;
+
     std::printf(
         "Receive path of `ZNCP_HandleReceivedPacket`, %u live sessions, one core, %u replies per row.\n\n",
         kSessions, kRounds * kSessions);
-    std::printf("| path | per second | goal | met |\n|---|---:|---:|---|\n");
-    std::printf("| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M | > "
-                "%.0f M | %s |\n",
-                acceptRate / 1e6, kGoalPerSecond / 1e6,
-                acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
-    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M | | |\n",
+    std::printf("| path | ours | before | goal | met |\n|---|---:|---:|---:|---|\n");
+    std::printf(
+        "| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M/s | | > "
+        "%.0f M/s | %s |\n",
+        acceptRate / 1e6, kGoalPerSecond / 1e6, acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
+    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M/s | | | |\n",
                 duplicateRate / 1e6);
+    std::printf("| request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M/s | | | |\n",
+                sendRate / 1e6);
     std::printf(
-        "| for comparison: request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M | | |\n",
-        sendRate / 1e6);
-    std::printf(
-        "| for comparison: the same to a known address (ARP table read through netlink) | %.3f M | | |\n",
-        arpSendRate / 1e6);
+        "| the same to a known address (ARP confirmation from the neighbour cache) | %.2f M/s | %s/s | >= "
+        "%.0f M/s | %s |\n",
+        arpSendRate / 1e6, kKnownAddressBefore, kKnownAddressGoalPerSecond / 1e6,
+        arpSendRate >= kKnownAddressGoalPerSecond ? "yes" : "NO");
+    std::printf("| ARP look-up, address not in the table | %.3f us | %s | <= %.1f us | %s |\n", missUs,
+                kLookupBefore, kLookupGoalUs, missUs <= kLookupGoalUs ? "yes" : "NO");
+    if (neighbour)
+        std::printf("| ARP look-up, address in the table | %.3f us | %s | <= %.1f us | %s |\n", hitUs,
+                    kLookupBefore, kLookupGoalUs, hitUs <= kLookupGoalUs ? "yes" : "NO");
+    else
+        std::printf("| ARP look-up, address in the table | (the machine's table is empty) | | | |\n");
     return allDelivered ? 0 : 1;
 }

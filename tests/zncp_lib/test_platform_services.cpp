@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "platform/arp_table.h"
+#include "platform/neighbour_cache.h"
 #include "platform/system_time.h"
 
 namespace {
@@ -22,12 +22,14 @@ TEST(SystemTime, CountsHundredNanosecondsSince1601)
         << "fine enough for session stamps";
 }
 
-TEST(ArpTable, AnAddressWithoutNeighbourRowIsNotFound)
+TEST(NeighbourCache, AnAddressWithoutNeighbourRowIsNotFound)
 {
+    platform::NeighbourCache cache;
     platform::ArpEntry entry;
     entry.macLength = 99;
     // From the project's test range, never used on this machine's own links.
-    EXPECT_FALSE(platform::lookupArpEntry(inet_addr("198.19.255.254"), entry));
+    EXPECT_FALSE(cache.lookup(inet_addr("198.19.255.254"), entry));
+    EXPECT_EQ(cache.dumps(), 1u);
     EXPECT_EQ(entry.macLength, 99u) << "left untouched";
 }
 
