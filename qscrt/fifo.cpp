@@ -1,4 +1,4 @@
-#include "qscrt/block_pool_detail.h"
+#include "qscrt/blkpool_detail.h"
 
 #define FIFO_CHECK(expr, text) ((expr) ? (void)0 : sysdep_report_assert("fifo", __LINE__, text))
 

@@ -18,7 +18,7 @@
 // Families of qscrt-rest follow.
 #include "qscrt/a9_tools.h"
 #include "qscrt/base_io_buffer.h"
-#include "qscrt/block_pool.h"
+#include "qscrt/cblkpool.h"
 #include "qscrt/critical_section.h"
 #include "qscrt/event_registry.h"
 #include "qscrt/file.h"

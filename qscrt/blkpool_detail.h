@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "qscrt/block_pool.h"
+#include "qscrt/cblkpool.h"
 #include "qscrt/log.h"
 #include "qscrt/lst_detail.h"
 #include "qscrt/recursive_lock.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "qscrt/block_pool_detail.h"
+#include "qscrt/blkpool_detail.h"
 #include "qscrt/bytes.h"
 
 // Assertion texts and the numbers in the log lines are the pool's own; tools grep for them.
