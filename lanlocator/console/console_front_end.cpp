@@ -1,79 +1,18 @@
+// The console front end's run: attaching to the devices, queued notifications, the loop.
 #include "lanlocator/console/console_front_end.h"
 
 #include "lanlocator/devices/device_manager.h"
-#include "lanlocator/devices/model_table.h"
 #include "lanlocator/eventlog/event_log.h"
-#include "lanlocator/resources/resource_context.h"
-#include "lanlocator/resources/string_ids.h"
-#include "platform/last_error.h"
 #include "platform/tick_count.h"
-#include "qscrt/inet_addr.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <iomanip>
 #include <iostream>
-
-namespace ids = resources::ids;
 
 namespace {
 
 constexpr auto kWakeInterval = std::chrono::milliseconds(100);
 std::atomic<bool> sStopRequested{false};
-
-std::string text(uint32_t id)
-{
-    return resources::loadString(id).value_or(std::string());
-}
-
-std::string jsonString(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-const char *commandLiteral(ConsoleCommand::Action action)
-{
-    switch (action) {
-    case ConsoleCommand::kRebootRecovery:
-        return CDeviceManager::kRebootInRecoverMode;
-    case ConsoleCommand::kRebootUpdate:
-        return CDeviceManager::kRebootInUpdateMode;
-    case ConsoleCommand::kRebootNormal:
-        return CDeviceManager::kRebootInNormalMode;
-    case ConsoleCommand::kShutdown:
-        return CDeviceManager::kShutdown;
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -129,57 +68,6 @@ void CConsoleFrontEnd::attach()
     }
 }
 
-void CConsoleFrontEnd::printTable()
-{
-    if (m_options.json) {
-        for (CDeviceRecord *record : m_manager.devices())
-            printState(record, record->currentState());
-        return;
-    }
-    m_out << std::left << std::setw(4) << "#" << std::setw(24) << "name" << std::setw(18) << "model"
-          << std::setw(10) << "factory" << std::setw(16) << "address"
-          << "state\n";
-    size_t index = 0;
-    for (CDeviceRecord *record : m_manager.devices()) {
-        DeviceConfiguration c = record->configuration();
-        const DeviceModel *model = modelByCode(c.modelCode);
-        char address[INETADDR_STR_SIZE] = "-";
-        if (c.address)
-            inetaddr_to_str(c.address, address);
-        m_out << std::left << std::setw(4) << index++ << std::setw(24) << c.name << std::setw(18)
-              << (model ? model->listText : "unknown") << std::setw(10) << c.factoryNumber << std::setw(16)
-              << address << text(ids::stateName(record->currentState())) << (c.enabled ? "" : " (disabled)")
-              << '\n';
-    }
-    if (index == 0)
-        m_out << "(no devices in " << m_manager.configurationPath() << ")\n";
-    m_out << std::flush;
-}
-
-void CConsoleFrontEnd::printState(CDeviceRecord *record, int state)
-{
-    const std::string name = nameOf(record);
-    const std::string stateName = text(ids::stateName(state));
-    if (m_options.json)
-        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"state\",\"state\":" << state
-              << ",\"text\":" << jsonString(stateName) << "}\n";
-    else
-        m_out << eventlog::timeStamp() << name << ": " << stateName << " (" << state << ")\n";
-    m_out << std::flush;
-}
-
-void CConsoleFrontEnd::printLog(CDeviceRecord *record, int state, const std::string &line)
-{
-    const std::string name = nameOf(record);
-    const std::string body = line.empty() ? line : line.substr(1);  // without the type code
-    if (m_options.json)
-        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"log\",\"state\":" << state
-              << ",\"code\":" << jsonString(line.substr(0, 1)) << ",\"text\":" << jsonString(body) << "}\n";
-    else
-        m_out << body << "  [" << name << "]\n";
-    m_out << std::flush;
-}
-
 void CConsoleFrontEnd::deviceChanged(CDeviceRecord *record)
 {
     auto it = m_views.find(record);
@@ -228,79 +116,6 @@ void CConsoleFrontEnd::handle(const DeviceNotify &notify)
         auto it = m_logs.find(notify.subject);
         if (it != m_logs.end())
             logChanged(it->second);
-    }
-}
-
-void CConsoleFrontEnd::advanceCommands()
-{
-    std::map<CDeviceRecord *, bool> busy;  // one command at a time per device, in order
-    for (PendingCommand &c : m_commands) {
-        if (c.ended || !c.record)
-            continue;
-        if (busy[c.record])
-            continue;
-        busy[c.record] = true;
-        int state;
-        const char *pending;
-        int result;
-        {
-            std::lock_guard<std::recursive_mutex> guard(c.record->lock);
-            state = c.record->state;
-            pending = c.record->pendingCommand;
-            result = c.record->commandResult;
-        }
-        if (c.sent) {
-            // The end of a command takes the device out of restarting or shutting down
-            // right after the result; wait for that, so the run ends in the final state.
-            if (!pending && state != kStateRestarting && state != kStateShuttingDown) {
-                c.ended = true;
-                c.result = result;
-                busy[c.record] = false;
-            }
-            continue;
-        }
-        if (state != kStateOnline || pending)
-            continue;
-        bool sent = false;
-        switch (c.command.action) {
-        case ConsoleCommand::kRebootRecovery:
-            sent = m_manager.rebootInRecoverMode(c.record);
-            break;
-        case ConsoleCommand::kRebootUpdate:
-            sent = m_manager.rebootInUpdateMode(c.record, c.command.flag);
-            break;
-        case ConsoleCommand::kRebootNormal:
-            sent = m_manager.rebootInNormalMode(c.record, c.command.flag);
-            break;
-        case ConsoleCommand::kShutdown:
-            sent = m_manager.shutdown(c.record);
-            break;
-        }
-        c.sent = true;
-        if (!sent) {
-            c.ended = true;
-            c.result = int(platform::lastError());
-        }
-    }
-}
-
-bool CConsoleFrontEnd::commandsEnded() const
-{
-    for (const PendingCommand &c : m_commands)
-        if (!c.ended)
-            return false;
-    return true;
-}
-
-void CConsoleFrontEnd::printSummary()
-{
-    for (const PendingCommand &c : m_commands) {
-        std::cerr << "lanlocator: " << commandLiteral(c.command.action) << (c.command.flag ? " (flag)" : "")
-                  << " on '" << c.command.device << "': ";
-        if (!c.ended)
-            std::cerr << "not ended\n";
-        else
-            std::cerr << "result " << c.result << '\n';
     }
 }
 

@@ -44,16 +44,20 @@ private:
     };
 
     void attach();
-    void printTable();
     void handle(const DeviceNotify &notify);
     void deviceChanged(CDeviceRecord *record);
     void logChanged(CDeviceRecord *record);
-    void advanceCommands();
-    bool commandsEnded() const;
+    std::string nameOf(CDeviceRecord *record) const;
+
+    // Output, as text or JSON lines.
+    void printTable();
     void printState(CDeviceRecord *record, int state);
     void printLog(CDeviceRecord *record, int state, const std::string &line);
+
+    // The command-line commands.
+    void advanceCommands();
+    bool commandsEnded() const;
     void printSummary();
-    std::string nameOf(CDeviceRecord *record) const;
 
     CDeviceManager &m_manager;
     const ConsoleOptions &m_options;

@@ -1,0 +1,108 @@
+// What the console prints: the device table, and state changes and log lines as text
+// or as one JSON object a line.
+#include "lanlocator/console/console_front_end.h"
+
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/devices/model_table.h"
+#include "lanlocator/eventlog/event_log.h"
+#include "lanlocator/resources/resource_context.h"
+#include "lanlocator/resources/string_ids.h"
+#include "qscrt/inet_addr.h"
+
+#include <cstdio>
+#include <iomanip>
+
+namespace ids = resources::ids;
+
+namespace {
+
+std::string text(uint32_t id)
+{
+    return resources::loadString(id).value_or(std::string());
+}
+
+std::string jsonString(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void CConsoleFrontEnd::printTable()
+{
+    if (m_options.json) {
+        for (CDeviceRecord *record : m_manager.devices())
+            printState(record, record->currentState());
+        return;
+    }
+    m_out << std::left << std::setw(4) << "#" << std::setw(24) << "name" << std::setw(18) << "model"
+          << std::setw(10) << "factory" << std::setw(16) << "address"
+          << "state\n";
+    size_t index = 0;
+    for (CDeviceRecord *record : m_manager.devices()) {
+        DeviceConfiguration c = record->configuration();
+        const DeviceModel *model = modelByCode(c.modelCode);
+        char address[INETADDR_STR_SIZE] = "-";
+        if (c.address)
+            inetaddr_to_str(c.address, address);
+        m_out << std::left << std::setw(4) << index++ << std::setw(24) << c.name << std::setw(18)
+              << (model ? model->listText : "unknown") << std::setw(10) << c.factoryNumber << std::setw(16)
+              << address << text(ids::stateName(record->currentState())) << (c.enabled ? "" : " (disabled)")
+              << '\n';
+    }
+    if (index == 0)
+        m_out << "(no devices in " << m_manager.configurationPath() << ")\n";
+    m_out << std::flush;
+}
+
+void CConsoleFrontEnd::printState(CDeviceRecord *record, int state)
+{
+    const std::string name = nameOf(record);
+    const std::string stateName = text(ids::stateName(state));
+    if (m_options.json)
+        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"state\",\"state\":" << state
+              << ",\"text\":" << jsonString(stateName) << "}\n";
+    else
+        m_out << eventlog::timeStamp() << name << ": " << stateName << " (" << state << ")\n";
+    m_out << std::flush;
+}
+
+void CConsoleFrontEnd::printLog(CDeviceRecord *record, int state, const std::string &line)
+{
+    const std::string name = nameOf(record);
+    const std::string body = line.empty() ? line : line.substr(1);  // without the type code
+    if (m_options.json)
+        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"log\",\"state\":" << state
+              << ",\"code\":" << jsonString(line.substr(0, 1)) << ",\"text\":" << jsonString(body) << "}\n";
+    else
+        m_out << body << "  [" << name << "]\n";
+    m_out << std::flush;
+}
