@@ -23,7 +23,7 @@ SystemServices defaultSystemServices();
 
 class ProtocolEngine {
 public:
-    static constexpr unsigned kSessionCount = 256;
+    static constexpr unsigned kSessionCount = ZNCP_SESSION_COUNT;
     static constexpr unsigned kRetransmitIntervalMs = 150;
     static constexpr unsigned kKeepAliveIntervalMs = 1000;
     static constexpr unsigned kMaxRetransmissions = 6;

@@ -40,6 +40,8 @@ typedef struct ZncpCallbacks {
 } ZncpCallbacks;
 
 #define ZNCP_FLAG_FINAL 0x0002
+/* Session indexes run from 0 to ZNCP_SESSION_COUNT - 1. */
+#define ZNCP_SESSION_COUNT 256
 
 /* Once per process; a second call returns -1. */
 ZNCP_EXPORT int ZNCP_Initialize(void *context, int ignored, const ZncpHostConfig *config,

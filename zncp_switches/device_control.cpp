@@ -83,8 +83,11 @@ int DeviceControl::onControlTag(DeviceEntry &entry, int type, unsigned length, c
 
 int DeviceControl::onControlEnd(DeviceEntry &entry)
 {
-    // A refusal has been reported once; the command is over.
+    // A refusal has been reported once; the command is over, and so is its session (the
+    // command went out as the session's last packet). Polling starts in a new one at once,
+    // rather than in this one, which the peer's final flag is about to end.
     if (entry.refused) {
+        closeSession(entry);
         poller_.backToPolling(entry);
         return 0;
     }
@@ -126,6 +129,13 @@ void DeviceControl::sessionLost(DeviceEntry &entry)
         return;
     host_.cancelTimer(entry.timer);
     onControlTimeout(entry);
+}
+
+void DeviceControl::abandon(DeviceEntry &entry)
+{
+    if (entry.mode != Mode::Polling)
+        host_.result(entry, kResultAbandoned);
+    entry.mode = Mode::Polling;
 }
 
 void DeviceControl::closeSession(DeviceEntry &entry)

@@ -4,6 +4,7 @@
 #include "zncp_switches/device_table.h"
 #include "zncp_switches/host_services.h"
 #include "zncp_switches/poller.h"
+#include "zncp_switches/zncph.h"
 
 namespace zncph {
 
@@ -15,6 +16,7 @@ enum ControlResult : int32_t {
     kResultNotBackInTime = -13,
     kResultProbingStopped = -759,
     kResultShortAcknowledgement = 255,
+    kResultAbandoned = ZNCPH_RESULT_ABANDONED,
 };
 
 // Command codes; the device reports its running mode in the same numbering.
@@ -46,6 +48,8 @@ public:
     void onDeadline(DeviceEntry &entry);
     // The session of a running restart command failed.
     void sessionLost(DeviceEntry &entry);
+    // The device is removed or the library shut down: a running command ends unfinished.
+    void abandon(DeviceEntry &entry);
 
 private:
     int probe(DeviceEntry &entry);

@@ -38,22 +38,33 @@ int SwitchLibrary::initialize(const ZncpHostConfig *config, ZncphEventProc event
 
     table_.clear();
     host_.attach(event, *config, context, &SwitchLibrary::onTimer);
-    ZncpHostConfig copy;
-    std::memcpy(&copy, config, sizeof copy);
-    copy.size = sizeof copy;
-    copy.keyLookup = &SwitchLibrary::lookUpKey;
+    std::memcpy(&hostConfig_, config, sizeof hostConfig_);
+    hostContext_ = context;
+    if (!protocolAttached_) {
+        // zncp_lib keeps what it is given for the life of the process, so it gets our
+        // forwarders: a host that initialises us again after a shut-down is reached through
+        // them, and no pointer of a host that is gone stays behind in it.
+        ZncpHostConfig forwarding{};
+        forwarding.size = sizeof forwarding;
+        forwarding.send = &SwitchLibrary::forwardSend;
+        forwarding.timerStart = &SwitchLibrary::forwardTimerStart;
+        forwarding.timerRestart = &SwitchLibrary::forwardTimerRestart;
+        forwarding.timerCancel = &SwitchLibrary::forwardTimerCancel;
+        forwarding.keyLookup = &SwitchLibrary::lookUpKey;
 
-    ZncpCallbacks callbacks{};
-    callbacks.size = sizeof callbacks;
-    callbacks.opened = &SwitchLibrary::onOpened;
-    callbacks.ended = &SwitchLibrary::onEnded;
-    callbacks.onTag = &SwitchLibrary::onTag;
-    callbacks.onBegin = &SwitchLibrary::onBegin;
-    callbacks.onEnd = &SwitchLibrary::onEnd;
-    const int rc = ZNCP_Initialize(context, 0, &copy, &callbacks);
-    if (rc != 0) {
-        table_.clear();
-        return rc;
+        ZncpCallbacks callbacks{};
+        callbacks.size = sizeof callbacks;
+        callbacks.opened = &SwitchLibrary::onOpened;
+        callbacks.ended = &SwitchLibrary::onEnded;
+        callbacks.onTag = &SwitchLibrary::onTag;
+        callbacks.onBegin = &SwitchLibrary::onBegin;
+        callbacks.onEnd = &SwitchLibrary::onEnd;
+        const int rc = ZNCP_Initialize(this, 0, &forwarding, &callbacks);
+        if (rc != 0) {
+            table_.clear();
+            return rc;
+        }
+        protocolAttached_ = true;
     }
     initialized_ = true;
     return 0;
@@ -63,7 +74,11 @@ int SwitchLibrary::shutdown()
 {
     if (!initialized_)
         return -1;
-    // Nothing of ours may run or talk to a device once the table is gone.
+    // Nothing of ours may run or talk to a device once the table is gone, and no host
+    // may be left waiting for the result of a command that will never end.
+    for (DeviceEntry &entry : table_)
+        if (entry.inUse())
+            control_.abandon(entry);
     forgetTimersAndSessions();
     table_.clear();
     initialized_ = false;
@@ -77,10 +92,12 @@ void SwitchLibrary::forgetTimersAndSessions()
             continue;
         host_.cancelTimer(entry.timer);
         host_.cancelTimer(entry.deadlineTimer);
-        if (entry.session != kNoSession)
-            ZNCP_CloseSession(entry.session);
         entry.session = kNoSession;
     }
+    // Every session zncp_lib holds is one of ours; closing them all stops its timers too,
+    // so the next host starts with a protocol library at rest.
+    for (int session = 0; session < ZNCP_SESSION_COUNT; ++session)
+        ZNCP_CloseSession(session);
 }
 
 int SwitchLibrary::addDevice(const ZncpDeviceConfig *device, uintptr_t deviceTag)
@@ -114,6 +131,7 @@ int SwitchLibrary::removeDevice(uint32_t deviceId)
     DeviceEntry *entry = table_.find(deviceId);
     if (entry == nullptr)
         return -1;
+    control_.abandon(*entry);
     host_.cancelTimer(entry->timer);
     host_.cancelTimer(entry->deadlineTimer);
     if (entry->session != kNoSession)
@@ -292,6 +310,41 @@ void SwitchLibrary::onTimer(int handle, uint32_t argument)
         self.control_.onDeadline(*entry);
         break;
     }
+}
+
+int SwitchLibrary::forwardSend(void *, const void *datagram, unsigned length, uint32_t ipv4, uint16_t port,
+                               int reserved)
+{
+    const SwitchLibrary &self = instance();
+    if (!self.initialized_)
+        return -1;
+    return self.hostConfig_.send(self.hostContext_, datagram, length, ipv4, port, reserved);
+}
+
+uint16_t SwitchLibrary::forwardTimerStart(void *, unsigned milliseconds, ZncpTimerProc callback,
+                                          uint32_t argument)
+{
+    const SwitchLibrary &self = instance();
+    if (!self.initialized_)
+        return kNoTimer;
+    return self.hostConfig_.timerStart(self.hostContext_, milliseconds, callback, argument);
+}
+
+uint16_t SwitchLibrary::forwardTimerRestart(void *, uint16_t handle, unsigned milliseconds)
+{
+    const SwitchLibrary &self = instance();
+    if (!self.initialized_)
+        return kNoTimer;
+    return self.hostConfig_.timerRestart(self.hostContext_, handle, milliseconds);
+}
+
+uint16_t SwitchLibrary::forwardTimerCancel(void *, uint16_t handle)
+{
+    // Sessions are closed during the shut-down, while the host is still attached.
+    const SwitchLibrary &self = instance();
+    if (!self.initialized_)
+        return kNoTimer;
+    return self.hostConfig_.timerCancel(self.hostContext_, handle);
 }
 
 }  // namespace zncph

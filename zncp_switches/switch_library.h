@@ -33,11 +33,22 @@ private:
     static int onEnd(int session);
     static int lookUpKey(unsigned char key[16], uint32_t deviceId);
     static void onTimer(int handle, uint32_t argument);
+    // What zncp_lib holds as its host: ours, forwarding to whichever host is attached now.
+    static int forwardSend(void *, const void *datagram, unsigned length, uint32_t ipv4, uint16_t port,
+                           int reserved);
+    static uint16_t forwardTimerStart(void *, unsigned milliseconds, ZncpTimerProc callback,
+                                      uint32_t argument);
+    static uint16_t forwardTimerRestart(void *, uint16_t handle, unsigned milliseconds);
+    static uint16_t forwardTimerCancel(void *, uint16_t handle);
 
     void sessionLost(int session);
     void forgetTimersAndSessions();
 
     bool initialized_ = false;
+    // zncp_lib can be initialised once per process; it stays attached to us across shut-downs.
+    bool protocolAttached_ = false;
+    ZncpHostConfig hostConfig_{};
+    void *hostContext_ = nullptr;
     HostServices host_;
     DeviceTable table_;
     Poller poller_{host_, table_};

@@ -14,7 +14,17 @@
  *   ZNCPH_EVENT_CONTROL_ACCEPTED  {12, 0, deadline ms}                     control tag
  *   ZNCPH_EVENT_CONTROL_RESULT    {8, code} or {16, code, mode, flag}      control tag
  *   ZNCPH_EVENT_LINK              {8, code}: 1 lost, 2 connecting, 3 answering  device tag
- * Device and control tags are the host's own values (pointers) handed back unchanged. */
+ * Device and control tags are the host's own values (pointers) handed back unchanged.
+ *
+ * Control result codes (CONTROL_RESULT, word 1); every command ends with exactly one:
+ *      0  done: back in the requested mode and flag (any flag for recovery), or shut down
+ *    796  back, but in a higher mode or with the other flag (words 2 and 3 say which)
+ *   -851  no acknowledgement within the period, or the session failed before it
+ *    -13  not back before the deadline
+ *   -759  probing found its permission withdrawn
+ *   -995  abandoned: the device was removed or the library shut down while it ran
+ * 1..255  the device's refusal status (255 also for a short acknowledgement)
+ *     -1  the command could not be sent (no session, no free tag list) */
 
 #include <stdint.h>
 
@@ -49,16 +59,20 @@ enum {
     ZNCPH_EVENT_LINK = 3
 };
 
+#define ZNCPH_RESULT_ABANDONED (-995)
+
 #define ZNCPH_TAG_CONTROL 0x30
 #define ZNCPH_TAG_RECONNECT 0x31
 
 /* -1 when already initialised, or when config, event or a timer function is missing. */
 ZNCPH_API int ZNCPH_Initialize(const ZncpHostConfig *config, ZncphEventProc event, void *context);
-/* Empties the device table; zncp_lib stays initialised, so a second Initialize fails. */
+/* Ends running commands (result -995), stops every poll, timer and session and empties the
+ * device table; ZNCPH_Initialize may then be called again. */
 ZNCPH_API int ZNCPH_Shutdown(void);
 /* -1 when the table is full or the identifier is already in it; polls at once. */
 ZNCPH_API int ZNCPH_AddDeviceToList(const ZncpDeviceConfig *device, uintptr_t deviceTag);
-/* -1 for an unknown identifier; emits LINK 1 with the device's tag. */
+/* -1 for an unknown identifier; a running command ends with result -995, then LINK 1 with
+ * the device's tag. */
 ZNCPH_API int ZNCPH_RemoveDeviceFromList(uint32_t deviceId);
 /* New address, port and period; the open session is left alone. */
 ZNCPH_API int ZNCPH_ChangeDeviceParameters(const ZncpDeviceConfig *device);

@@ -56,9 +56,20 @@ SwitchHost::SwitchHost()
         throw std::runtime_error("init_timers failed");
     timers_.resize(kTimerCount);
     startMs_ = lastStepMs_ = platform::tickCount();
-    const ZncpHostConfig config = hostConfig();
-    if (ZNCPH_Initialize(&config, &SwitchHost::onEvent, this) != 0)
+    if (initializeLibrary() != 0)
         throw std::runtime_error("ZNCPH_Initialize failed");
+}
+
+int SwitchHost::initializeLibrary()
+{
+    const ZncpHostConfig config = hostConfig();
+    return ZNCPH_Initialize(&config, &SwitchHost::onEvent, this);
+}
+
+size_t SwitchHost::armedTimers() const
+{
+    return size_t(std::count_if(timers_.begin(), timers_.end(),
+                                [](const ArmedTimer &timer) { return timer.callback != nullptr; }));
 }
 
 ZncpHostConfig SwitchHost::hostConfig()

@@ -54,6 +54,10 @@ public:
 
     // The host's record as handed to ZNCPH_Initialize.
     static ZncpHostConfig hostConfig();
+    // ZNCPH_Initialize with this host (done once by the constructor; again after a shut-down).
+    int initializeLibrary();
+    // Timers armed through this host and neither fired nor cancelled.
+    size_t armedTimers() const;
 
 private:
     SwitchHost();

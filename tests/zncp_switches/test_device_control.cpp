@@ -140,6 +140,14 @@ TEST_F(DeviceControl, OutcomeDependsOnTheModeAndFlagTheDeviceComesBackWith)
             << eventLog();
         if (c.expected.words[1] == 7) {
             EXPECT_EQ(events().count({ZNCPH_EVENT_CONTROL_ACCEPTED, {}}), 0u) << "a refusal is not accepted";
+            // The refusal ends the command's session before polling resumes: a new session
+            // at once, not a poll in the old one that the peer's final flag then cuts off.
+            ASSERT_TRUE(waitFor(parameters(kDeviceTag), end)) << eventLog();
+            const size_t polled = events().find(parameters(kDeviceTag), end);
+            const size_t firstLink = events().find({ZNCPH_EVENT_LINK, {}}, end);
+            EXPECT_EQ(firstLink, events().find(link(2, kDeviceTag), end)) << eventLog();
+            const size_t lost = events().find(link(1, kDeviceTag), end);
+            EXPECT_TRUE(lost == EventRecorder::npos || lost > polled) << eventLog();
         }
         EXPECT_TRUE(probesAnswered(c.minProbes)) << simulator().log();
         ZNCPH_RemoveDeviceFromList(deviceId_);
@@ -197,6 +205,23 @@ TEST_F(DeviceControl, ShutdownIsAcceptedThenLinkLostThenDone)
         << eventLog();
     EXPECT_TRUE(EventRecorder::matches(e[done - 1], link(1, kDeviceTag))) << eventLog();
     EXPECT_EQ(e[done].tag, kControlTag);
+}
+
+TEST_F(DeviceControl, RemovingADeviceDuringARestartReportsTheCommandAbandonedThenTheLinkLost)
+{
+    const size_t from = sendCommand({"--ack", "100:60000", "--restart-ms", "60000"}, kNormalMode, 0);
+    ASSERT_TRUE(waitFor(accepted(60000), from)) << eventLog() << simulator().log();
+    const size_t removing = events().size();
+    ASSERT_EQ(ZNCPH_RemoveDeviceFromList(deviceId_), 0);
+    added_.clear();
+    ASSERT_EQ(events().size(), removing + 2) << eventLog();
+    EXPECT_TRUE(EventRecorder::matches(events().events()[removing],
+                                       withTag(result(ZNCPH_RESULT_ABANDONED), kControlTag)))
+        << eventLog();
+    EXPECT_TRUE(EventRecorder::matches(events().events()[removing + 1], link(1, kDeviceTag))) << eventLog();
+    // Nothing of the command runs on: no probe, no deadline.
+    host().runFor(1000);
+    EXPECT_EQ(events().size(), removing + 2) << eventLog();
 }
 
 TEST_F(DeviceControl, CommandWithoutSessionFailsAtOnceAndPollingResumes)
