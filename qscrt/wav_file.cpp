@@ -379,6 +379,9 @@ int wav_file::wav_open(const char *path, const char *mode_text)
                 error = WAV_ERR_CODEC_MISMATCH;
             if (error == 0 && m_codec != VC_CODEC_GSM0610 && m_codec != VC_CODEC_T30 && !m_header.fmt_at)
                 error = WAV_ERR_BAD_HEADER;
+            // New data goes right after the old: chunks behind the data would be overwritten.
+            if (error == 0 && m_header.data_at && !data_chunk_is_last())
+                error = WAV_ERR_BAD_HEADER;
             if (error == 0 && fseek(f, long(m_header.data_offset + m_data_size), SEEK_SET) != 0)
                 error = WAV_ERR_BAD_HEADER;
             if (error) {
@@ -435,12 +438,16 @@ bool wav_file::close()
 {
     if (!f)
         return false;
+    // A recording is saved only when its header and every buffered byte reached the file:
+    // on a full disk the flush fails, and the header would still claim the old size.
+    bool saved = true;
     if (m_mode & WAV_MODE_WRITE)
-        write_header();
-    file_stream::close();
+        saved = write_header() && fflush(f) == 0;
+    saved = fclose(f) == 0 && saved;
+    f = nullptr;
     m_mode = 0;
     m_valid = false;
-    return true;
+    return saved;
 }
 
 size_t wav_file::write(const void *buffer, size_t size, size_t count)
@@ -449,6 +456,14 @@ size_t wav_file::write(const void *buffer, size_t size, size_t count)
     if (written == count)
         m_data_size += uint32_t(size * count);
     return written;
+}
+
+bool wav_file::data_chunk_is_last() const
+{
+    const long size = file_size(f);
+    const uint64_t data_end = uint64_t(m_header.data_offset) + m_data_size;
+    // Only the pad byte of an odd-sized chunk may follow.
+    return size >= 0 && uint64_t(size) <= data_end + (m_data_size & 1);
 }
 
 bool wav_file::eod() const

@@ -8,7 +8,8 @@
 // rest names the codec by its first characters: A 3; M, U 2; T30, FAX 10; 729, G729 6;
 // PCM 4; GSM, 610M 5; 610I 1; 723M, G723M 7; 723A, G723A 8; else unspecified (0).
 // Writing with no codec writes GSM (5). Appending keeps the existing header and adds data
-// after the existing data; the header's sizes are brought up to date on close.
+// after the existing data, which must be the file's last chunk (else WAV_ERR_BAD_HEADER);
+// the header's sizes are brought up to date on close.
 
 #include <stdint.h>
 
@@ -70,7 +71,8 @@ public:
     // 0, or one of the WAV_ERR_ codes.
     int wav_open(const char *path, const char *mode);
     bool open(const char *path, const char *mode) override;
-    // Rewrites the header when writing; false when nothing was open.
+    // Rewrites the header when writing and closes the file; false when nothing was open or
+    // when the header, the final flush or the close failed (the recording is then not whole).
     bool close() override;
     // Elements written; the data size grows by size * count when all were written.
     size_t write(const void *buffer, size_t size, size_t count) override;
@@ -93,6 +95,7 @@ private:
     int read_header();
     bool write_header();
     bool setup_header(uint32_t codec);
+    bool data_chunk_is_last() const;
 
     wav_header m_header{};
     bool m_valid = false;

@@ -1,5 +1,7 @@
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -267,6 +269,87 @@ TEST(WavFile, AppendAddsAfterTheExistingData)
     ASSERT_EQ(bytes.size(), 44u + 8);
     EXPECT_EQ(le32(bytes, 40), 8u);
     EXPECT_EQ(bytes[44 + 5], 6);
+    unlink(path.c_str());
+}
+
+TEST(WavFile, AppendRefusesAFileWithChunksAfterItsData)
+{
+    // A PCM file as another tool might write it: data, then a LIST chunk.
+    std::vector<uint8_t> file;
+    {
+        files::wav_file out;
+        std::string made = temp_path("made");
+        ASSERT_EQ(out.wav_open(made.c_str(), "wPCM"), 0);
+        const uint8_t samples[6] = {1, 2, 3, 4, 5, 6};
+        out.write(samples, 1, sizeof samples);
+        ASSERT_TRUE(out.close());
+        file = file_bytes(made);
+        unlink(made.c_str());
+    }
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> tail;
+        int result;
+    };
+    const Case cases[] = {
+        {"a chunk after the data", {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'}, WAV_ERR_BAD_HEADER},
+        {"nothing after the data", {}, 0},
+    };
+    std::string path = temp_path("tail");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = file;
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+        FILE *out = fopen(path.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+        files::wav_file append;
+        EXPECT_EQ(append.wav_open(path.c_str(), "a"), c.result);
+        const uint8_t more[2] = {7, 8};
+        append.write(more, 1, sizeof more);
+        append.close();
+        if (c.result != 0) {
+            EXPECT_EQ(file_bytes(path), bytes) << "left as it was";
+        } else {
+            EXPECT_EQ(file_bytes(path).size(), bytes.size() + 2);
+        }
+    }
+    unlink(path.c_str());
+}
+
+TEST(WavFile, CloseReportsARecordingThatDidNotReachTheDisk)
+{
+    // The file may not grow beyond 1000 bytes (as on a full disk, the kernel refuses the rest).
+    constexpr rlim_t kLimit = 1000;
+    constexpr size_t kChunk = 100;
+    constexpr int kChunks = 20;  // 2000 bytes, all in the stream's buffer until the close
+    std::string path = temp_path("full");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool closed;
+    bool closedAgain;
+    {
+        files::wav_file out;
+        ASSERT_EQ(out.wav_open(path.c_str(), "wPCM"), 0);
+        const std::vector<uint8_t> chunk(kChunk, 0x55);
+        for (int i = 0; i < kChunks; ++i)
+            out.write(chunk.data(), 1, chunk.size());
+        closed = out.close();
+        closedAgain = out.close();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(closed) << "the header would claim 2000 bytes of which the file holds fewer";
+    EXPECT_FALSE(closedAgain) << "closed all the same";
+    unlink(path.c_str());
+
+    files::wav_file fine;
+    ASSERT_EQ(fine.wav_open(path.c_str(), "wPCM"), 0);
+    EXPECT_TRUE(fine.close());
     unlink(path.c_str());
 }
 
