@@ -1,18 +1,17 @@
 #include "boardrecovery/dump_file.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 namespace boardrecovery {
 namespace {
 
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-
-File openFile(const std::string &path, const char *how)
-{
-    return File(std::fopen(path.c_str(), how), &std::fclose);
-}
+constexpr mode_t kNewFileMode = 0644;
 
 size_t extensionAt(const std::string &path)
 {
@@ -28,6 +27,30 @@ bool exists(const std::string &path)
     std::error_code ec;
     return std::filesystem::exists(path, ec);
 }
+
+// A file descriptor closed with the object.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the data may not have reached the file.
+    bool close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -52,39 +75,69 @@ std::string newDumpFileName(const std::string &dir, const char *prefix, const st
     return name;
 }
 
-FileWrite writeDumpPart(const std::string &path, bool create, const uint8_t *bytes, size_t count)
+std::optional<std::string> prepareDumpDirectory(const std::string &dir, uint64_t room)
 {
-    FileWrite result;
-    File file = openFile(path, create ? "wb" : "r+b");
-    if (!file || (!create && std::fseek(file.get(), 0, SEEK_END) != 0))
-        return result;
-    result.opened = true;
-    result.written = std::fwrite(bytes, 1, count, file.get());
-    if (std::fflush(file.get()) != 0)
-        result.written = 0;
-    return result;
+    const std::string path = dir.empty() ? std::string(".") : dir;
+    const std::string quoted = "'" + dir + "'";
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return "Не удалось создать путь для дампа " + quoted + " (код ошибки:" + std::to_string(ec.value()) +
+               ")";
+    if (!std::filesystem::is_directory(path, ec))
+        return "Путь для дампа " + quoted + " не является каталогом";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return "Нет прав на запись по пути для дампа " + quoted + " (код ошибки:" + std::to_string(errno) +
+               ")";
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) == 0) {
+        uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
+        if (free < room)
+            return "Недостаточно места по пути для дампа " + quoted + ": свободно " + std::to_string(free) +
+                   " байт, нужно не менее " + std::to_string(room) + " байт";
+    }
+    return std::nullopt;
 }
 
 FileWrite writeAtOffset(const std::string &path, bool create, uint64_t offset, const uint8_t *bytes,
                         size_t count)
 {
     FileWrite result;
-    File file = openFile(path, create ? "wb" : "r+b");
-    if (!file || (!create && std::fseek(file.get(), long(offset), SEEK_SET) != 0))
+    int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+    Fd file(::open(path.c_str(), flags, kNewFileMode));
+    if (file.get() < 0)
         return result;
     result.opened = true;
-    result.written = std::fwrite(bytes, 1, count, file.get());
-    if (std::fflush(file.get()) != 0)
+    while (result.written < count) {
+        ssize_t n = ::pwrite(file.get(), bytes + result.written, count - result.written,
+                             off_t(offset + result.written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.written += size_t(n);
+    }
+    // A failing close can mean the bytes never reached the file.
+    if (!file.close())
         result.written = 0;
     return result;
 }
 
 size_t readAtOffset(const std::string &path, uint64_t offset, uint8_t *bytes, size_t count)
 {
-    File file = openFile(path, "rb");
-    if (!file || std::fseek(file.get(), long(offset), SEEK_SET) != 0)
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
         return 0;
-    return std::fread(bytes, 1, count, file.get());
+    size_t read = 0;
+    while (read < count) {
+        ssize_t n = ::pread(file.get(), bytes + read, count - read, off_t(offset + read));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        read += size_t(n);
+    }
+    return read;
 }
 
 }  // namespace boardrecovery

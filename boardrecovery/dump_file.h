@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace boardrecovery {
@@ -17,14 +18,17 @@ std::string badBlockPath(const std::string &path);
 // "_2", "_3", ... goes before the extension, so a dump never replaces an existing file.
 std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &time);
 
+// Makes the dump directory (with its parents) when it is missing and checks that a dump of
+// `room` bytes can be written there; the operator's error line when it cannot.
+std::optional<std::string> prepareDumpDirectory(const std::string &dir, uint64_t room);
+
 struct FileWrite {
     bool opened = false;
     size_t written = 0;
 };
 
-// Writes bytes into a new file (replacing it) or appends them to an existing one.
-FileWrite writeDumpPart(const std::string &path, bool create, const uint8_t *bytes, size_t count);
-// Writes bytes into a new file (replacing it) or at offset of an existing one.
+// Writes bytes at offset: into a new file (replacing one of that name) when create is set,
+// otherwise into the existing file, whose other bytes stay as they are.
 FileWrite writeAtOffset(const std::string &path, bool create, uint64_t offset, const uint8_t *bytes,
                         size_t count);
 

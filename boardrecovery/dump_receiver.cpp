@@ -73,11 +73,17 @@ void DumpReceiver::onDumpData(const BoardPacket &reply)
 void DumpReceiver::storePart()
 {
     const std::string &name = e_.dumpFileName_;
-    bool create = e_.mode_ == MODE_DUMP_AM29 || e_.nandPart_ == 0;
-    FileWrite write = writeDumpPart(name, create, e_.buffer_.data(), e_.size_);
+    // Part n goes to n * 8 MiB whatever happened to the parts before it: a restore reads it
+    // from there, so a failed part must leave its own place empty, not shift the later ones.
+    int part = e_.mode_ == MODE_DUMP_NAND ? e_.nandPart_ : 0;
+    FileWrite write = writeAtOffset(name, !e_.dumpFileCreated_, uint64_t(part) * kNandPartSize,
+                                    e_.buffer_.data(), e_.size_);
+    e_.dumpFileCreated_ = e_.dumpFileCreated_ || write.opened;
     if (!write.opened) {
         e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи дампа " + name);
     } else if (write.written == e_.size_) {
+        if (part < kMaxNandParts)
+            e_.partsStored_.set(size_t(part));
         e_.host_.log(LOG_INFO, "Дамп удачно записан в файл " + name);
     } else {
         e_.host_.log(LOG_ERROR, "Не удалось записать дамп в файл " + name + "( функция записи вернула " +
@@ -110,14 +116,17 @@ void DumpReceiver::onDumpMask(const BoardPacket &reply)
         return;
     }
     std::string name = badBlockPath(e_.dumpFileName_);
-    // Part 0's mask starts the file; once later parts are under way, a late repeat of it
-    // must not truncate the masks already written after it.
-    bool create = reply.param1 == NAND_BASE && e_.nandPart_ == 0;
-    uint64_t offset = uint64_t((reply.param1 - NAND_BASE) / kNandPartSize) * kMaskSize;
-    FileWrite write = writeAtOffset(name, create, offset, reply.payload, kMaskSize);
+    // The board sends a part's mask before or after its data, so any part's mask may be the
+    // first: the first one of this dump creates the file, the others never truncate it.
+    uint32_t part = (reply.param1 - NAND_BASE) / kNandPartSize;
+    FileWrite write =
+        writeAtOffset(name, !e_.maskFileCreated_, uint64_t(part) * kMaskSize, reply.payload, kMaskSize);
+    e_.maskFileCreated_ = e_.maskFileCreated_ || write.opened;
     if (!write.opened) {
         e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи маски BAD-блоков " + name);
     } else if (write.written == kMaskSize) {
+        if (part < uint32_t(kMaxNandParts))
+            e_.partsMasked_.set(part);
         e_.host_.log(LOG_INFO, "Маска BAD-блоков удачно записана в файл " + name);
     } else {
         e_.host_.log(LOG_ERROR, "Не удалось записать маску BAD-блоков в файл " + name +
@@ -133,7 +142,7 @@ void DumpReceiver::retry()
         e_.end();
         return;
     }
-    e_.wait(kReplyWaitMs);
+    e_.waitSlice(kReplyWaitMs);
     requestPart();
 }
 

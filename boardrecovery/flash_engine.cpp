@@ -67,6 +67,16 @@ const char *operationTimeoutText(int mode)
     }
 }
 
+// "1, 3": the parts of the set, for the operator.
+std::string partList(const std::bitset<kMaxNandParts> &parts)
+{
+    std::string list;
+    for (size_t part = 0; part < parts.size(); ++part)
+        if (parts.test(part))
+            list += (list.empty() ? "" : ", ") + std::to_string(part);
+    return list;
+}
+
 std::string versionGateText(uint32_t version)
 {
     return "Данная функция поддерживается начальными загрузчиками версии не ниже " + versionText(version);
@@ -131,12 +141,20 @@ void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2,
 
 void FlashEngine::wait(uint32_t ms)
 {
+    host_.phaseWait(ms);
+    waitSlice(ms);
+}
+
+void FlashEngine::waitSlice(uint32_t ms)
+{
     remainingWait_ = ms;
     host_.setDeadline(std::min(ms, kWaitSliceMs));
 }
 
 void FlashEngine::end()
 {
+    if (mode_ == MODE_DUMP_NAND && phase_ != PHASE_IDLE && nandPart_ > 0)
+        reportDumpGaps();
     host_.clearDeadline();
     phase_ = PHASE_IDLE;
     reportProgress(FlashProgress::Upload);
@@ -152,6 +170,7 @@ void FlashEngine::disconnectStep()
     timeoutCount_ = 0;
     wait(kReplyWaitMs);
     phase_ = PHASE_DISCONNECT;
+    reportProgress(FlashProgress::Upload);
 }
 
 bool FlashEngine::allocate(uint32_t size, const char *failure)
@@ -208,10 +227,11 @@ bool FlashEngine::loadFile(const std::string &path)
         if (badSize < 0) {
             host_.log(LOG_WARNING, "Отсутствует файл описания BAD-блоков '" + bad +
                                        "', будет считаться, что флеш NAND не содержит BAD-блоков");
-        } else if (badSize < size / 8192) {
+        } else if (badSize < (long long)nandParts_ * kMaskSize) {
+            // Every part that is written takes its mask from here, not only the first one.
             host_.log(LOG_WARNING, "Слишком маленький файл описания BAD-блоков '" + bad + "' " +
                                        std::to_string(badSize) + " байт, должен быть не менее " +
-                                       std::to_string(size / 8192) +
+                                       std::to_string(nandParts_ * kMaskSize) +
                                        " байт, неописанные блоки будут считаться нормальными");
         }
     }
@@ -247,11 +267,24 @@ bool FlashEngine::start(const std::string &path, int mode)
     processorMask_ = 0;
     path_ = path;
     dumpFileName_.clear();
+    dumpFileCreated_ = false;
+    maskFileCreated_ = false;
+    partsStored_.reset();
+    partsMasked_.reset();
+    imagesDiffer_ = false;
 
     bool ok = true;
     if (modeIsDump(mode)) {
         uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
-        ok = allocate(size, "Нет памяти для чтения дампа");
+        // Checked before the board is asked for anything: a dump read from a rescued board
+        // must have somewhere to go.
+        uint64_t room = mode == MODE_DUMP_AM29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize;
+        if (auto problem = prepareDumpDirectory(path, room)) {
+            host_.log(LOG_ERROR, *problem);
+            ok = false;
+        } else {
+            ok = allocate(size, "Нет памяти для чтения дампа");
+        }
         if (ok)
             size_ = size;
     } else if (modeNeedsFile(mode)) {
@@ -532,10 +565,13 @@ void FlashEngine::commandStep()
         sendRequest(CMD_START_IMAGE, size_);
         break;
     default:
-        sendRequest(CMD_DISCONNECT);
-        break;
+        // Modes without an upload never get here; should one, it still ends by itself.
+        disconnectStep();
+        return;
     }
     phase_ = PHASE_OPERATION;
+    // The transfer is over; what is left to show is the wait for the board's answer.
+    reportProgress(FlashProgress::Upload);
 }
 
 void FlashEngine::onOperationReply(const BoardPacket &reply)
@@ -549,6 +585,7 @@ void FlashEngine::onOperationReply(const BoardPacket &reply)
         ok ? host_.log(LOG_INFO, "<-- Образ удачно записан") : failed("<-- Ошибка записи образа: ");
         break;
     case REPLY_COMPARE_IMAGE:
+        imagesDiffer_ = !ok;
         ok ? host_.log(LOG_INFO, "<-- Образ в плате и закачанный совпадают")
            : host_.log(LOG_WARNING, "<-- Образ в плате и закачанный отличаются");
         break;
@@ -611,7 +648,7 @@ void FlashEngine::onDeadline()
 {
     if (remainingWait_ > kWaitSliceMs) {
         host_.log(LOG_INFO, "Ждем...");
-        wait(remainingWait_ - kWaitSliceMs);
+        waitSlice(remainingWait_ - kWaitSliceMs);
         return;
     }
     remainingWait_ = 0;
@@ -638,7 +675,14 @@ void FlashEngine::onDeadline()
         sendPendingBlocks();
         break;
     case PHASE_OPERATION:
-        commandStep();
+        if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART) {
+            // Erase and restart are not repeated: the board's silence is their result, and the
+            // disconnect step (with its own wait and retries) ends the operation by itself.
+            host_.log(LOG_ERROR, operationTimeoutText(mode_));
+            disconnectStep();
+        } else {
+            commandStep();
+        }
         break;
     case PHASE_DISCONNECT:
         sendRequest(CMD_DISCONNECT);
@@ -650,6 +694,24 @@ void FlashEngine::onDeadline()
     default:
         break;
     }
+}
+
+// A restore reads part n at n * 8 MiB and its mask at n * 1024, treating missing mask bytes as
+// good blocks; a dump that lacks any of them must not look complete.
+void FlashEngine::reportDumpGaps()
+{
+    std::bitset<kMaxNandParts> read;
+    for (int part = 0; part < std::min(nandPart_, kMaxNandParts); ++part)
+        read.set(size_t(part));
+    std::bitset<kMaxNandParts> unstored = read & ~partsStored_;
+    std::bitset<kMaxNandParts> unmasked = read & ~partsMasked_;
+    if (unstored.any())
+        host_.log(LOG_ERROR,
+                  "Дамп NAND неполон: части " + partList(unstored) + " не записаны в файл " + dumpFileName_);
+    if (unmasked.any())
+        host_.log(LOG_ERROR, "Дамп NAND неполон: нет масок BAD-блоков частей " + partList(unmasked) +
+                                 " в файле " + badBlockPath(dumpFileName_) +
+                                 ", при восстановлении блоки этих частей будут считаться нормальными");
 }
 
 void FlashEngine::timeoutFailure()

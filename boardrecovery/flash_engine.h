@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ inline constexpr uint32_t kBlocksPerPause = 8;         // processor codes 2 and 
 inline constexpr uint32_t kDumpVersion = 0x11083230;   // 1.1.08.3230: dumps and restores
 inline constexpr uint32_t kEraseVersion = 0x11089070;  // 1.1.08.9070: erase and restart
 inline constexpr int kNandPartsForFullDump = 4;
+inline constexpr int kMaxNandParts = 256;  // part numbers are 8 bits wide
 
 // One operation against one board, driven by start, replies, deadline expiry and abort,
 // all on the job thread. Everything the operator learns goes through host.log().
@@ -58,6 +60,8 @@ public:
     int processorType() const { return processorType_; }
     int nandPart() const { return nandPart_; }
     const std::string &dumpFileName() const { return dumpFileName_; }
+    // The board answered the compare with "different" in this operation.
+    bool imagesDiffer() const { return imagesDiffer_; }
 
 private:
     friend class DumpReceiver;
@@ -65,6 +69,7 @@ private:
     void sendRequest(uint8_t command, uint32_t param1 = 0, uint32_t param2 = 0,
                      const uint8_t *payload = nullptr, size_t payloadSize = 0);
     void wait(uint32_t ms);
+    void waitSlice(uint32_t ms);
     void end();
     void disconnectStep();
     bool loadFile(const std::string &path);
@@ -83,6 +88,7 @@ private:
     void timeoutFailure();
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
+    void reportDumpGaps();
 
     FlashHost &host_;
     int mode_ = 0;
@@ -99,6 +105,13 @@ private:
     uint32_t remainingWait_ = 0;
     std::string path_;
     std::string dumpFileName_;
+    // What this dump has written: the files once created are never truncated again, and the
+    // parts whose data or mask did not reach them are named when the dump ends.
+    bool dumpFileCreated_ = false;
+    bool maskFileCreated_ = false;
+    std::bitset<kMaxNandParts> partsStored_;
+    std::bitset<kMaxNandParts> partsMasked_;
+    bool imagesDiffer_ = false;
 };
 
 }  // namespace boardrecovery

@@ -20,6 +20,8 @@ public:
     // Arms the single phase deadline ms from now (replacing an armed one); 0 fires it at once.
     virtual void setDeadline(uint32_t ms) = 0;
     virtual void clearDeadline() = 0;
+    // A phase wait of ms in all begins (its deadline is armed in slices); owners count it down.
+    virtual void phaseWait(uint32_t ms) { (void)ms; }
     // The job leaves its loop after the current input.
     virtual void finish() = 0;
     // The pause of about one millisecond that paces data blocks; false when the operator is

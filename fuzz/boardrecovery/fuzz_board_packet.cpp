@@ -2,8 +2,13 @@
 // the modes that need no file. Input: one selector byte (bits 0-5 mode, 6 checksums made
 // valid so mutated datagrams reach the engine, 7 connected first), then datagrams each
 // preceded by a little-endian 16-bit size.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "boardrecovery/board_checksum.h"
 #include "boardrecovery/board_packet.h"
@@ -31,6 +36,21 @@ public:
 constexpr int kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART,
                           MODE_DUMP_AM29};
 
+// The dump mode makes its directory when missing: one private directory for the whole run.
+const std::string &dumpDirectory()
+{
+    static const std::string dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_board_packet-XXXXXX").string();
+        std::string made = mkdtemp(pattern.data()) ? pattern + "/" : std::string("/dev/null/");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dumpDirectory(), ec);
+        });
+        return made;
+    }();
+    return dir;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -40,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t selector = data[0];
     NullHost host;
     FlashEngine engine(host);
-    engine.start("/nonexistent-dump-dir/", kModes[(selector & 0x3F) % std::size(kModes)]);
+    engine.start(dumpDirectory(), kModes[(selector & 0x3F) % std::size(kModes)]);
     if (selector & 0x80) {
         auto hello = encodePacket(REPLY_CONNECT, 0, 0x11089070, 0x10000000, nullptr, 0);
         engine.onReply(hello.data(), hello.size());

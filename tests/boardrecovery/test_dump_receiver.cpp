@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "boardrecovery/board_checksum.h"
@@ -205,20 +207,118 @@ TEST_F(DumpTest, ExistingDumpIsNeverReplaced)
     EXPECT_EQ(std::filesystem::file_size(engine.dumpFileName()), kAm29Size);
 }
 
-TEST_F(DumpTest, UnwritableDirectoryIsLoggedAndTheDumpGoesOn)
+// Where the dump would go is settled before the board is asked for anything.
+TEST_F(DumpTest, DumpDirectoryIsMadeOrRefusedBeforeAnyDatagram)
 {
-    ASSERT_TRUE(engine.start(dir.path() + "missing/", MODE_DUMP_NAND));
-    feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
-    for (uint32_t k = 0; k < 8192; ++k)
-        data(NAND_BASE + k * 1024);
-    EXPECT_EQ(host.count("Не удалось открыть файл для записи маски BAD-блоков " + dir.path() +
-                         "missing/NAND_20261206_10_05.bad"),
+    std::string file = dir.file("plain", 10);
+    struct Case {
+        std::string directory;
+        std::string error;  // start of the error line; empty: accepted
+    } cases[] = {
+        {dir.path() + "new/nested/", ""},
+        {file + "/sub/", "Не удалось создать путь для дампа '" + file + "/sub/' (код ошибки:"},
+        {file, "Не удалось создать путь для дампа '" + file + "' (код ошибки:"},
+    };
+    for (const auto &c : cases) {
+        for (int mode : {MODE_DUMP_AM29, MODE_DUMP_NAND}) {
+            SCOPED_TRACE(c.directory + " mode " + std::to_string(mode));
+            FakeHost h;
+            FlashEngine e(h);
+            EXPECT_EQ(e.start(c.directory, mode), c.error.empty());
+            if (c.error.empty()) {
+                EXPECT_TRUE(std::filesystem::is_directory(c.directory));
+                EXPECT_EQ(h.sent.size(), 1u);
+                continue;
+            }
+            ASSERT_EQ(h.lines.size(), 1u);
+            EXPECT_EQ(h.lines[0].text.rfind(c.error, 0), 0u) << h.lines[0].text;
+            EXPECT_EQ(h.lines[0].level, LOG_ERROR);
+            EXPECT_TRUE(h.sent.empty());
+            EXPECT_TRUE(h.finished);
+        }
+    }
+}
+
+// The board fixes no order between a part's mask and its data: a mask after the data, or after
+// the next part began, still lands at part x 1024, and a part without one is named at the end.
+TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
+{
+    begin(MODE_DUMP_NAND);
+    std::string masks = badBlockPath(engine.dumpFileName());
+    auto mask = [&](int part) {
+        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
+                                 std::vector<uint8_t>(1024, uint8_t(0x10 + part))));
+    };
+    auto partData = [&](int part) {
+        for (uint32_t k = 0; k < 8192; ++k)
+            data(NAND_BASE + uint32_t(part) * kNandPartSize + k * 1024);
+    };
+    partData(0);
+    mask(0);  // after its data, while part 1 is being read: the first mask creates the file
+    partData(1);
+    mask(1);
+    mask(3);  // early
+    partData(2);
+    partData(3);
+    host.clear();
+    feed(engine,
+         replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
+    EXPECT_EQ(host.texts(), (std::vector<std::string>{
+                                "<-- Разъединение: NAND флеш прочитана полностью",
+                                "Дамп NAND неполон: нет масок BAD-блоков частей 2 в файле " + masks +
+                                    ", при восстановлении блоки этих частей будут считаться нормальными",
+                            }));
+    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    auto bytes = TempDir::read(masks);
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(bytes[0], 0x10);
+    EXPECT_EQ(bytes[1024 + 1023], 0x11);
+    EXPECT_EQ(bytes[2048], 0);  // never sent
+    EXPECT_EQ(bytes[3072], 0x13);
+}
+
+// A part that cannot be written leaves its own 8 MiB empty; the parts after it stay at their
+// places, where a restore reads them.
+TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
+{
+    begin(MODE_DUMP_NAND);
+    std::string name = engine.dumpFileName();
+    auto partData = [&](int part) {
+        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
+                                 std::vector<uint8_t>(1024, 1)));
+        for (uint32_t k = 0; k < 8192; ++k)
+            data(NAND_BASE + uint32_t(part) * kNandPartSize + k * 1024);
+    };
+    partData(0);
+    // The system refuses to let the file grow past part 0 while part 1 is stored.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = kNandPartSize;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    partData(1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(host.count("Не удалось записать дамп в файл " + name +
+                         "( функция записи вернула 0, записывалось 8388608 байт)"),
               1);
-    EXPECT_EQ(host.count("Не удалось открыть файл для записи дампа " + dir.path() +
-                         "missing/NAND_20261206_10_05.bin"),
-              1);
-    EXPECT_EQ(host.sent.back().param1, NAND_BASE + kNandPartSize);
+    EXPECT_EQ(host.sent.back().param1, NAND_BASE + 2 * kNandPartSize);  // the dump goes on
+    partData(2);
+    partData(3);
+    feed(engine,
+         replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
+    EXPECT_EQ(host.lines.back().text, "Дамп NAND неполон: части 1 не записаны в файл " + name);
+    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    auto bytes = TempDir::read(name);
+    ASSERT_EQ(bytes.size(), 4u * kNandPartSize);
+    auto blockAt = [&](uint32_t offset) {
+        return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + 1024);
+    };
+    EXPECT_EQ(blockAt(0), block(NAND_BASE));
+    EXPECT_EQ(blockAt(kNandPartSize), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(blockAt(2 * kNandPartSize), block(NAND_BASE + 2 * kNandPartSize));
+    EXPECT_EQ(blockAt(4 * kNandPartSize - 1024), block(NAND_BASE + 4 * kNandPartSize - 1024));
 }
 
 }  // namespace

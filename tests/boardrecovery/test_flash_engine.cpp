@@ -170,12 +170,58 @@ TEST_F(EngineTest, LongWaitSaysWaitEveryFiveSeconds)
     }
     EXPECT_EQ(host.count("Ждем..."), 29);
     EXPECT_EQ(rounds, 30);
-    // The first real timeout in erase modes only asks to disconnect and arms nothing.
+    // The board's silence is the erase's result: the disconnect step follows, with its own wait.
     EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_FALSE(host.deadline.has_value());
-    EXPECT_FALSE(host.finished);
+    EXPECT_EQ(host.deadline, 1000u);
+    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
     feed(engine, replyPacket(REPLY_DISCONNECT));
     EXPECT_TRUE(host.finished);
+}
+
+// Modes 0 and 4 to 6 repeat their command twice before the third silence fails them; erase and
+// restart are not repeated, and a board that stays quiet ends them through the disconnect step.
+TEST_F(EngineTest, OperationTimeoutTextsPerMode)
+{
+    struct Case {
+        int mode;
+        const char *text;
+        uint8_t command;
+        int commandsSent;
+    } cases[] = {
+        {MODE_COMPARE, "Таймаут в фазе сравнения образа", CMD_COMPARE_IMAGE, 3},
+        {MODE_RESTORE_AM29, "Таймаут в фазе восстановления дампа AM29", CMD_WRITE_DUMP, 3},
+        {MODE_RESTORE_NAND, "Таймаут в фазе восстановления дампа NAND", CMD_WRITE_DUMP, 3},
+        {MODE_START_IMAGE, "Таймаут в фазе старта образа", CMD_START_IMAGE, 3},
+        {MODE_ERASE_AM29, "Таймаут в фазе стирания AM29", CMD_ERASE, 1},
+        {MODE_ERASE_NAND, "Таймаут в фазе стирания NAND", CMD_ERASE, 1},
+        {MODE_RESTART, "Таймаут в фазе рестарта платы", CMD_RESTART, 1},
+    };
+    std::string nand = dir.file("nand.bin", 32u << 20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        FakeHost h;
+        FlashEngine e(h);
+        bool uploads = modeNeedsFile(c.mode);
+        ASSERT_TRUE(e.start(c.mode == MODE_RESTORE_NAND ? nand
+                            : uploads                   ? dir.file("i.bin", 1024)
+                                                        : "",
+                            c.mode));
+        feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+        if (uploads) {
+            feed(e, replyPacket(REPLY_START_UPLOAD, 0, h.sent.back().param1));
+            feed(e, replyPacket(REPLY_IMAGE_CHECK, 0));
+        }
+        ASSERT_EQ(e.phase(), PHASE_OPERATION);
+        for (int i = 0; i < 200 && !h.finished; ++i)
+            expire(e, h);
+        ASSERT_TRUE(h.finished);
+        EXPECT_EQ(h.sentCount(c.command), c.commandsSent);
+        EXPECT_EQ(h.count(c.text), 1);
+        std::string last = uploads ? c.text : "Таймаут в фазе разъединения";
+        EXPECT_EQ(h.lines.back().text, last);
+        EXPECT_EQ(h.lines.back().level, LOG_ERROR);
+        EXPECT_EQ(h.sentCount(CMD_DISCONNECT), uploads ? 0 : 3);
+    }
 }
 
 TEST_F(EngineTest, UploadAcksAndCommandStep)
@@ -270,6 +316,11 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
     dir.write("nand.bad", masks);
     std::string path = dir.file("nand.bin", 36u << 20);
     ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    // Every part takes its mask from the file, so four parts need 4096 bytes of it.
+    EXPECT_EQ(host.lines[0].text, "Слишком маленький файл описания BAD-блоков '" + dir.path() +
+                                      "nand.bad' 3172 байт, должен быть не менее 4096 байт, неописанные "
+                                      "блоки будут считаться нормальными");
+    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
     connect();
     for (int part = 0; part < 4; ++part) {
         ASSERT_EQ(host.sent.back().command, CMD_START_UPLOAD) << part;
