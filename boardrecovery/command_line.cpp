@@ -67,6 +67,33 @@ std::string parseIpv4Parameter(const std::string &text)
            std::to_string(parts[3]);
 }
 
+std::string boardAddressOf(const std::string &text)
+{
+    constexpr size_t kMaxPartDigits = 3;
+    constexpr unsigned kMaxPart = 255;
+    if (std::count(text.begin(), text.end(), '.') != 3)
+        return {};
+    std::string address;
+    unsigned all = 0, none = kMaxPart;
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = part < 3 ? text.find('.', start) : text.size();
+        size_t digits = end - start;
+        if (digits == 0 || digits > kMaxPartDigits || text.find_first_not_of("0123456789", start) < end)
+            return {};
+        unsigned value = unsigned(std::stoul(text.substr(start, digits)));
+        if (value > kMaxPart)
+            return {};
+        all |= value;
+        none &= value;
+        address += (part ? "." : "") + std::to_string(value);
+        start = end + 1;
+    }
+    if (all == 0 || none == kMaxPart)
+        return {};
+    return address;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string> &params,
                              const std::function<bool(const std::string &)> &fileExists)
 {
@@ -88,6 +115,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &params,
             }
         } else if (std::string address = parseIpv4Parameter(param); !address.empty()) {
             result.address = address;
+        } else {
+            result.unread.push_back(param);
         }
     }
     return result;

@@ -21,6 +21,9 @@ struct CommandLine {
     std::string dumpDir;    // directory (with trailing '/') of a later ".bin"; empty when none
     // "Файл образа '<param>' не найден!" for each first-kind ".bin" that did not exist, in order.
     std::vector<std::string> errors;
+    // Parameters that are neither a board, a ".bin" file nor a usable address (0.0.0.0, 1.2.3,
+    // a misspelt name): the form ignores them, the console refuses them.
+    std::vector<std::string> unread;
 };
 
 // fileExists is injected so that the form and tests can decide what exists.
@@ -30,5 +33,10 @@ CommandLine parseCommandLine(const std::vector<std::string> &params,
 // "192.168.001.010" -> "192.168.1.10"; empty for anything that is not four dot-separated
 // decimal parts of digits only, or that reads as 0.0.0.0. Each part keeps its low 8 bits.
 std::string parseIpv4Parameter(const std::string &text);
+
+// The address a job may send to: four decimal parts of 0..255 (leading zeros allowed), neither
+// 0.0.0.0 (which reaches this machine) nor the broadcast 255.255.255.255. Returns "a.b.c.d", or
+// empty when the text is no such address.
+std::string boardAddressOf(const std::string &text);
 
 }  // namespace boardrecovery

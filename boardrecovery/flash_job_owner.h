@@ -6,7 +6,11 @@
 
 namespace boardrecovery {
 
-// How far the current transfer is: an upload (image or dump part) or a dump part being read.
+// Phase waits longer than this (a write, restore or erase) are counted down for the operator.
+inline constexpr uint32_t kLongWaitMs = 5000;
+
+// How far the current transfer is: an upload (image or dump part) or a dump part being read;
+// between transfers, how long the board has left to answer.
 struct FlashProgress {
     enum Kind : uint8_t { Upload, Dump };
     Kind kind = Upload;
@@ -15,9 +19,14 @@ struct FlashProgress {
     int part = 0;              // NAND part (0 for AM29 and images)
     int parts = 1;             // NAND restore: whole parts of the file; NAND dump: 4 (or more as read)
     bool active = false;       // a transfer is under way (upload or dump phase)
+    uint32_t waitTotalMs = 0;  // the current phase wait in all; 0 when none is armed
+    uint32_t waitLeftMs = 0;   // what is left of it when the figures were taken
+
+    bool countsDown() const { return !active && waitTotalMs > kLongWaitMs; }
 };
 
-// The job's owner: the form or the console. The job thread reaches these only through
+// The job's owner: the form or the console. Progress is not pushed: the owner polls
+// CFlashSM::progress(), so showing it never holds up the job's sending. The job thread reaches these only through
 // MainThreadQueue::call, so every call below runs on the owner's main thread, one at a time,
 // while the job thread waits for it (the form framework's Synchronize).
 class FlashJobOwner {
@@ -25,9 +34,6 @@ public:
     virtual ~FlashJobOwner() = default;
     // One line of the operator's log, without time stamp (the owner adds it).
     virtual void addLogLine(LogLevel level, const std::string &text) = 0;
-    // Transfer progress, at most every 100 ms and at the end of each part. The same figures can
-    // be polled from any thread with CFlashSM::progress().
-    virtual void showProgress(const FlashProgress &progress) { (void)progress; }
     // The job's last call; its "=== Операция завершена" line has already been logged.
     virtual void endOfJob() = 0;
 };

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "boardrecovery/board_checksum.h"
 #include "boardrecovery/board_packet.h"
+#include "boardrecovery/command_line.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_host.h"
 #include "boardrecovery/flash_mode.h"
@@ -15,15 +17,12 @@
 namespace boardrecovery {
 namespace {
 
-constexpr int kSocketBufferBytes = 0x100000;
+constexpr int kSendBufferBytes = 0x100000;
 // The loop sleeps on the socket until a datagram, the deadline or an abort request (which
 // wakes it), so it neither spins nor wakes up for nothing; this bounds a wait without deadline.
 constexpr long long kIdleWaitNs = 1'000'000'000;
 constexpr long long kPaceNs = 1'000'000;
-// A pacing schedule that has fallen this far behind (a new pass of blocks) restarts from now;
-// shorter stalls of a busy machine are caught up, so the pacing floor holds.
-constexpr long long kPaceSlackNs = 100'000'000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr long long kNsPerMs = 1'000'000;
 
 // The processor code the last board reported; the next operation starts from it, as the one
 // engine of the program keeps it from operation to operation.
@@ -85,8 +84,10 @@ public:
 
     std::atomic<bool> terminated{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> imagesDiffer{false};
     mutable std::mutex progressMutex_;
     FlashProgress snapshot_;
+    long long waitEndNs_ = 0;  // with snapshot_.waitTotalMs, under progressMutex_
 
     // FlashHost
     void log(LogLevel level, const std::string &text) override
@@ -106,36 +107,37 @@ public:
             return;
         }
         deadlineArmed_ = true;
-        deadlineNs_ = monotonicNs() + (long long)ms * 1'000'000;
+        deadlineNs_ = monotonicNs() + (long long)ms * kNsPerMs;
     }
-    void clearDeadline() override { deadlineArmed_ = false; }
+    void clearDeadline() override
+    {
+        deadlineArmed_ = false;
+        std::lock_guard lock(progressMutex_);
+        snapshot_.waitTotalMs = 0;
+    }
+    void phaseWait(uint32_t ms) override
+    {
+        std::lock_guard lock(progressMutex_);
+        snapshot_.waitTotalMs = ms;
+        waitEndNs_ = monotonicNs() + (long long)ms * kNsPerMs;
+    }
     void finish() override { finished_ = true; }
     bool pace() override;
+    // Only the snapshot changes here: the owner polls it, so a slow window never holds up
+    // the blocks that are being sent.
     void progress(const FlashProgress &reported) override
     {
         FlashProgress p = reported;
-        {
-            std::lock_guard lock(progressMutex_);
-            // Within one transfer the figure only grows: acknowledgements of blocks already shown
-            // as sent must not move the bar back.
-            bool sameTransfer = snapshot_.active && p.active && p.kind == snapshot_.kind &&
-                                p.part == snapshot_.part && p.totalBlocks == snapshot_.totalBlocks &&
-                                p.doneBlocks != 0;
-            if (sameTransfer && p.doneBlocks < snapshot_.doneBlocks)
-                p.doneBlocks = snapshot_.doneBlocks;
-            snapshot_ = p;
-        }
-        bool changed = p.doneBlocks != shown_.doneBlocks || p.totalBlocks != shown_.totalBlocks ||
-                       p.active != shown_.active || p.part != shown_.part || p.kind != shown_.kind;
-        if (!changed)
-            return;
-        auto now = std::chrono::steady_clock::now();
-        bool edge = p.doneBlocks == p.totalBlocks || p.doneBlocks == 0 || !p.active;
-        if (!edge && now - lastProgress_ < kProgressInterval)
-            return;
-        lastProgress_ = now;
-        shown_ = p;
-        mainThread_.call([&] { owner_.showProgress(p); });
+        std::lock_guard lock(progressMutex_);
+        // Within one transfer the figure only grows: acknowledgements of blocks already shown
+        // as sent must not move the bar back.
+        bool sameTransfer = snapshot_.active && p.active && p.kind == snapshot_.kind &&
+                            p.part == snapshot_.part && p.totalBlocks == snapshot_.totalBlocks &&
+                            p.doneBlocks != 0;
+        if (sameTransfer && p.doneBlocks < snapshot_.doneBlocks)
+            p.doneBlocks = snapshot_.doneBlocks;
+        p.waitTotalMs = snapshot_.waitTotalMs;
+        snapshot_ = p;
     }
     std::tm localTime() override
     {
@@ -163,9 +165,7 @@ private:
     bool finished_ = false;
     bool deadlineArmed_ = false;
     long long deadlineNs_ = 0;
-    long long paceNs_ = 0;
-    std::chrono::steady_clock::time_point lastProgress_{};
-    FlashProgress shown_;  // last figure handed to the owner
+    long long paceNs_ = 0;  // when the last paced unit was due
     uint8_t buffer_[kReceiveBufferSize];
     // Separate, because pausing between blocks receives while a reply in buffer_ is being handled.
     uint8_t paceBuffer_[kReceiveBufferSize];
@@ -182,18 +182,24 @@ bool CFlashSM::Job::openSocket()
         return false;
     }
     local_ = UdpSocket::address(settings_.localAddress, settings_.localPort);
-    board_ = UdpSocket::address(settings_.boardAddress, settings_.boardPort);
+    board_ = UdpSocket::address(boardAddressOf(settings_.boardAddress), settings_.boardPort);
     if (!socket_.bind(local_)) {
         log(LOG_ERROR, "Не удалось связать свой IP адрес с сокетом (код ошибки:" + code());
         socket_.close();
         return false;
     }
-    if (!socket_.setReceiveBuffer(kSocketBufferBytes)) {
+    if (!socket_.setReceiveBuffer(settings_.receiveBufferBytes)) {
         log(LOG_ERROR, "Не удалось настроить приемный буфер сокета (код ошибки:" + code());
         socket_.close();
         return false;
     }
-    if (!socket_.setSendBuffer(kSocketBufferBytes)) {
+    // Without the privilege to force it, the system caps the size; a smaller buffer can drop
+    // part of a burst of replies and cost retries, so the operator hears of it.
+    if (int obtained = socket_.receiveBufferSize(); obtained < settings_.receiveBufferBytes)
+        log(LOG_WARNING, "Размер приемного буфера сокета уменьшен системой до " + std::to_string(obtained) +
+                             " байт, запрашивалось " + std::to_string(settings_.receiveBufferBytes) +
+                             " байт");
+    if (!socket_.setSendBuffer(kSendBufferBytes)) {
         log(LOG_ERROR, "Не удалось настроить передающий буфер сокета (код ошибки:" + code());
         socket_.close();
         return false;
@@ -253,13 +259,13 @@ void CFlashSM::Job::receiveWaiting(bool now)
     }
 }
 
+// Absolute schedule: oversleeping one pause shortens the next, so the pacing floor holds. After
+// a stall (a slow log call, a busy machine) at most one unit goes out without its pause: the
+// 1 ms pauses are what keeps the boot monitor's receive buffer from overflowing.
 bool CFlashSM::Job::pace()
 {
     long long now = monotonicNs();
-    if (now - paceNs_ > kPaceSlackNs)
-        paceNs_ = now;
-    paceNs_ += kPaceNs;
-    // Absolute schedule: oversleeping one pause shortens the next, so the pacing floor holds.
+    paceNs_ = std::max(paceNs_ + kPaceNs, now);
     while ((now = monotonicNs()) < paceNs_) {
         UdpSocket::Wait woke = socket_.wait(paceNs_ - now);
         if (woke == UdpSocket::Wait::Woken)
@@ -278,6 +284,11 @@ void CFlashSM::Job::execute()
         finished_ = true;
     } else {
         log(LOG_INFO, header);
+    }
+    // An empty or malformed text would send to 0.0.0.0 (this machine) or to a broadcast.
+    if (!finished_ && boardAddressOf(settings_.boardAddress).empty()) {
+        log(LOG_ERROR, "Неверный IP-адрес платы '" + settings_.boardAddress + "'");
+        finished_ = true;
     }
     if (openSocket() && !finished_) {
         buildBoardChecksumTable();
@@ -305,6 +316,7 @@ void CFlashSM::Job::execute()
             engine_.abort();
     }
     lastProcessorType = engine_.processorType();
+    imagesDiffer = engine_.imagesDiffer();
     closeSocket();
     log(LOG_INFO, "=== Операция завершена");
     mainThread_.call([&] { owner_.endOfJob(); });
@@ -323,15 +335,20 @@ CFlashSM::~CFlashSM()
     }
 }
 
-void CFlashSM::resume()
+bool CFlashSM::resume()
 {
     if (thread_.joinable())
-        return;
-    thread_ = std::thread([this] {
-        job_->execute();
-        job_->ended = true;
-        mainThread_.notify();
-    });
+        return true;
+    try {
+        thread_ = std::thread([this] {
+            job_->execute();
+            job_->ended = true;
+            mainThread_.notify();
+        });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
 }
 
 void CFlashSM::terminate()
@@ -351,7 +368,17 @@ bool CFlashSM::finished() const
 FlashProgress CFlashSM::progress() const
 {
     std::lock_guard lock(job_->progressMutex_);
-    return job_->snapshot_;
+    FlashProgress p = job_->snapshot_;
+    if (p.waitTotalMs != 0) {
+        long long left = std::max(0LL, job_->waitEndNs_ - monotonicNs());
+        p.waitLeftMs = uint32_t(std::min<long long>(left / kNsPerMs, p.waitTotalMs));
+    }
+    return p;
+}
+
+bool CFlashSM::imagesDiffer() const
+{
+    return job_->imagesDiffer;
 }
 
 void CFlashSM::waitFor()

@@ -11,6 +11,9 @@
 
 namespace boardrecovery {
 
+// The receive buffer absorbs the burst of up to 8192 block acknowledgements or dump blocks.
+inline constexpr int kReceiveBufferBytes = 0x100000;
+
 // What the owner fills in before it resumes a job.
 struct FlashJobSettings {
     std::string boardAddress;  // IPv4 text of the board; also the only sender accepted
@@ -21,6 +24,7 @@ struct FlashJobSettings {
     // them (the board side to the simulator's port, the local side to 0 = any free port).
     uint16_t boardPort = kBoardPort;
     uint16_t localPort = kBoardPort;
+    int receiveBufferBytes = kReceiveBufferBytes;
 };
 
 // The job thread of one operation: opens the socket, runs the flash engine until the
@@ -38,7 +42,8 @@ public:
     CFlashSM(const CFlashSM &) = delete;
     CFlashSM &operator=(const CFlashSM &) = delete;
 
-    void resume();
+    // Starts the job thread; false when the system would not start one (the job never runs).
+    bool resume();
     // Abort request (Terminate): the job aborts the engine on its next loop pass.
     void terminate();
     bool terminated() const;
@@ -46,8 +51,11 @@ public:
     bool finished() const;
     // Main thread: serve the job's calls until it has ended, then join the thread.
     void waitFor();
-    // Snapshot of the current transfer, from any thread (active is false between transfers).
+    // Snapshot of the current transfer and phase wait, from any thread, never waiting for the
+    // job (active is false between transfers).
     FlashProgress progress() const;
+    // After the end: the board answered the compare with "different".
+    bool imagesDiffer() const;
 
 private:
     class Job;

@@ -43,6 +43,16 @@ bool UdpSocket::setReceiveBuffer(int bytes)
            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+int UdpSocket::receiveBufferSize() const
+{
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0)
+        return 0;
+    // Linux reports twice the size asked for: the other half is its own bookkeeping.
+    return bytes / 2;
+}
+
 bool UdpSocket::setSendBuffer(int bytes)
 {
     return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) == 0 ||

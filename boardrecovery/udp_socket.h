@@ -23,6 +23,8 @@ public:
     bool open();
     bool bind(const sockaddr_in &local);
     bool setReceiveBuffer(int bytes);
+    // The receive buffer as granted, in the units it was asked for.
+    int receiveBufferSize() const;
     bool setSendBuffer(int bytes);
     bool close();
     bool isOpen() const { return fd_ >= 0; }

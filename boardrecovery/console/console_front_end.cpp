@@ -20,14 +20,20 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitImagesDiffer = 3;
+constexpr int kExitSignalBase = 128;  // as the shell reports a program ended by a signal
+// How often the status line shows the job's figures (it polls them; the job never waits).
+constexpr int kStatusPollMs = 100;
 
-std::atomic<bool> interrupted{false};
+// The signal that asked for the abort; 0 while none did.
+std::atomic<int> interruptedBy{0};
 
-void onInterrupt(int)
+void onInterrupt(int signalNumber)
 {
-    interrupted = true;
-    // A second Ctrl-C ends the program at once.
+    interruptedBy = signalNumber;
+    // A second Ctrl-C or SIGTERM ends the program at once.
     signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
 }
 
 bool askOnTerminal(std::string_view question)
@@ -57,6 +63,14 @@ int runConsoleFrontEnd(int argc, char **argv)
         return kExitUsage;
     }
     const CommandLine &line = options.positional;
+    // Whatever was meant, a parameter nobody understood must not leave the board's address to
+    // a default (or, worse, to 0.0.0.0, which is this machine).
+    if (!line.unread.empty()) {
+        std::fprintf(stderr,
+                     "boardrecovery: '%s' is neither a board, an image (*.bin) nor a board address\n%s",
+                     line.unread.front().c_str(), consoleUsage());
+        return kExitUsage;
+    }
     int mode = options.mode;
     if (modeNeedsFile(mode) && line.imagePath.empty()) {
         std::fprintf(stderr, "boardrecovery: mode %s needs an image or dump file (*.bin)\n",
@@ -116,16 +130,27 @@ int runConsoleFrontEnd(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
 
     CFlashSM job(settings, log, mainThread);
-    job.resume();
-    mainThread.serveUntil([&] {
-        if (interrupted && !job.terminated())
-            job.terminate();
-        return job.finished();
-    });
+    if (!job.resume()) {
+        log.addLogLine(LOG_ERROR, "Не удалось запустить поток");
+        return kExitError;
+    }
+    mainThread.serveUntil(
+        [&] {
+            if (interruptedBy && !job.terminated())
+                job.terminate();
+            log.showProgress(job.progress());
+            return job.finished();
+        },
+        kStatusPollMs);
     job.waitFor();
+    log.showProgress({});
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    return log.errorLines() > 0 ? kExitError : kExitOk;
+    if (int signalNumber = interruptedBy.load())
+        return kExitSignalBase + signalNumber;
+    if (log.errorLines() > 0)
+        return kExitError;
+    return job.imagesDiffer() ? kExitImagesDiffer : kExitOk;
 }
 
 }  // namespace boardrecovery

@@ -40,43 +40,80 @@ std::string logTimeStamp()
 
 void ConsoleLog::clearBar()
 {
-    if (!barShown_)
+    if (bar_.empty())
         return;
     std::fputs("\r\033[K", out_);
-    barShown_ = false;
+    bar_.clear();
 }
 
 void ConsoleLog::addLogLine(LogLevel level, const std::string &text)
 {
     if (level == LOG_ERROR)
         ++errors_;
+    std::string bar = bar_;
     clearBar();
     std::string line = logTimeStamp() + text;
     if (terminal_)
         std::fprintf(out_, "%s%s\033[0m\n", colourOf(level), line.c_str());
     else
         std::fprintf(out_, "%s\n", line.c_str());
+    if (!bar.empty()) {
+        std::fputs(bar.c_str(), out_);
+        bar_ = bar;
+    }
     std::fflush(out_);
 }
 
+namespace {
+
+std::string barOf(uint64_t filled, uint64_t total)
+{
+    size_t marks = total ? size_t(filled * kBarWidth / total) : 0;
+    return "[" + std::string(marks, '#') + std::string(size_t(kBarWidth) - marks, '.') + "]";
+}
+
+std::string statusLine(const FlashProgress &p)
+{
+    char text[160];
+    if (p.active && p.totalBlocks != 0) {
+        std::snprintf(text, sizeof text, "%s %s %3u%% %u/%u кб",
+                      p.kind == FlashProgress::Upload ? "закачка" : "дамп",
+                      barOf(p.doneBlocks, p.totalBlocks).c_str(),
+                      unsigned(uint64_t(p.doneBlocks) * 100 / p.totalBlocks), p.doneBlocks, p.totalBlocks);
+        std::string line = text;
+        if (p.parts > 1)
+            line += " (часть " + std::to_string(p.part + 1) + " из " + std::to_string(p.parts) + ")";
+        return line;
+    }
+    if (p.countsDown()) {
+        constexpr uint32_t kMsPerSecond = 1000;
+        // Rounded up, so that "0 с" is never shown while the board still has time.
+        unsigned left = (p.waitLeftMs + kMsPerSecond - 1) / kMsPerSecond;
+        std::snprintf(text, sizeof text, "ожидание %s осталось %u с из %u с",
+                      barOf(p.waitLeftMs, p.waitTotalMs).c_str(), left,
+                      unsigned(p.waitTotalMs / kMsPerSecond));
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
 void ConsoleLog::showProgress(const FlashProgress &p)
 {
-    if (!terminal_ || p.totalBlocks == 0)
+    if (!terminal_)
         return;
-    if (!p.active) {
+    std::string line = statusLine(p);
+    if (line.empty()) {
         clearBar();
+    } else if ("\r" + line != bar_) {
+        bar_ = "\r" + line;
+        std::fputs("\r\033[K", out_);
+        std::fputs(bar_.c_str(), out_);
+    } else {
         return;
     }
-    int filled = int(uint64_t(p.doneBlocks) * kBarWidth / p.totalBlocks);
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(kBarWidth - filled), '.');
-    std::fprintf(out_, "\r%s [%s] %3u%% %u/%u кб", p.kind == FlashProgress::Upload ? "закачка" : "дамп",
-                 bar.c_str(), unsigned(uint64_t(p.doneBlocks) * 100 / p.totalBlocks), p.doneBlocks,
-                 p.totalBlocks);
-    if (p.parts > 1)
-        std::fprintf(out_, " (часть %d из %d)", p.part + 1, p.parts);
     std::fflush(out_);
-    barShown_ = true;
 }
 
 }  // namespace boardrecovery

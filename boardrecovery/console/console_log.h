@@ -10,14 +10,16 @@ namespace boardrecovery {
 std::string logTimeStamp();
 
 // The console as a job's owner: prints every log line with its time stamp (coloured by level
-// on a terminal) and a progress bar on a terminal; counts error-level lines.
+// on a terminal) and a status line on a terminal; counts error-level lines.
 class ConsoleLog : public FlashJobOwner {
 public:
     ConsoleLog(FILE *out, bool terminal) : out_(out), terminal_(terminal) {}
 
     void addLogLine(LogLevel level, const std::string &text) override;
-    void showProgress(const FlashProgress &progress) override;
     void endOfJob() override { ended_ = true; }
+    // The status line below the log (a terminal only): the transfer's bar, or the seconds left
+    // of a long phase wait; cleared by figures that show neither.
+    void showProgress(const FlashProgress &progress);
 
     int errorLines() const { return errors_; }
     bool ended() const { return ended_; }
@@ -27,7 +29,7 @@ private:
 
     FILE *out_;
     bool terminal_;
-    bool barShown_ = false;
+    std::string bar_;  // the status line shown now; empty when none
     int errors_ = 0;
     bool ended_ = false;
 };

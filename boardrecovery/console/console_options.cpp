@@ -33,8 +33,14 @@ const char *consoleUsage()
            "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
            "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
            "  --local-address A  bind to this local address only\n"
-           "Exit: 0 no error logged, 1 an error logged or the operation refused, 2 usage error.\n"
-           "Ctrl-C aborts the operation as the Abort button does.\n";
+           "Ctrl-C or SIGTERM aborts the operation as the Abort button does.\n"
+           "Exit status:\n"
+           "  0    the operation ended as asked\n"
+           "  1    an error was logged or the operation was refused\n"
+           "  2    usage error, or a confirmation nobody could answer (no terminal, no --yes)\n"
+           "  3    compare: the board's image and the file differ\n"
+           "  130  aborted by Ctrl-C\n"
+           "  143  aborted by SIGTERM\n";
 }
 
 ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)

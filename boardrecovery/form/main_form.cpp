@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ constexpr int kBoardListWidth = 110;
 constexpr int kAddressEditWidth = 120;
 constexpr int kModeListWidth = 300;
 constexpr int kGroupGap = 14;
+constexpr int kProgressPollMs = 100;
+constexpr int kMsPerSecond = 1000;
 const QColor kNoImageColor(0x80, 0x80, 0x80);
 
 QString withTrailingSeparator(const QString &directory)
@@ -275,8 +278,13 @@ void TMainForm::createControls()
     dlgSave = named(new QFileDialog(this), "dlgSave");
     russianDialogLabels(dlgSave);
 
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(kProgressPollMs);
+    connect(progressTimer_, &QTimer::timeout, this, qOverload<>(&TMainForm::showProgress));
+
     connect(cbBoard, &QComboBox::activated, this, &TMainForm::cbBoardClick);
     connect(cbMode, &QComboBox::currentIndexChanged, this, &TMainForm::cbModeClick);
+    connect(eBoardIP, &QLineEdit::textChanged, this, &TMainForm::cbModeClick);
     connect(bImage, &QPushButton::clicked, this, &TMainForm::bImageClick);
     connect(bDump, &QPushButton::clicked, this, &TMainForm::bDumpClick);
     connect(bStart, &QPushButton::clicked, this, &TMainForm::bStartClick);
@@ -326,7 +334,9 @@ void TMainForm::cbModeClick()
         labels.setColor(QPalette::WindowText, kNoImageColor);
     lImagePref->setPalette(labels);
     lImage->setPalette(labels);
-    bStart->setEnabled(!needsImage || !imagePath_.isEmpty());
+    // An empty or malformed address would send to 0.0.0.0, which is this machine.
+    const bool addressUsable = !boardAddressOf(eBoardIP->text().toStdString()).empty();
+    bStart->setEnabled(addressUsable && (!needsImage || !imagePath_.isEmpty()));
 }
 
 void TMainForm::bImageClick()
@@ -426,14 +436,20 @@ void TMainForm::bStartClick()
     setOptionsEnabled(false);
 
     FlashJobSettings settings;
-    settings.boardAddress = eBoardIP->text().toStdString();
+    settings.boardAddress = boardAddressOf(eBoardIP->text().toStdString());
     settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
     settings.mode = mode;
     settings.boardPort = ports_.board;
     settings.localPort = ports_.local;
     jobMode_ = mode;
     job_ = std::make_unique<CFlashSM>(std::move(settings), static_cast<FlashJobOwner &>(*this), mainThread_);
-    job_->resume();
+    if (!job_->resume()) {
+        job_.reset();
+        addLogLine(LOG_ERROR, "Не удалось запустить поток");
+        setOptionsEnabled(true);
+        return;
+    }
+    progressTimer_->start();
 }
 
 void TMainForm::bAbortClick()
@@ -484,8 +500,20 @@ void TMainForm::addLogLine(LogLevel level, const std::string &text)
     lbLog->setCurrentRow(lbLog->count() - 1);
 }
 
-void TMainForm::showProgress(const FlashProgress &progress)
+void TMainForm::showProgress()
 {
+    const FlashProgress progress = job_ ? job_->progress() : FlashProgress();
+    if (progress.countsDown()) {
+        // Counts down: the bar empties as the board's time runs out.
+        const uint32_t left = (progress.waitLeftMs + kMsPerSecond - 1) / kMsPerSecond;
+        pbProgress->setRange(0, static_cast<int>(progress.waitTotalMs));
+        pbProgress->setValue(static_cast<int>(progress.waitLeftMs));
+        pbProgress->setFormat(QStringLiteral("Ожидание ответа платы: осталось %1 с из %2 с")
+                                  .arg(left)
+                                  .arg(progress.waitTotalMs / kMsPerSecond));
+        pbProgress->show();
+        return;
+    }
     if (!progress.active || progress.totalBlocks == 0) {
         pbProgress->hide();
         return;
@@ -505,6 +533,7 @@ void TMainForm::showProgress(const FlashProgress &progress)
 
 void TMainForm::endOfJob()
 {
+    progressTimer_->stop();
     setOptionsEnabled(true);
     pbProgress->hide();
     // The job thread still has to return from this call; join it once it has.

@@ -17,6 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class PathLabel;
 
 // Where jobs send and bind: the board's own port on both sides unless a loopback run
@@ -60,10 +61,11 @@ private:
     void stopJob();
     void releaseFinishedJob();
     bool saveLog(const QString &fileName);
+    // Polled from the running job, so that the window never holds it up.
+    void showProgress();
 
     // FlashJobOwner, called on this thread while the job waits.
     void addLogLine(boardrecovery::LogLevel level, const std::string &text) override;
-    void showProgress(const boardrecovery::FlashProgress &progress) override;
     void endOfJob() override;
 
     QString executableDirectory_;
@@ -94,6 +96,7 @@ private:
     QListWidget *lbLog = nullptr;
     QFileDialog *dlgOpen = nullptr;
     QFileDialog *dlgSave = nullptr;
+    QTimer *progressTimer_ = nullptr;
 
     // The queue outlives every job, so it is declared before the job.
     boardrecovery::MainThreadQueue mainThread_;

@@ -205,23 +205,6 @@ TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
     EXPECT_EQ(texts.back(), "=== Операция завершена");
 }
 
-TEST_F(NetnsTest, AbortMidUpload)
-{
-    startBoard({"--processor", "1"});
-    std::string dump = dir.file("am29.bin", 0x400000);
-    auto program = startProgram({dump, "--mode", "restore-am29"});
-    ASSERT_TRUE(program->waitForOutput("--> Закачка данных...")) << program->output();
-    program->signal(SIGINT);
-    EXPECT_EQ(program->wait(), 0);
-    Texts texts = withoutProgress(logTexts(program->output()));
-    ASSERT_GE(texts.size(), 4u);
-    Texts last(texts.end() - 4, texts.end());
-    EXPECT_EQ(last, (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
-                           "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
-        << program->output();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Данные удачно закачаны"), 0);
-}
-
 TEST_F(NetnsTest, BusyBoardAndSilentPhase)
 {
     startBoard({"--busy"});

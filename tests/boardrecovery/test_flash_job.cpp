@@ -1,12 +1,16 @@
 // The job thread and the console over real UDP on loopback, with moved ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "boardrecovery/board_packet.h"
 #include "boardrecovery/flash_mode.h"
@@ -68,7 +72,7 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
     RecordingOwner owner;
     MainThreadQueue mainThread;
     CFlashSM job({"127.0.0.1", "127.0.0.1", "", MODE_TEST_CONNECTION, board.port(), 0}, owner, mainThread);
-    job.resume();
+    ASSERT_TRUE(job.resume());
     sockaddr_in program{};
     std::vector<uint8_t> request;
     // Serve the job's log calls while waiting for its connect request.
@@ -95,19 +99,67 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
                                         "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
 }
 
-TEST(FlashJob, UnknownModeNeverContactsTheBoard)
+// Neither an unknown mode nor an address that would reach this machine (0.0.0.0) or a
+// broadcast gets a datagram out; the job still ends with its closing lines.
+TEST(FlashJob, UnknownModeOrBadAddressNeverContactsTheBoard)
+{
+    const std::string header = "--- Тест соединения с платой";
+    struct Case {
+        std::string address;
+        int mode;
+        std::vector<std::string> first;
+    } cases[] = {
+        {"127.0.0.1", 11, {"Неизвестный режим 11"}},
+        {"", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы ''"}},
+        {"0.0.0.0", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы '0.0.0.0'"}},
+        {"127.1", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы '127.1'"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        TestSocket board;
+        RecordingOwner owner;
+        MainThreadQueue mainThread;
+        CFlashSM job({c.address, "127.0.0.1", "", c.mode, board.port(), 0}, owner, mainThread);
+        ASSERT_TRUE(job.resume());
+        job.waitFor();
+        std::vector<std::string> expected = c.first;
+        expected.insert(expected.end(), {"WinSocks 1.1 удачно запущен", "WinSocks 1.1 удачно остановлен",
+                                         "=== Операция завершена"});
+        EXPECT_EQ(owner.texts, expected);
+        sockaddr_in from{};
+        EXPECT_TRUE(board.receive(from, 200).empty());
+    }
+}
+
+// Without the privilege to force the size, the system caps the receive buffer; the job says so.
+TEST(FlashJob, CappedReceiveBufferIsReported)
 {
     TestSocket board;
     RecordingOwner owner;
     MainThreadQueue mainThread;
-    CFlashSM job({"127.0.0.1", "127.0.0.1", "", 11, board.port(), 0}, owner, mainThread);
-    job.resume();
+    constexpr int kAsked = 64 << 20;  // beyond what the system gives without privilege
+    FlashJobSettings settings{"127.0.0.1", "127.0.0.1", "", 11, board.port(), 0};
+    settings.receiveBufferBytes = kAsked;
+    CFlashSM job(settings, owner, mainThread);
+    // Capabilities belong to a thread and pass to the threads it starts: the job thread is
+    // started from one that gave up CAP_NET_ADMIN.
+    bool resumed = false;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        syscall(SYS_capget, &header, caps);
+        for (auto &c : caps)
+            c.effective &= ~(1u << CAP_NET_ADMIN), c.permitted &= ~(1u << CAP_NET_ADMIN);
+        syscall(SYS_capset, &header, caps);
+        resumed = job.resume();
+    }).join();
+    ASSERT_TRUE(resumed);
     job.waitFor();
-    EXPECT_EQ(owner.texts,
-              (std::vector<std::string>{"Неизвестный режим 11", "WinSocks 1.1 удачно запущен",
-                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
-    sockaddr_in from{};
-    EXPECT_TRUE(board.receive(from, 200).empty());
+    std::string limit = readText("/proc/sys/net/core/rmem_max");
+    int obtained = std::min(kAsked, std::stoi(limit));
+    ASSERT_GE(owner.texts.size(), 2u);
+    EXPECT_EQ(owner.texts[1], "Размер приемного буфера сокета уменьшен системой до " +
+                                  std::to_string(obtained) + " байт, запрашивалось 67108864 байт");
 }
 
 TEST(FlashJob, BusyPortIsReportedAndTheJobStillEnds)
@@ -117,7 +169,7 @@ TEST(FlashJob, BusyPortIsReportedAndTheJobStillEnds)
     MainThreadQueue mainThread;
     CFlashSM job({"127.0.0.1", "127.0.0.1", "", MODE_TEST_CONNECTION, taken.port(), taken.port()}, owner,
                  mainThread);
-    job.resume();
+    ASSERT_TRUE(job.resume());
     job.waitFor();
     ASSERT_EQ(owner.texts.size(), 4u);
     EXPECT_EQ(owner.texts[1].rfind("Не удалось связать свой IP адрес с сокетом (код ошибки:", 0), 0u)
@@ -154,13 +206,45 @@ protected:
 TEST_F(ConsoleTest, ExitCodesAndChecks)
 {
     startBoard({});
-    auto args = [&](std::initializer_list<std::string> extra) {
-        std::vector<std::string> a = toBoard();
-        a.insert(a.end(), extra);
-        return a;
+    std::string image6412 = dir.file("img6412.bin", 2048);
+    std::string image = dir.file("image.bin", 3000);
+    std::string big = dir.file("big.bin", 851969);
+    struct Row {
+        std::vector<std::string> args;
+        int exit;
+        std::string errors;  // part of what stderr says; stdout is then empty (no job ran)
+    } rows[] = {
+        {{"--mode", "test"}, 0, ""},
+        {{image6412, "--mode", "write"}, 1, ""},  // the processor gate logs an error line
+        {{"--mode", "nonsense"}, 2, "unknown mode 'nonsense'"},
+        {{"--mode", "write"}, 2, "needs an image"},
+        {{"1.2.3", "--mode", "test"}, 2, "'1.2.3' is neither"},
+        {{"0.0.0.0", "--mode", "test"}, 2, "'0.0.0.0' is neither"},
+        // Restores and erases need an answer; without a terminal only --yes gives it.
+        {{"--mode", "erase-nand"}, 2, "ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND"},
+        {{"--mode", "erase-nand", "--yes"}, 0, ""},
+        // The board holds no written image yet: the answer to "are they the same?" is no.
+        {{image, "--mode", "compare"}, 3, ""},
+        {{image, "--mode", "write"}, 0, ""},
+        {{image, "--mode", "compare"}, 0, ""},
+        // 851969 bytes: refused before any job in start mode, handed to the engine in restore mode.
+        {{big, "--mode", "start"},
+         1,
+         "Слишком большой файл образа 851969, должен быть не более 851968 байт!"},
+        {{big, "--mode", "restore-am29", "--yes"}, 0, ""},
     };
-    EXPECT_EQ(start(args({"--mode", "test"})).wait(), 0);
-    EXPECT_EQ(logTexts(program->output()).back(), "=== Операция завершена");
+    for (const auto &row : rows) {
+        std::vector<std::string> a = toBoard();
+        a.insert(a.end(), row.args.begin(), row.args.end());
+        std::string what = row.args.back() + " " + row.args.front();
+        EXPECT_EQ(start(a).wait(), row.exit) << what << "\n" << program->output() << program->errors();
+        if (!row.errors.empty()) {
+            EXPECT_NE(program->errors().find(row.errors), std::string::npos) << what << program->errors();
+            EXPECT_EQ(program->output(), "") << what;
+        } else {
+            EXPECT_EQ(logTexts(program->output()).back(), "=== Операция завершена") << what;
+        }
+    }
     // Each line carries the form's time stamp "yyyy.mm.dd hh:nn:ss.zzz ".
     const std::string shape = "dddd.dd.dd dd:dd:dd.ddd --- ";
     std::string first = program->output().substr(0, shape.size());
@@ -169,29 +253,63 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
         EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(first[i])) != 0
                                     : first[i] == shape[i])
             << program->output();
-
-    // The processor gate logs an error line: exit 1.
-    std::string image6412 = dir.file("img6412.bin", 2048);
-    EXPECT_EQ(start(args({image6412, "--mode", "write"})).wait(), 1);
-
-    EXPECT_EQ(start(args({"--mode", "nonsense"})).wait(), 2);
-    EXPECT_EQ(start(args({"--mode", "write"})).wait(), 2);  // no image
-
-    // Restores and erases need an answer; without a terminal only --yes gives it.
-    EXPECT_EQ(start(args({"--mode", "erase-nand"})).wait(), 2);
-    EXPECT_NE(program->errors().find("ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND"), std::string::npos);
-    EXPECT_EQ(program->output(), "");
-    EXPECT_EQ(start(args({"--mode", "erase-nand", "--yes"})).wait(), 0);
-
-    // 851969 bytes: refused before any job in start mode, handed to the engine in restore mode.
-    std::string big = dir.file("big.bin", 851969);
-    EXPECT_EQ(start(args({big, "--mode", "start"})).wait(), 1);
-    EXPECT_NE(program->errors().find("Слишком большой файл образа 851969, должен быть не более 851968 байт!"),
-              std::string::npos);
-    EXPECT_EQ(program->output(), "");
-    EXPECT_EQ(start(args({big, "--mode", "restore-am29", "--yes"})).wait(), 0);
     EXPECT_NE(program->output().find("<-- Образ AM29 удачно записан во флеш"), std::string::npos)
         << program->output();
+}
+
+// Ctrl-C and SIGTERM abort as the Abort button does and end with the shell's codes for them.
+TEST_F(ConsoleTest, SignalsAbortWithTheShellsCodes)
+{
+    startBoard({"--silent-phase", "3"});
+    std::string dump = dir.file("am29.bin", 0x400000);
+    for (auto [signalNumber, exit] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signalNumber);
+        std::vector<std::string> a = toBoard();
+        a.insert(a.end(), {dump, "--mode", "restore-am29", "--yes"});
+        ChildProcess &run = start(a);
+        ASSERT_TRUE(run.waitForOutput("--> Закачка данных...")) << run.output();
+        run.signal(signalNumber);
+        EXPECT_EQ(run.wait(), exit);
+        auto texts = withoutProgress(logTexts(run.output()));
+        ASSERT_GE(texts.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+                  (std::vector<std::string>{"Операция прервана оператором", "--> Команда на разъединение...",
+                                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
+            << run.output();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Данные удачно закачаны"), 0);
+    }
+}
+
+// A restarting board that never answers again: the operation ends by itself.
+TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
+{
+    startBoard({"--silent-phase", "4", "--silent-phase", "5"});
+    std::vector<std::string> a = toBoard();
+    a.insert(a.end(), {"--mode", "restart"});
+    EXPECT_EQ(start(a).wait(), 1);
+    auto texts = logTexts(program->output());
+    ASSERT_GE(texts.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 8, texts.end()),
+              (std::vector<std::string>{"--> Команда на рестарт платы...", "Таймаут в фазе рестарта платы",
+                                        "--> Команда на разъединение...", "--> Команда на разъединение...",
+                                        "--> Команда на разъединение...", "Таймаут в фазе разъединения",
+                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
+        << program->output();
+}
+
+TEST_F(ConsoleTest, DumpDirectoryThatCannotBeMadeSendsNothing)
+{
+    startBoard({});
+    std::string file = dir.file("plain", 10);
+    std::vector<std::string> a = toBoard();
+    a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", file + "/dumps"});
+    EXPECT_EQ(start(a).wait(), 1);
+    auto texts = logTexts(program->output());
+    ASSERT_EQ(texts.size(), 5u) << program->output();
+    EXPECT_EQ(texts[2].rfind("Не удалось создать путь для дампа '" + file + "/dumps/' (код ошибки:", 0), 0u)
+        << texts[2];
+    EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
+    EXPECT_FALSE(std::filesystem::exists(file + "/dumps"));
 }
 
 TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies)
@@ -217,6 +335,62 @@ TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies)
     };
     ASSERT_FALSE(only(faulty).empty());
     EXPECT_EQ(TempDir::read(only(faulty)), TempDir::read(only(clean)));
+}
+
+// NAND dumps whose masks come after their data, through loss, reordering and duplicates: dump
+// and masks are the board's byte for byte and restore onto a blank board; a mask the board never
+// sends is named, and its place in the mask file stays zero.
+TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
+{
+    std::string flash = dir.file("board-nand.bin", 32u << 20, 5);
+    std::vector<uint8_t> masks(4 * 1024);
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = uint8_t(i % 251 + i / 1024);
+    std::string flashMasks = dir.write("board-nand.bad", masks);
+    auto dumpInto = [&](const std::string &folder, int exit) {
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> a = toBoard();
+        a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", folder});
+        int code = start(a).wait();
+        // A duplicated reply that comes in a later phase is logged as an error: only the end
+        // of the dump tells whether it is complete.
+        if (exit >= 0) {
+            EXPECT_EQ(code, exit) << program->output();
+        }
+        std::filesystem::directory_iterator it(folder);
+        return it == std::filesystem::directory_iterator() ? std::string() : it->path().stem().string();
+    };
+
+    startBoard({"--nand-file", flash, "--mask-order", "after", "--loss", "1", "--duplicate", "10",
+                "--reorder", "--seed", "11"});
+    std::string faulty = dir.path() + "faulty/";
+    std::string name = dumpInto(faulty, -1);
+    ASSERT_FALSE(name.empty());
+    auto texts = logTexts(program->output());
+    EXPECT_EQ(texts[texts.size() - 3], "<-- Разъединение: NAND флеш прочитана полностью")
+        << program->output();
+    EXPECT_EQ(TempDir::read(faulty + name + ".bin"), TempDir::read(flash));
+    EXPECT_EQ(TempDir::read(faulty + name + ".bad"), masks);
+
+    std::string blank = dir.path() + "blank-nand.bin";
+    startBoard({"--processor", "2", "--nand-file", blank});
+    std::vector<std::string> a = toBoard();
+    a.insert(a.end(), {faulty + name + ".bin", "--mode", "restore-nand", "--yes"});
+    EXPECT_EQ(start(a).wait(), 0) << program->output();
+    EXPECT_EQ(TempDir::read(blank), TempDir::read(flash));
+    EXPECT_EQ(TempDir::read(dir.path() + "blank-nand.bad"), masks);
+
+    startBoard({"--nand-file", flash, "--mask-skip", "1"});
+    std::string gap = dir.path() + "gap/";
+    name = dumpInto(gap, 1);
+    texts = logTexts(program->output());
+    EXPECT_EQ(texts[texts.size() - 3],
+              "Дамп NAND неполон: нет масок BAD-блоков частей 1 в файле " + gap + name +
+                  ".bad, при восстановлении блоки этих частей будут считаться нормальными");
+    std::vector<uint8_t> expected = masks;
+    std::fill(expected.begin() + 1024, expected.begin() + 2048, 0);
+    EXPECT_EQ(TempDir::read(gap + name + ".bad"), expected);
+    EXPECT_EQ(TempDir::read(gap + name + ".bin"), TempDir::read(flash));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/form/main_form.h"
@@ -137,6 +138,18 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
         mode->setCurrentIndex(m);
         EXPECT_TRUE(start->isEnabled()) << m;
     }
+
+    // An address a job could not send to keeps Start disabled in every mode.
+    auto *address = control<QLineEdit>(form, "eBoardIP");
+    for (const char *text : {"", "1.2.3", "0.0.0.0", "192.168.0.256", "255.255.255.255"}) {
+        address->setText(QString::fromLatin1(text));
+        for (int m : {1, 10}) {
+            mode->setCurrentIndex(m);
+            EXPECT_FALSE(start->isEnabled()) << text << " mode " << m;
+        }
+    }
+    address->setText(QStringLiteral("192.168.0.050"));
+    EXPECT_TRUE(start->isEnabled());
 }
 
 TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)
@@ -231,6 +244,42 @@ TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
     EXPECT_TRUE(hasPixel(log, rowRect(last), QColor(0xFF, 0xFF, 0xFF)));
     EXPECT_FALSE(hasPixel(log, rowRect(last), QColor(0x00, 0x00, 0xFF)));
     saveScreenshot(&form, QStringLiteral("boardrecovery-finished-error"));
+}
+
+// The system refuses the job thread (here: no room for its stack): the log says so and the form
+// stays usable; the next Start runs.
+TEST_F(FormTest, JobThreadThatCannotStartLeavesTheFormUsable)
+{
+    TMainForm form({}, silentPorts_);
+    form.show();
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);
+    auto *log = control<QListWidget>(form, "lbLog");
+
+    constexpr size_t kImpossibleStack = size_t(1) << 46;
+    pthread_attr_t saved, impossible;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_init(&impossible);
+    pthread_attr_setstacksize(&impossible, kImpossibleStack);
+    ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
+    control<QPushButton>(form, "bStart")->click();
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&impossible);
+    pthread_attr_destroy(&saved);
+
+    EXPECT_FALSE(form.jobRunning());
+    ASSERT_EQ(log->count(), 1);
+    EXPECT_TRUE(log->item(0)->text().endsWith(QStringLiteral("Не удалось запустить поток")));
+    EXPECT_EQ(log->item(0)->data(Qt::UserRole).toInt(), kLevelError);
+    for (const char *name :
+         {"cbBoard", "eBoardIP", "cbMode", "bImage", "bDump", "bStart", "bClose", "bSaveLog"})
+        EXPECT_TRUE(control<QWidget>(form, name)->isEnabled()) << name;
+    EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
+
+    control<QPushButton>(form, "bStart")->click();
+    ASSERT_TRUE(waitUntil([&] { return log->count() > 1; }));
+    EXPECT_TRUE(log->item(0)->text().endsWith(QStringLiteral("--- Тест соединения с платой")));
+    abortRunningJob(form);
 }
 
 TEST_F(FormTest, IdleFormScreenshot)

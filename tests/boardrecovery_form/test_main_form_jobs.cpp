@@ -140,7 +140,8 @@ TEST_F(FormJobStuckUpload, AbortDuringUploadEndsTheJobAndRestoresTheForm)
     expectControlsRestored(*form);
 }
 
-TEST_F(FormJobStuckOperation, ClosingTheWindowEndsTheRunningJob)
+// The restore waits up to 150 s for the board: the bar counts that wait down.
+TEST_F(FormJobStuckOperation, LongWaitCountsDownAndClosingTheWindowEndsTheJob)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
     auto form = openForm({dump}, 4);
@@ -150,6 +151,16 @@ TEST_F(FormJobStuckOperation, ClosingTheWindowEndsTheRunningJob)
     ASSERT_TRUE(waitUntil([&] { return hasLine(log, QStringLiteral("Данные удачно закачаны"), kLevelInfo); },
                           kJobMs));
     EXPECT_TRUE(form->jobRunning());
+    auto *progress = control<QProgressBar>(*form, "pbProgress");
+    ASSERT_TRUE(waitUntil(
+        [&] { return progress->isVisible() && progress->text().endsWith(QStringLiteral("из 150 с")); }));
+    EXPECT_TRUE(progress->text().startsWith(QStringLiteral("Ожидание ответа платы: осталось ")))
+        << progress->text().toStdString();
+    EXPECT_EQ(progress->maximum(), 150000);
+    const int left = progress->value();
+    EXPECT_LE(left, 150000);
+    EXPECT_TRUE(waitUntil([&] { return progress->value() < left - 1000; }, 10000));
+    saveScreenshot(form.get(), QStringLiteral("boardrecovery-waiting"));
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->jobRunning());
     EXPECT_TRUE(hasLine(log, QStringLiteral("Операция прервана оператором"), kLevelWarning));

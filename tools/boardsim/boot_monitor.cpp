@@ -135,19 +135,30 @@ void BootMonitor::startDump(uint32_t address, uint32_t size, std::vector<std::ve
     streamMaskPart_ = nand ? (address - br::NAND_BASE) / br::kNandPartSize : UINT32_MAX;
 }
 
+std::vector<uint8_t> BootMonitor::maskReply(uint32_t part)
+{
+    return reply(br::REPLY_DUMP_MASK, 0, br::NAND_BASE + part * br::kNandPartSize, 0,
+                 masks_.data() + size_t(part) * br::kMaskSize, br::kMaskSize);
+}
+
 std::vector<std::vector<uint8_t>> BootMonitor::nextStreamBurst(int blocks)
 {
     std::vector<std::vector<uint8_t>> out;
-    if (streamMaskPart_ != UINT32_MAX) {
-        uint32_t part = streamMaskPart_;
-        out.push_back(reply(br::REPLY_DUMP_MASK, 0, br::NAND_BASE + part * br::kNandPartSize, 0,
-                            masks_.data() + size_t(part) * br::kMaskSize, br::kMaskSize));
+    uint32_t part = streamMaskPart_;
+    bool sendsMask =
+        part != UINT32_MAX && config_.maskOrder != MaskOrder::None && !config_.maskSkip.count(part);
+    if (sendsMask && config_.maskOrder == MaskOrder::Before) {
+        out.push_back(maskReply(part));
         streamMaskPart_ = UINT32_MAX;
     }
     for (int i = 0; i < blocks && streaming(); ++i, streamNext_ += kBlock)
         out.push_back(reply(br::REPLY_DUMP_DATA, 0, streamNext_, 0, flashAt(streamNext_), kBlock));
-    if (!streaming())
+    if (!streaming()) {
+        if (sendsMask && config_.maskOrder == MaskOrder::After)
+            out.push_back(maskReply(part));
+        streamMaskPart_ = UINT32_MAX;
         log_("dump part sent");
+    }
     return out;
 }
 
@@ -167,7 +178,7 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
         out.push_back(reply(br::REPLY_ERROR, kStatusReplyFlag));
         return out;
     }
-    if (config_.silentPhase && phaseOf(p.command) == config_.silentPhase) {
+    if (config_.silentPhases.count(phaseOf(p.command))) {
         if (p.command != br::CMD_DATA_BLOCK)
             log_("silent: request " + std::to_string(p.command) + " left unanswered");
         return out;

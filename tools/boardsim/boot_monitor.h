@@ -1,10 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace boardsim {
+
+// When a NAND part's bad-block mask (0x89) goes out: before its first data block, after its
+// last one, or never. A real board fixes no order.
+enum class MaskOrder { Before, After, None };
 
 // What the emulated board is like.
 struct BoardConfig {
@@ -12,11 +17,13 @@ struct BoardConfig {
     int processor = 1;  // 0..15 as reported in bits 28..31 of the connect reply
     uint32_t board = 0;
     int nandParts = 4;
-    int silentPhase = 0;     // engine phase whose requests go unanswered (1..6), 0 = none
-    bool busy = false;       // answer connect requests with "busy" (status 5)
-    bool imageCheck = true;  // report the image check (0xC1) once an upload is complete
-    std::string am29File;    // flash contents kept in files when given
-    std::string nandFile;    // NAND parts; its masks in the ".bad" file beside it
+    std::set<int> silentPhases;  // engine phases (1..6) whose requests go unanswered
+    bool busy = false;           // answer connect requests with "busy" (status 5)
+    bool imageCheck = true;      // report the image check (0xC1) once an upload is complete
+    std::string am29File;        // flash contents kept in files when given
+    std::string nandFile;        // NAND parts; its masks in the ".bad" file beside it
+    MaskOrder maskOrder = MaskOrder::Before;
+    std::set<uint32_t> maskSkip;  // NAND parts whose mask is never sent
 };
 
 // The boot monitor's protocol state: turns one request into replies. Dump streams are handed
@@ -32,6 +39,7 @@ public:
     std::vector<std::vector<uint8_t>> nextStreamBurst(int blocks);
 
 private:
+    std::vector<uint8_t> maskReply(uint32_t part);
     std::vector<uint8_t> reply(uint8_t command, uint8_t status, uint32_t p1 = 0, uint32_t p2 = 0,
                                const uint8_t *payload = nullptr, size_t size = 0);
     void startDump(uint32_t address, uint32_t size, std::vector<std::vector<uint8_t>> &out);

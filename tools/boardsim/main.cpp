@@ -40,7 +40,12 @@ const char *kUsage =
     "  --nand-file PATH      keep the NAND flash in this file (masks in PATH's .bad)\n"
     "  --no-image-check      never report the image check after an upload\n"
     "  --dump-burst N        dump blocks sent per millisecond (default 16)\n"
-    "faults: --seed N --loss PCT --duplicate PCT --reorder --corrupt PCT --busy --silent-phase N\n"
+    "  --mask-order WHEN     a NAND part's bad-block mask goes before (default) or after its\n"
+    "                        data, or none is sent\n"
+    "  --mask-skip N         never send NAND part N's mask (may be repeated)\n"
+    "faults: --seed N --loss PCT --duplicate PCT --reorder --corrupt PCT --busy\n"
+    "  --silent-phase N      leave the requests of engine phase N (1..6) unanswered; may be\n"
+    "                        repeated (4 and 5: a board that restarts without a word)\n"
     "  --quiet               log nothing but the listening line\n";
 
 [[noreturn]] void usage(const std::string &problem)
@@ -94,6 +99,18 @@ int main(int argc, char **argv)
             board.nandFile = value();
         else if (a == "--no-image-check")
             board.imageCheck = false;
+        else if (a == "--mask-order") {
+            std::string v = value();
+            if (v == "before")
+                board.maskOrder = boardsim::MaskOrder::Before;
+            else if (v == "after")
+                board.maskOrder = boardsim::MaskOrder::After;
+            else if (v == "none")
+                board.maskOrder = boardsim::MaskOrder::None;
+            else
+                usage("bad value '" + v + "' for " + a);
+        } else if (a == "--mask-skip")
+            board.maskSkip.insert(uint32_t(number()));
         else if (a == "--dump-burst")
             dumpBurst = std::max(1, int(number()));
         else if (a == "--seed")
@@ -109,7 +126,7 @@ int main(int argc, char **argv)
         else if (a == "--busy")
             board.busy = true;
         else if (a == "--silent-phase")
-            board.silentPhase = int(number());
+            board.silentPhases.insert(int(number()));
         else if (a == "--quiet")
             quiet = true;
         else if (a == "--help" || a == "-h") {
