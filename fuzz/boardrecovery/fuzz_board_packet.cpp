@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -36,20 +35,29 @@ public:
 constexpr int kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART,
                           MODE_DUMP_AM29};
 
-// The dump mode makes its directory when missing: one private directory for the whole run.
-const std::string &dumpDirectory()
-{
-    static const std::string dir = [] {
+// The dump mode makes its directory when missing: one private directory for the whole run,
+// removed at exit.
+class DumpDirectory {
+public:
+    DumpDirectory()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_board_packet-XXXXXX").string();
-        std::string made = mkdtemp(pattern.data()) ? pattern + "/" : std::string("/dev/null/");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dumpDirectory(), ec);
-        });
-        return made;
-    }();
-    return dir;
-}
+        if (mkdtemp(pattern.data()))
+            path_ = pattern + "/";
+    }
+    ~DumpDirectory()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    // A directory that cannot be made when the private one could not be.
+    const std::string &path() const { return path_.empty() ? kUnusable : path_; }
+
+private:
+    static inline const std::string kUnusable = "/dev/null/";
+    std::string path_;
+};
 
 }  // namespace
 
@@ -60,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t selector = data[0];
     NullHost host;
     FlashEngine engine(host);
-    engine.start(dumpDirectory(), kModes[(selector & 0x3F) % std::size(kModes)]);
+    static const DumpDirectory dumps;
+    engine.start(dumps.path(), kModes[(selector & 0x3F) % std::size(kModes)]);
     if (selector & 0x80) {
         auto hello = encodePacket(REPLY_CONNECT, 0, 0x11089070, 0x10000000, nullptr, 0);
         engine.onReply(hello.data(), hello.size());
