@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,11 +120,14 @@ int fs_copy(const char *existing, const char *new_file)
         fclose(in);
         return 1;
     }
-    static thread_local char chunk[kCopyChunk];
+    // On the heap: a thread_local buffer would sit in the static TLS of every thread of
+    // every program that links the library, and glibc takes static TLS from each thread's
+    // stack (64 KB of a library's 100 KB worker stacks).
+    std::vector<char> chunk(kCopyChunk);
     bool ok = true;
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-        if (fwrite(chunk, 1, n, out) != n) {
+    while ((n = fread(chunk.data(), 1, chunk.size(), in)) > 0)
+        if (fwrite(chunk.data(), 1, n, out) != n) {
             ok = false;
             break;
         }
