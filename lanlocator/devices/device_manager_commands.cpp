@@ -56,6 +56,7 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         if (record->pendingCommand == literal)
             record->pendingCommand = nullptr;
+        record->statistics.countCommandEnd(literal, int(error));
     }
     platform::setLastError(uint32_t(error));
     return false;
@@ -125,6 +126,7 @@ void CDeviceManager::controlResult(CDeviceRecord *record, int code)
             return;
         record->commandResult = code;
         record->pendingCommand = nullptr;
+        record->statistics.countCommandEnd(literal, code);
         state = record->state;
     }
     if (code == 0)

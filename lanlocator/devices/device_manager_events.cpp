@@ -56,6 +56,10 @@ void CDeviceManager::handleEvent(CDeviceRecord *record, int kind, const uint32_t
 
 void CDeviceManager::storeReport(CDeviceRecord *record, const uint32_t *block)
 {
+    {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        record->statistics.lastReportMs = DeviceStatistics::unixTimeMs();
+    }
     const uint32_t changed = block[kWordChanged];
     if (changed == 0)
         return;
@@ -141,6 +145,7 @@ void CDeviceManager::setState(CDeviceRecord *record, int state)
         if (animated || (demo && (old == kStateNotAnswering || old == kStateOnline)))
             stopTimer0(record);
         record->state = state;
+        ++record->statistics.stateChanges;
         switch (state) {
         case kStateNotRegistered:
             record->reported = {};

@@ -33,19 +33,7 @@ inline constexpr uint32_t kConnectingRebuildTicks = 50;  // 500 ms
 inline constexpr uint32_t kCommandRebuildTicks = 30;     // 300 ms
 inline constexpr uint32_t kMaxTimeoutSeconds = 86400;    // keeps time-out x 1000 within 32 bits
 
-// Parameter-block words and mask bits of a report.
-enum : uint32_t {
-    kBitMode = 0x001,
-    kBitWord2 = 0x002,
-    kBitTag7 = 0x004,
-    kBitTag2 = 0x008,
-    kBitTag3 = 0x010,
-    kBitTag4 = 0x020,
-    kBitTag5 = 0x040,
-    kBitTag6 = 0x080,
-    kBitKind = 0x100,
-    kBitResponse = 0x200,
-};
+// Parameter-block words of a report (its mask bits are beside ReportedParameters).
 enum : size_t {
     kWordChanged = 0,
     kWordMode = 1,

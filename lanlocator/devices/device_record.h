@@ -1,4 +1,5 @@
 #pragma once
+#include "lanlocator/devices/device_statistics.h"
 #include "lanlocator/eventlog/device_param_event_log.h"
 #include "lanlocator/eventlog/event_log.h"
 
@@ -35,6 +36,20 @@ struct DeviceConfiguration {
     bool operator==(const DeviceConfiguration &other) const;
 };
 static_assert(sizeof(DeviceConfiguration) == 112, "the configuration block is 112 bytes");
+
+// Bits of a report's changed and present masks.
+enum ReportedParameterBit : uint32_t {
+    kBitMode = 0x001,
+    kBitWord2 = 0x002,
+    kBitTag7 = 0x004,
+    kBitTag2 = 0x008,
+    kBitTag3 = 0x010,
+    kBitTag4 = 0x020,
+    kBitTag5 = 0x040,
+    kBitTag6 = 0x080,
+    kBitKind = 0x100,
+    kBitResponse = 0x200,
+};
 
 // What the device last reported (the parameter block of the switch library without
 // its masks' positions).
@@ -88,6 +103,7 @@ public:
     int commandResult = 0;
     DeviceConfiguration config;
     ReportedParameters reported{};
+    DeviceStatistics statistics;
     std::array<uint16_t, kTimerCount> timers;
     uint32_t timerSlot = 0;  // this record's value in timer callbacks
     uint32_t demoDeadline = 0;
