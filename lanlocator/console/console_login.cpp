@@ -4,8 +4,11 @@
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +20,10 @@ namespace {
 constexpr int kTerminalAttempts = 3;
 constexpr const char *kPasswordVariable = "LANLOCATOR_PASSWORD";
 constexpr const char *kUserVariable = "LANLOCATOR_USER";
+constexpr const char *kCredentialsVariable = "CREDENTIALS_DIRECTORY";
+constexpr const char *kCredentialName = "lanlocator-password";
+// A password is at most 63 bytes; a larger file is not a password file.
+constexpr std::streamsize kMaxPasswordFileBytes = 4096;
 
 std::string text(uint32_t id)
 {
@@ -85,18 +92,66 @@ bool terminalLogin(credentials::CCredentialStore &store, std::string &reason)
     return false;
 }
 
+// The first line of a password file, without its line end.
+bool readPasswordFile(const std::string &path, std::string &password, std::string &reason)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string content(size_t(kMaxPasswordFileBytes) + 1, '\0');
+    if (file)
+        file.read(content.data(), std::streamsize(content.size()));
+    if (!file && !file.eof()) {
+        reason = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    content.resize(size_t(file.gcount()));
+    if (content.size() > size_t(kMaxPasswordFileBytes)) {
+        reason = "the password file " + path + " is too large to hold a password";
+        return false;
+    }
+    password = content.substr(0, content.find_first_of("\r\n"));
+    if (password.empty()) {
+        reason = "the password file " + path + " holds no password";
+        return false;
+    }
+    return true;
+}
+
+// Where the password comes from without a terminal: a file, a credential or the
+// environment. False when none is there; reason says why a source that is there failed.
+bool passwordWithoutTerminal(const std::string &passwordFile, std::string &password, std::string &source,
+                             std::string &reason)
+{
+    if (!passwordFile.empty()) {
+        source = passwordFile;
+        return readPasswordFile(passwordFile, password, reason);
+    }
+    if (const char *directory = std::getenv(kCredentialsVariable); directory && *directory) {
+        const std::string credential = std::string(directory) + "/" + kCredentialName;
+        if (access(credential.c_str(), F_OK) == 0) {
+            source = credential;
+            return readPasswordFile(credential, password, reason);
+        }
+    }
+    if (const char *variable = std::getenv(kPasswordVariable)) {
+        source = kPasswordVariable;
+        password = variable;
+        if (password.empty())
+            reason = std::string(kPasswordVariable) + " is empty";
+        return !password.empty();
+    }
+    return false;
+}
+
 }  // namespace
 
-bool consoleLogin(credentials::CCredentialStore &store, std::string &reason)
+bool consoleLogin(credentials::CCredentialStore &store, const std::string &passwordFile, std::string &reason)
 {
-    if (const char *password = std::getenv(kPasswordVariable)) {
+    std::string password;
+    std::string source;
+    if (passwordWithoutTerminal(passwordFile, password, source, reason)) {
         const char *userVariable = std::getenv(kUserVariable);
         const std::string user =
             userVariable && *userVariable ? userVariable : credentials::CCredentialStore::kDefaultUser;
-        if (!*password) {
-            reason = std::string(kPasswordVariable) + " is empty";
-            return false;
-        }
         if (store.state() != credentials::CCredentialStore::kChecksumPresent)
             return setPassword(store, user, password);
         if (store.verify(user, password))
@@ -104,8 +159,11 @@ bool consoleLogin(credentials::CCredentialStore &store, std::string &reason)
         reason = text(ids::kLoginRefused);
         return false;
     }
+    if (!source.empty())
+        return false;
     if (!isatty(STDIN_FILENO)) {
-        reason = std::string("no terminal to log in on: set ") + kPasswordVariable;
+        reason =
+            std::string("no terminal to log in on: set ") + kPasswordVariable + " or use --password-file";
         return false;
     }
     return terminalLogin(store, reason);

@@ -5,7 +5,9 @@ namespace credentials {
 class CCredentialStore;
 }
 
-// Logs the user in before any device is read: from LANLOCATOR_PASSWORD (user from
-// LANLOCATOR_USER, default "admin"), else on the terminal with hidden input. Without a
-// stored checksum the login sets the password. False with the reason when refused.
-bool consoleLogin(credentials::CCredentialStore &store, std::string &reason);
+// Logs the user in before any device is read, with the first password found in: the
+// password file when one is given, the systemd credential
+// $CREDENTIALS_DIRECTORY/lanlocator-password, LANLOCATOR_PASSWORD; else on the terminal with
+// hidden input. The user is LANLOCATOR_USER (default "admin") except on the terminal.
+// Without a stored checksum the login sets the password. False with the reason when refused.
+bool consoleLogin(credentials::CCredentialStore &store, const std::string &passwordFile, std::string &reason);

@@ -4,6 +4,7 @@
 #include "lanlocator/console/console_login.h"
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
+#include "lanlocator/metrics/metrics_server.h"
 #include "platform/last_error.h"
 #include "platform/program_dir.h"
 
@@ -33,7 +34,7 @@ int runConsole(const ConsoleOptions &options)
     }
     credentials::setCredentialFilePath(workDirectory + "/" + CDeviceManager::kConfigFileName);
     std::string reason;
-    if (!consoleLogin(credentials::credentialStore(), reason)) {
+    if (!consoleLogin(credentials::credentialStore(), options.passwordFile, reason)) {
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
     }
@@ -57,6 +58,16 @@ int runConsole(const ConsoleOptions &options)
     }
     if (!manager.isApiLoaded())
         std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
+    // Declared after the manager, so it stops before the records go.
+    CMetricsServer metrics(manager);
+    if (options.metrics) {
+        if (!metrics.start(*options.metrics, reason)) {
+            std::cerr << "lanlocator: " << reason << '\n';
+            return kExitFailure;
+        }
+        std::cerr << "lanlocator: serving metrics on http://" << options.metrics->address << ':'
+                  << metrics.port() << "/metrics\n";
+    }
     CConsoleFrontEnd frontEnd(manager, options, std::cout);
     return frontEnd.run();
 }

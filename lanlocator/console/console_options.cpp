@@ -24,6 +24,16 @@ constexpr ActionName kActions[] = {
     {"shutdown", ConsoleCommand::kShutdown, false},
 };
 
+// A decimal port number up to 65535.
+bool parsePort(const std::string &digits, unsigned long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoul(digits.c_str(), &end, 10);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && !*end &&
+           !errno && value <= kMaxPort;
+}
+
 bool parseBroadcast(const std::string &text, uint32_t &address, uint16_t &port)
 {
     std::string host = text;
@@ -31,11 +41,8 @@ bool parseBroadcast(const std::string &text, uint32_t &address, uint16_t &port)
     const size_t colon = text.find(':');
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
-        const std::string digits = text.substr(colon + 1);
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(digits.c_str(), &end, 10);
-        if (digits.empty() || *end || errno || value == 0 || value > kMaxPort)
+        unsigned long value = 0;
+        if (!parsePort(text.substr(colon + 1), value) || value == 0)
             return false;
         port = htons(uint16_t(value));
     }
@@ -47,6 +54,23 @@ bool parseBroadcast(const std::string &text, uint32_t &address, uint16_t &port)
 }
 
 }  // namespace
+
+std::optional<MetricsEndpoint> parseMetricsEndpoint(const std::string &text)
+{
+    MetricsEndpoint endpoint;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        endpoint.address = text.substr(0, colon);
+        in_addr parsed{};
+        if (inet_pton(AF_INET, endpoint.address.c_str(), &parsed) != 1)
+            return std::nullopt;
+    }
+    unsigned long port = 0;
+    if (!parsePort(colon == std::string::npos ? text : text.substr(colon + 1), port))
+        return std::nullopt;
+    endpoint.port = uint16_t(port);
+    return endpoint;
+}
 
 std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text)
 {
@@ -123,6 +147,17 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
                 return std::nullopt;
             }
             options.commands.push_back(*command);
+        } else if (arg == "--metrics") {
+            if (!value(text))
+                return std::nullopt;
+            options.metrics = parseMetricsEndpoint(text);
+            if (!options.metrics) {
+                error = "--metrics wants [ADDR:]PORT with an IPv4 address, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--password-file") {
+            if (!value(options.passwordFile))
+                return std::nullopt;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -135,6 +170,7 @@ const char *ConsoleOptions::usage()
 {
     return "usage: lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]\n"
            "                  [--duration SECONDS] [--command NAME:ACTION]...\n"
+           "                  [--metrics [ADDR:]PORT] [--password-file FILE]\n"
            "  --console     watch and command the devices in this terminal\n"
            "  --workdir     directory of lanlocator.conf and the autolog files\n"
            "                (default: the program's directory)\n"
@@ -145,5 +181,9 @@ const char *ConsoleOptions::usage()
            "                ends when the last command has ended)\n"
            "  --command     NAME:ACTION, sent once the device is online; ACTION is\n"
            "                reboot-recovery, reboot-update[+flag], reboot-normal[+flag] or shutdown\n"
-           "Login: on a terminal, or LANLOCATOR_PASSWORD with LANLOCATOR_USER (default admin).\n";
+           "  --metrics     serve /metrics (Prometheus) and /devices (JSON) over HTTP, read-only;\n"
+           "                only a PORT listens on 127.0.0.1\n"
+           "  --password-file  log in with the first line of FILE\n"
+           "Login: --password-file, else the systemd credential lanlocator-password, else\n"
+           "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n";
 }

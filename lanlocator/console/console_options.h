@@ -1,4 +1,6 @@
 #pragma once
+#include "lanlocator/metrics/metrics_server.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +16,8 @@ struct ConsoleCommand {
 
 // The locator's command line:
 //   lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]
-//              [--duration SECONDS] [--command NAME:ACTION]...
+//              [--duration SECONDS] [--command NAME:ACTION]... [--metrics [ADDR:]PORT]
+//              [--password-file FILE]
 struct ConsoleOptions {
     bool console = false;
     bool json = false;
@@ -24,11 +27,16 @@ struct ConsoleOptions {
     uint16_t broadcastPort = 0;               // network order; 0: the device port
     double durationSeconds = 0;               // 0: no limit
     std::vector<ConsoleCommand> commands;
+    std::optional<MetricsEndpoint> metrics;  // serve /metrics and /devices there
+    std::string passwordFile;
 
     // Nullopt with the reason in error when the line is not understood.
     static std::optional<ConsoleOptions> parse(int argc, char **argv, std::string &error);
     static const char *usage();
 };
+
+// "9464" (on 127.0.0.1) or "ADDR:9464"; port 0 takes any free port. Nullopt when malformed.
+std::optional<MetricsEndpoint> parseMetricsEndpoint(const std::string &text);
 
 // "reboot-normal+flag" and the like; nullopt for an unknown action.
 std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text);

@@ -5,11 +5,11 @@
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/eventlog/event_log.h"
+#include "lanlocator/metrics/device_json.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
 #include "qscrt/inet_addr.h"
 
-#include <cstdio>
 #include <iomanip>
 
 namespace ids = resources::ids;
@@ -19,39 +19,6 @@ namespace {
 std::string text(uint32_t id)
 {
     return resources::loadString(id).value_or(std::string());
-}
-
-std::string jsonString(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -88,8 +55,7 @@ void CConsoleFrontEnd::printState(CDeviceRecord *record, int state)
     const std::string name = nameOf(record);
     const std::string stateName = text(ids::stateName(state));
     if (m_options.json)
-        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"state\",\"state\":" << state
-              << ",\"text\":" << jsonString(stateName) << "}\n";
+        m_out << deviceStateJson(name, state, stateName) << '\n';
     else
         m_out << eventlog::timeStamp() << name << ": " << stateName << " (" << state << ")\n";
     m_out << std::flush;

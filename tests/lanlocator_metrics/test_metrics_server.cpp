@@ -1,0 +1,138 @@
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/metrics/metrics_exposition.h"
+#include "lanlocator/metrics/metrics_server.h"
+#include "tests/lanlocator_metrics/fleet_fixture.h"
+#include "tests/lanlocator_metrics/http_test_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using httptest::HttpReply;
+
+constexpr int kOk = 200;
+constexpr int kNotFound = 404;
+constexpr int kMethodNotAllowed = 405;
+
+class MetricsServer : public metricstest::WatchedFleet {
+protected:
+    void SetUp() override
+    {
+        WatchedFleet::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.start(MetricsEndpoint{}, error)) << error;
+        ASSERT_NE(server.port(), 0);
+    }
+
+    HttpReply get(const std::string &target) { return httptest::get(server.port(), target); }
+
+    CMetricsServer server{manager};
+};
+
+TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
+{
+    const HttpReply metrics = get("/metrics");
+    EXPECT_EQ(metrics.status, kOk) << metrics.head;
+    EXPECT_EQ(metrics.header("Content-Type"), kMetricsContentType);
+    EXPECT_EQ(metrics.body, server.metricsText());
+    EXPECT_EQ(metrics.header("Content-Length"), std::to_string(metrics.body.size()));
+
+    const HttpReply devices = get("/devices?format=any");
+    EXPECT_EQ(devices.status, kOk) << devices.head;
+    EXPECT_EQ(devices.header("Content-Type"), "application/json");
+    const nlohmann::json table = nlohmann::json::parse(devices.body);
+    ASSERT_EQ(table.size(), 2u) << devices.body;
+    EXPECT_EQ(table[0], nlohmann::json::parse(
+                            R"({"device":"Щит \"А\" \\ 1","event":"state","state":4,"text":"Online"})"));
+    EXPECT_EQ(table[1]["device"], "Beta");
+    EXPECT_EQ(table[1]["state"], 0);
+
+    const HttpReply head = httptest::request(server.port(), "HEAD", "/metrics");
+    EXPECT_EQ(head.status, kOk);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(metrics.body.size()));
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(MetricsServer, NoKeyPasswordOrChecksumIsEverServed)
+{
+    const std::string checksum = credentials::credentialStore().computeChecksum();
+    ASSERT_EQ(checksum.size(), credentials::CCredentialStore::kChecksumLength);
+    ASSERT_TRUE(manager.writeConfiguration());
+    // civetweb runs in the working directory of the service, where the file lives.
+    const std::string previous = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char *target : {"/metrics", "/devices", "/lanlocator.conf", "/metrics/../lanlocator.conf",
+                               "/%2e%2e/lanlocator.conf", "/devices/x", "/metricsx", "/", "/index.html"}) {
+        const HttpReply reply = get(target);
+        const std::string all = reply.head + reply.body;
+        EXPECT_EQ(all.find(metricstest::kDeviceKey), std::string::npos) << target;
+        EXPECT_EQ(all.find(metricstest::kPassword), std::string::npos) << target;
+        EXPECT_EQ(all.find(checksum), std::string::npos) << target;
+        const bool served = std::string(target) == "/metrics" || std::string(target) == "/devices";
+        EXPECT_EQ(reply.status, served ? kOk : kNotFound) << target << '\n' << reply.head;
+    }
+    EXPECT_EQ(chdir(previous.c_str()), 0);
+}
+
+TEST_F(MetricsServer, IsReadOnlyAndGivesNoOtherSiteAccess)
+{
+    for (const char *method : {"POST", "PUT", "DELETE", "PATCH"}) {
+        const HttpReply reply = httptest::request(server.port(), method, "/metrics", "Content-Length: 0\r\n");
+        EXPECT_EQ(reply.status, kMethodNotAllowed) << method << '\n' << reply.head;
+        EXPECT_EQ(reply.header("Allow"), "GET, HEAD") << method;
+    }
+    const HttpReply reply =
+        httptest::request(server.port(), "GET", "/devices", "Origin: http://example.org\r\n");
+    EXPECT_EQ(reply.status, kOk);
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "");
+}
+
+// Each is refused (4xx) or dropped without an answer; none gets a scrape's body.
+TEST_F(MetricsServer, RefusesMalformedAndOversizedRequestsAndGoesOn)
+{
+    const std::string bigHeader = "X-Filler: " + std::string(20000, 'a') + "\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 1000; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
+    const std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET\r\n\r\n",
+        "GET /metrics HTTP/9.9\r\n\r\n",
+        "GET /metrics HTTP/1.1\r\n" + bigHeader + "\r\n",
+        "GET /metrics HTTP/1.1\r\n" + manyHeaders + "\r\n",
+        "GET /" + std::string(20000, 'm') + " HTTP/1.1\r\n\r\n",
+        std::string("GET /metrics\0 HTTP/1.1\r\n\r\n", 26),
+        std::string(4096, '\0'),
+        "GET /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST /metrics HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc",
+        "\xff\xfe\xfd\r\n\r\n",
+        "GET /metrics HTTP/1.1\r\nHost: a\r\n",  // never finished
+    };
+    for (const std::string &bytes : requests) {
+        const HttpReply reply = httptest::parseReply(httptest::exchange(server.port(), bytes, 7s));
+        EXPECT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500))
+            << bytes.substr(0, 60) << "\n"
+            << reply.head;
+        EXPECT_EQ(reply.body.find("lanlocator_devices_known"), std::string::npos) << bytes.substr(0, 60);
+    }
+    EXPECT_EQ(get("/metrics").status, kOk);
+}
+
+TEST_F(MetricsServer, ABusyPortOrAForeignAddressIsRefusedWithTheReason)
+{
+    CMetricsServer second(manager);
+    std::string error;
+    EXPECT_FALSE(second.start(MetricsEndpoint{"127.0.0.1", server.port()}, error));
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << error;
+    // Documentation range: not an address of this host, so nothing can be bound there.
+    error.clear();
+    EXPECT_FALSE(second.start(MetricsEndpoint{"192.0.2.1", 0}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(get("/metrics").status, kOk);
+}
+
+}  // namespace
