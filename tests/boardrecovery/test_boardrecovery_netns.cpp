@@ -205,6 +205,39 @@ TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
     EXPECT_EQ(texts.back(), "=== Операция завершена");
 }
 
+// A dump directory without room for one dump, or on a read-only file system, is refused before
+// the board hears anything. The mounts live in the private mount namespace of `ip netns exec`.
+TEST_F(NetnsTest, DumpDirectoryWithoutRoomOrWriteAccessIsRefused)
+{
+    startBoard({});
+    std::string target = dir.path() + "mounted";
+    fs::create_directory(target);
+    struct Case {
+        const char *mountOptions;
+        const char *mode;
+        std::string error;
+    } cases[] = {
+        {"size=1m", "dump-am29",
+         "Недостаточно места по пути для дампа '" + target +
+             "/': свободно 1048576 байт, нужно не менее "
+             "4194304 байт"},
+        {"ro", "dump-nand", "Нет прав на запись по пути для дампа '" + target + "/' (код ошибки:30)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mountOptions);
+        std::string command = std::string("mount -t tmpfs -o ") + c.mountOptions + " tmpfs " + target +
+                              " && exec " + binDir() + "/boardrecovery --no-gui " + NetnsPair::kBoardAddress +
+                              " --mode " + c.mode + " --dump-dir " + target;
+        ChildProcess program({"ip", "netns", "exec", ns.programNs(), "sh", "-c", command},
+                             dir.path() + "run" + std::to_string(++runs) + ".out");
+        EXPECT_EQ(program.wait(), 1) << program.output() << program.errors();
+        Texts texts = logTexts(program.output());
+        ASSERT_EQ(texts.size(), 5u) << program.output() << program.errors();
+        EXPECT_EQ(texts[2], c.error);
+    }
+    EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
+}
+
 TEST_F(NetnsTest, BusyBoardAndSilentPhase)
 {
     startBoard({"--busy"});
