@@ -1,5 +1,5 @@
 # Thin front door over CMake; every target first makes sure the build's packages are present.
-.PHONY: all deps demo demo-board test format-check lint bench fuzz clean
+.PHONY: all deps demo demo-board test format-check lint bench fuzz package clean
 
 all: deps
 	cmake --preset release
@@ -7,6 +7,10 @@ all: deps
 
 deps:
 	@scripts/install-deps
+
+# Debian packages build/quelt-qv-tools_<version>_<arch>.deb and its -dev companion.
+package: all
+	cmake --build --preset release --target package
 
 demo: all
 	scripts/demo

@@ -1,13 +1,43 @@
 // boardrecovery: the window by default; the console front end with --no-gui or without a display.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "boardrecovery/console/console_front_end.h"
+#include "boardrecovery/console/console_options.h"
+#include "platform/program_version.h"
 #ifdef BOARDRECOVERY_HAS_FORM
 #include "boardrecovery/form/form_main.h"
 #endif
 
 namespace {
+
+#ifdef BOARDRECOVERY_HAS_FORM
+constexpr const char *kWindowUsage =
+    "usage: boardrecovery [BOARD] [ADDRESS] [IMAGE.bin] [DUMP.bin]\n"
+    "Rescues a Quelt QV board through its boot monitor. Opens its window unless --no-gui\n"
+    "is given or there is no display; the window takes the board, address and files\n"
+    "from the same parameters as the console.\n\n";
+#else
+constexpr const char *kWindowUsage = "";
+#endif
+
+// --help and --version answer before any front end starts, so they work without a display.
+bool answeredAtOnce(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(platform::versionText("boardrecovery").c_str(), stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kWindowUsage, stdout);
+            std::fputs(boardrecovery::consoleUsage(), stdout);
+            return true;
+        }
+    }
+    return false;
+}
 
 bool wantsConsole(int argc, char **argv)
 {
@@ -26,6 +56,8 @@ bool wantsConsole(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (answeredAtOnce(argc, argv))
+        return 0;
 #ifdef BOARDRECOVERY_HAS_FORM
     if (!wantsConsole(argc, argv))
         return runBoardRecoveryForm(argc, argv);

@@ -1,7 +1,8 @@
 #include "lanlocator/console/console_main.h"
 #include "lanlocator/console/console_options.h"
 #include "lanlocator/resources/locale_catalog.h"
-#include "platform/program_dir.h"
+#include "platform/install_layout.h"
+#include "platform/program_version.h"
 
 #if defined(QV_HAVE_WINDOW)
 #include "lanlocator/shell/window_main.h"
@@ -28,12 +29,16 @@ int main(int argc, char **argv)
         std::cout << ConsoleOptions::usage();
         return 0;
     }
+    if (options->version) {
+        std::cout << platform::versionText("lanlocator");
+        return 0;
+    }
 #if defined(QV_HAVE_WINDOW)
     if (!options->console)
         return runLocatorWindow(argc, argv);
 #endif
     resources::CLocaleCatalog catalog;
-    if (!catalog.discover(platform::programDirectory())) {
+    if (!catalog.discover(platform::libraryDirectory())) {
         std::cerr << "The program can't find resource library." << '\n';
         return kExitFailure;
     }

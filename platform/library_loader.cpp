@@ -1,6 +1,6 @@
 #include "platform/library_loader.h"
 
-#include "platform/program_dir.h"
+#include "platform/install_layout.h"
 
 #include <dlfcn.h>
 
@@ -15,7 +15,7 @@ bool LibraryLoader::load(const std::string &fileName)
 {
     unload();
     const std::string path =
-        fileName.find('/') == std::string::npos ? programDirectory() + "/" + fileName : fileName;
+        fileName.find('/') == std::string::npos ? libraryDirectory() + "/" + fileName : fileName;
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char *why = dlerror();

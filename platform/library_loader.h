@@ -3,8 +3,9 @@
 
 namespace platform {
 
-// A shared library loaded by file name from the program's directory, the way
-// the programs expect run-time libraries beside themselves. Not copyable.
+// A shared library loaded by file name from the program's directory (its private library
+// directory when installed), the way the programs expect run-time libraries beside
+// themselves. Not copyable.
 class LibraryLoader {
 public:
     LibraryLoader() = default;
@@ -12,7 +13,7 @@ public:
     LibraryLoader(const LibraryLoader &) = delete;
     LibraryLoader &operator=(const LibraryLoader &) = delete;
 
-    // Loads <program directory>/<fileName>; a name with a slash is taken as a path.
+    // Loads <library directory>/<fileName>; a name with a slash is taken as a path.
     bool load(const std::string &fileName);
     bool isLoaded() const { return m_handle != nullptr; }
     // Address of an exported symbol, or null when missing or nothing is loaded.

@@ -33,6 +33,7 @@ const char *consoleUsage()
            "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
            "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
            "  --local-address A  bind to this local address only\n"
+           "  --version        print the version and end\n"
            "Ctrl-C or SIGTERM aborts the operation as the Abort button does.\n"
            "Exit status:\n"
            "  0    the operation ended as asked\n"

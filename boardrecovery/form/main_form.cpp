@@ -28,6 +28,7 @@
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/form/log_item_delegate.h"
 #include "boardrecovery/form/path_label.h"
+#include "platform/install_layout.h"
 
 using namespace boardrecovery;
 
@@ -128,7 +129,11 @@ TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *par
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     createControls();
 
-    executableDirectory_ = withTrailingSeparator(QCoreApplication::applicationDirPath());
+    // Installed, or where it cannot write, the program's directory is no place for the
+    // operator's files: the image dialog and the dumps start in the home directory instead.
+    const QString programDirectory = QCoreApplication::applicationDirPath();
+    startDirectory_ = withTrailingSeparator(
+        platform::keepsFilesPerUser(programDirectory.toStdString()) ? QDir::homePath() : programDirectory);
     readCommandLine(parameters);
 
     cbBoardClick();
@@ -138,12 +143,12 @@ TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *par
         imagePath_ = QFileInfo(imagePath_).absoluteFilePath();
         dlgOpen->setDirectory(QFileInfo(imagePath_).absolutePath());
     } else {
-        dlgOpen->setDirectory(executableDirectory_);
+        dlgOpen->setDirectory(startDirectory_);
     }
     lImage->setPath(imagePath_);
 
     if (dumpDirectory_.isEmpty())
-        dumpDirectory_ = executableDirectory_;
+        dumpDirectory_ = startDirectory_;
     dlgSave->setDirectory(dumpDirectory_);
     lDump->setPath(dumpDirectory_);
 

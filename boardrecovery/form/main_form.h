@@ -68,7 +68,7 @@ private:
     void addLogLine(boardrecovery::LogLevel level, const std::string &text) override;
     void endOfJob() override;
 
-    QString executableDirectory_;
+    QString startDirectory_;  // the program's directory, or home when installed
     QString imagePath_;
     QString dumpDirectory_;
     QString commandLineAddress_;

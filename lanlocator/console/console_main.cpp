@@ -4,12 +4,12 @@
 #include "lanlocator/console/console_login.h"
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
+#include "lanlocator/devices/work_directories.h"
 #include "lanlocator/metrics/metrics_server.h"
 #include "platform/last_error.h"
 #include "platform/program_dir.h"
 
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -25,15 +25,14 @@ void onStopSignal(int)
 
 int runConsole(const ConsoleOptions &options)
 {
-    const std::string workDirectory =
-        options.workDirectory.empty() ? platform::programDirectory() : options.workDirectory;
-    std::error_code error;
-    if (!std::filesystem::is_directory(workDirectory, error)) {
-        std::cerr << "lanlocator: the working directory " << workDirectory << " does not exist\n";
+    std::string reason;
+    const std::optional<WorkDirectories> directories =
+        chooseWorkDirectories(options.workDirectory, platform::programDirectory(), reason);
+    if (!directories) {
+        std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
     }
-    credentials::setCredentialFilePath(workDirectory + "/" + CDeviceManager::kConfigFileName);
-    std::string reason;
+    credentials::setCredentialFilePath(directories->configuration + "/" + CDeviceManager::kConfigFileName);
     if (!consoleLogin(credentials::credentialStore(), options.passwordFile, reason)) {
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
@@ -48,7 +47,8 @@ int runConsole(const ConsoleOptions &options)
     sigaction(SIGTERM, &action, nullptr);
 
     CDeviceManager manager;
-    manager.setWorkDirectory(workDirectory);
+    manager.setWorkDirectory(directories->configuration);
+    manager.setLogDirectory(directories->logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
     if (!manager.start()) {
         const uint32_t error = platform::lastError();

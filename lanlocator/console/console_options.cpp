@@ -116,6 +116,8 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--workdir") {
             if (!value(options.workDirectory))
                 return std::nullopt;
@@ -171,9 +173,12 @@ const char *ConsoleOptions::usage()
     return "usage: lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]\n"
            "                  [--duration SECONDS] [--command NAME:ACTION]...\n"
            "                  [--metrics [ADDR:]PORT] [--password-file FILE]\n"
+           "Finds, watches and commands Quelt QV devices on the LAN; opens its window\n"
+           "unless --console is given.\n"
            "  --console     watch and command the devices in this terminal\n"
-           "  --workdir     directory of lanlocator.conf and the autolog files\n"
-           "                (default: the program's directory)\n"
+           "  --workdir     directory of lanlocator.conf and the autolog files (default:\n"
+           "                the program's directory; installed, or where it cannot write,\n"
+           "                $XDG_CONFIG_HOME/quelt-qv and $XDG_STATE_HOME/quelt-qv/logs)\n"
            "  --broadcast   where datagrams for devices without a confirmed address go\n"
            "                (default 255.255.255.255; a PORT replaces the device port)\n"
            "  --json        one JSON object per line instead of text\n"
@@ -184,6 +189,7 @@ const char *ConsoleOptions::usage()
            "  --metrics     serve /metrics (Prometheus) and /devices (JSON) over HTTP, read-only;\n"
            "                only a PORT listens on 127.0.0.1\n"
            "  --password-file  log in with the first line of FILE\n"
+           "  --version     print the version and end\n"
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
            "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n";
 }

@@ -22,7 +22,8 @@ struct ConsoleOptions {
     bool console = false;
     bool json = false;
     bool help = false;
-    std::string workDirectory;                // empty: the program's directory
+    bool version = false;
+    std::string workDirectory;                // empty: chosen by chooseWorkDirectories()
     uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
     uint16_t broadcastPort = 0;               // network order; 0: the device port
     double durationSeconds = 0;               // 0: no limit

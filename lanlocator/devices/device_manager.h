@@ -38,12 +38,18 @@ public:
     CDeviceManager();
     ~CDeviceManager() override;
 
-    // Settings, before start(). The working directory holds the configuration file and
-    // the autolog files (default: current directory). The broadcast target receives
+    // Settings, before start(). The working directory holds the configuration file and,
+    // unless a log directory is set apart, the autolog files (default: current directory).
+    // The broadcast target receives
     // datagrams for devices whose address is not confirmed (default 255.255.255.255);
     // a non-zero port there replaces the device port for those datagrams.
     void setWorkDirectory(const std::string &directory);
     const std::string &workDirectory() const { return m_workDirectory; }
+    void setLogDirectory(const std::string &directory) { m_logDirectory = directory; }
+    const std::string &logDirectory() const
+    {
+        return m_logDirectory.empty() ? m_workDirectory : m_logDirectory;
+    }
     std::string configurationPath() const;
     void setBroadcastTarget(uint32_t address, uint16_t port = 0);
     void setLibraryName(const std::string &name) { m_libraryName = name; }
@@ -166,6 +172,7 @@ private:
     void demoReport(CDeviceRecord *record);
 
     std::string m_workDirectory;
+    std::string m_logDirectory;
     std::string m_libraryName;
     uint32_t m_broadcastAddress;
     uint16_t m_broadcastPort = 0;

@@ -114,7 +114,7 @@ CDeviceRecord *CDeviceManager::createRecord()
     const std::string name = uniqueName(std::string(), record);
     std::memcpy(record->config.name, name.data(), name.size());
     record->config.name[name.size()] = 0;
-    record->eventLog.setDirectory(m_workDirectory);
+    record->eventLog.setDirectory(logDirectory());
     record->eventLog.setName(name);
     return record;
 }

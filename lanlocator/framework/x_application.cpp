@@ -11,6 +11,7 @@
 #include "lanlocator/framework/x_frame_wnd.h"
 #include "lanlocator/framework/x_message_event.h"
 #include "lanlocator/resources/ui_language.h"
+#include "platform/install_layout.h"
 
 namespace {
 
@@ -73,9 +74,10 @@ XApplication::XApplication(int argc, char **argv, std::string programDirectory)
 {
     for (int i = 0; i < argc; ++i)
         arguments_.emplace_back(argv[i] ? argv[i] : "");
-    // The locales folder and the default working files resolve next to the program.
+    // The locales folder and the default working files resolve next to the program. Installed,
+    // nothing does and the user's own current directory stays (the file dialogs start there).
     std::error_code error;
-    if (!programDirectory_.empty())
+    if (!programDirectory_.empty() && !platform::runsInstalled())
         std::filesystem::current_path(programDirectory_, error);
     threadLanguage_ = userLanguage();
     theApplication = this;

@@ -1,6 +1,7 @@
 #include "lanlocator/shell/my_application.h"
 
 #include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/work_directories.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/shell/authorization_dialog.h"
 #include "lanlocator/shell/locator_settings.h"
@@ -41,6 +42,15 @@ bool CMyApplication::initInstance()
     }
     // The store of this run's working directory (read afresh: an earlier run in the same
     // process may have read another).
+    std::string reason;
+    const std::optional<WorkDirectories> directories =
+        chooseWorkDirectories(options_.workDirectory, programDirectory(), reason);
+    if (!directories) {
+        xMessageBox(nullptr, QString::fromStdString(reason), QString(), MbIcon::Error);
+        return false;
+    }
+    options_.workDirectory = directories->configuration;
+    options_.logDirectory = directories->logs;
     const std::string configuration = options_.configurationPath(programDirectory());
     credentials::setCredentialFilePath(configuration);
     credentials::credentialStore().load(configuration);

@@ -6,7 +6,8 @@
 // What the window front end takes from its command line: --workdir DIR and
 // --broadcast ADDR[:PORT]. Everything else is left to the application (the remove switch).
 struct WindowOptions {
-    std::string workDirectory;                // empty: the program's directory
+    std::string workDirectory;                // empty: chosen by chooseWorkDirectories()
+    std::string logDirectory;                 // empty: the working directory
     uint32_t broadcastAddress = 0xFFFFFFFFu;  // network order
     uint16_t broadcastPort = 0;               // network order; 0: the device port
 

@@ -68,6 +68,7 @@ bool CMainWnd::createMainWindow()
         directory = xApp() ? xApp()->programDirectory() : std::string(".");
     manager_ = std::make_unique<CDeviceManager>();
     manager_->setWorkDirectory(directory);
+    manager_->setLogDirectory(options().logDirectory);
     manager_->setBroadcastTarget(options().broadcastAddress, options().broadcastPort);
     if (!manager_->start()) {
         const uint32_t error = platform::lastError();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "boardrecovery/board_port.h"
+#include "platform/program_version.h"
 #include "tools/boardsim/boot_monitor.h"
 #include "tools/boardsim/fault_injector.h"
 
@@ -32,7 +33,7 @@ void onStop(int)
 const char *kUsage =
     "usage: boardsim [options]\n"
     "  --listen ADDR[:PORT]  address to serve on (default 0.0.0.0:22222; port 0 = any free port)\n"
-    "  --version HEX         boot monitor version (default 11089070 = 1.1.08.9070)\n"
+    "  --monitor-version HEX boot monitor version (default 11089070 = 1.1.08.9070)\n"
     "  --processor N         processor code 1 TMS6713, 2 TMS6412, 3 TMS6424, 0 none (default 1)\n"
     "  --board N             board number (default 0 = none)\n"
     "  --nand-parts N        8 MiB NAND parts (default 4)\n"
@@ -46,7 +47,8 @@ const char *kUsage =
     "faults: --seed N --loss PCT --duplicate PCT --reorder --corrupt PCT --busy\n"
     "  --silent-phase N      leave the requests of engine phase N (1..6) unanswered; may be\n"
     "                        repeated (4 and 5: a board that restarts without a word)\n"
-    "  --quiet               log nothing but the listening line\n";
+    "  --quiet               log nothing but the listening line\n"
+    "  --version             print the program's version and end\n";
 
 [[noreturn]] void usage(const std::string &problem)
 {
@@ -85,7 +87,7 @@ int main(int argc, char **argv)
             listen = v.substr(0, colon);
             if (colon != std::string::npos)
                 port = unsigned(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
-        } else if (a == "--version")
+        } else if (a == "--monitor-version")
             board.version = uint32_t(number(16));
         else if (a == "--processor")
             board.processor = int(number()) & 0xF;
@@ -131,6 +133,9 @@ int main(int argc, char **argv)
             quiet = true;
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs(platform::versionText("boardsim").c_str(), stdout);
             return 0;
         } else
             usage("unknown option " + a);

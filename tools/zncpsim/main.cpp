@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/program_version.h"
 #include "tools/zncpsim/device_agent.h"
 
 int main(int argc, char **argv)
@@ -14,6 +15,10 @@ int main(int argc, char **argv)
         std::fprintf(error.empty() ? stdout : stderr, "%s%s%s", error.c_str(), error.empty() ? "" : "\n",
                      zncpsim::usageText());
         return error.empty() ? 0 : 2;
+    }
+    if (options.showVersion) {
+        std::fputs(platform::versionText("zncpsim").c_str(), stdout);
+        return 0;
     }
     zncpsim::installSignalHandlers();
     zncpsim::DeviceAgent agent(options);

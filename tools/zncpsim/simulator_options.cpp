@@ -46,6 +46,7 @@ enum Option {
     kStdin,
     kQuiet,
     kHelp,
+    kVersion,
 };
 
 const option kLongOptions[] = {
@@ -74,6 +75,7 @@ const option kLongOptions[] = {
     {"stdin", no_argument, nullptr, kStdin},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -328,6 +330,7 @@ const char *usageText()
            "  --stdin                  read commands from standard input, one a line:\n"
            "                           omit N | unomit N | set N VALUE | status N S | silent on|off\n"
            "  --quiet                  log nothing but the first line\n"
+           "  --version                print the program's version and end\n"
            "SIGUSR1 toggles --silent. SIGINT/SIGTERM stop.\n";
 }
 
@@ -340,6 +343,10 @@ bool parseOptions(int argc, char **argv, SimulatorOptions &options, std::string 
         if (option == kHelp) {
             error.clear();
             return false;
+        }
+        if (option == kVersion) {
+            options.showVersion = true;
+            return true;
         }
         if (option == '?' || !applyOption(option, optarg, options)) {
             error = std::string("bad option ") + argv[optind - 1] + (optarg ? std::string(" ") + optarg : "");

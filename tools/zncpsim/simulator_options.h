@@ -24,6 +24,7 @@ struct SimulatorOptions {
     FaultInjection faults;
     bool stdinControl = false;
     bool quiet = false;
+    bool showVersion = false;  // --version: print it and end
 };
 
 // Parses argv; false with a message in error (empty for --help, with usage printed).
