@@ -1,0 +1,264 @@
+// The locator as a fleet watcher, end to end: `lanlocator --console --metrics` watching
+// three zncpsim devices with awkward names, scraped by a real Prometheus server on loopback.
+#include "lanlocator/devices/device_manager.h"
+#include "tests/lanlocator_devices/device_test_support.h"
+#include "tests/lanlocator_metrics/http_test_client.h"
+#include "tests/lanlocator_metrics/tool_runner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using metricstest::findProgram;
+using nlohmann::json;
+
+constexpr auto kRunBound = 120s;
+constexpr auto kOnlineBound = 60s;
+constexpr auto kPrometheusBound = 90s;
+constexpr auto kPause = 500ms;
+// Long enough to be seen down over several one-second scrapes and rule evaluations.
+constexpr const char *kShutdownMs = "30000";
+constexpr const char *kPassword = "watcher-secret";
+constexpr const char *kBetaId = "E314012E";
+constexpr int kMalformedRounds = 25;
+
+// Names as users type them, and one from a file in the Windows Cyrillic code page.
+constexpr const char *kConfiguration =
+    "[device-0]\nname = Alpha \"west\"\nfactory_number = 301\ntimeout = 1\n"
+    "[device-1]\nname = Beta\\ Узел №2\nfactory_number = 302\ntimeout = 1\n"
+    "[device-2]\nname = \xD9\xE8\xF2 3\nfactory_number = 303\ntimeout = 1\n";
+
+class Watcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), kConfiguration);
+        simulator = std::make_unique<devicetest::Simulator>(
+            std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
+                                     "0x5101:303", "--restart-ms", kShutdownMs, "--quiet"});
+        ASSERT_NE(simulator->port(), 0) << simulator->process().output();
+        locator = std::make_unique<devicetest::ChildProcess>(
+            std::vector<std::string>{devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
+                                     dir.path().string(), "--broadcast", simulatorAddress(), "--metrics",
+                                     "0"},
+            std::vector<std::string>{std::string("LANLOCATOR_PASSWORD=") + kPassword});
+        const std::regex serving("serving metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+        ASSERT_TRUE(devicetest::waitUntil(
+            [&] {
+                std::smatch match;
+                const std::string output = locator->output();
+                if (std::regex_search(output, match, serving))
+                    port = uint16_t(std::stoi(match[1]));
+                return port != 0;
+            },
+            kRunBound))
+            << locator->output();
+        ASSERT_TRUE(devicetest::waitUntil(
+            [&] { return scrape().find("\nlanlocator_devices_online 3\n") != std::string::npos; },
+            kOnlineBound))
+            << scrape() << locator->output();
+    }
+
+    std::string simulatorAddress() const { return "127.0.0.1:" + std::to_string(simulator->port()); }
+    std::string scrape() const { return httptest::get(port, "/metrics").body; }
+    // Each device's last report time as exported.
+    std::vector<double> lastReports() const
+    {
+        std::vector<double> times;
+        const std::string text = scrape();
+        const std::regex line("\nlanlocator_device_last_report_timestamp_seconds\\{[^\n]*\\} ([0-9.]+)");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), line); m != std::sregex_iterator(); ++m)
+            times.push_back(std::stod((*m)[1]));
+        return times;
+    }
+
+    devicetest::TempDir dir;
+    std::unique_ptr<devicetest::Simulator> simulator;
+    std::unique_ptr<devicetest::ChildProcess> locator;
+    uint16_t port = 0;
+};
+
+TEST_F(Watcher, ItsExpositionWithAwkwardNamesPassesPromtool)
+{
+    const std::string promtool = findProgram("promtool");
+    if (promtool.empty())
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package; scripts/install-deps)";
+    const std::string text = scrape();
+    EXPECT_NE(text.find(R"(device="Alpha \"west\"")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(device="Beta\\ Узел №2")"), std::string::npos) << text;
+    EXPECT_NE(text.find("device=\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 3\""), std::string::npos) << text;
+    const std::string file = dir.file("scrape.txt");
+    devicetest::writeFile(file, text);
+    const metricstest::ToolRun check =
+        metricstest::runTool({"sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, file});
+    EXPECT_EQ(check.exitCode, 0) << check.output << '\n' << text;
+}
+
+TEST_F(Watcher, MalformedRequestsLeaveItPolling)
+{
+    const std::vector<double> before = lastReports();
+    ASSERT_EQ(before.size(), 3u);
+    const std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET /metrics HTTP/1.1\r\nX-Filler: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
+        "GET /" + std::string(16 * 1024, 'm') + " HTTP/1.1\r\n\r\n",
+        std::string(2048, '\0'),
+        "POST /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nshutd",
+        "GET /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS hello
+    };
+    for (int round = 0; round < kMalformedRounds; ++round)
+        for (const std::string &bytes : requests) {
+            const httptest::HttpReply reply = httptest::parseReply(httptest::exchange(port, bytes, 2s));
+            ASSERT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500))
+                << bytes.substr(0, 40) << '\n'
+                << reply.head;
+        }
+    // Still polling: every device reported again after the flood, none dropped out.
+    ASSERT_TRUE(devicetest::waitUntil(
+        [&] {
+            const std::vector<double> after = lastReports();
+            if (after.size() != before.size())
+                return false;
+            for (size_t i = 0; i < after.size(); ++i)
+                if (after[i] <= before[i])
+                    return false;
+            return true;
+        },
+        kOnlineBound))
+        << scrape();
+    EXPECT_NE(scrape().find("\nlanlocator_devices_online 3\n"), std::string::npos);
+    EXPECT_EQ(locator->output().find("ERROR"), std::string::npos) << locator->output();
+}
+
+// A Prometheus server of the test's own: loopback only, scratch storage, no alertmanager,
+// nothing scraped but the watcher.
+class PrometheusServer {
+public:
+    PrometheusServer(const std::string &binary, const std::string &directory, uint16_t target)
+    {
+        m_port = httptest::freePort();
+        const std::string config = directory + "/prometheus.yml";
+        std::ofstream(config)
+            << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+            << "rule_files:\n  - " << metricstest::sourceFile("contrib/prometheus/lanlocator_rules.yml")
+            << "\nscrape_configs:\n  - job_name: lanlocator\n    static_configs:\n"
+            << "      - targets: ['127.0.0.1:" << target << "']\n";
+        const std::string web = "127.0.0.1:" + std::to_string(m_port);
+        m_process = std::make_unique<devicetest::ChildProcess>(std::vector<std::string>{
+            binary, "--config.file=" + config, "--storage.tsdb.path=" + directory + "/data",
+            "--web.listen-address=" + web, "--web.external-url=http://" + web + "/", "--log.level=warn"});
+    }
+
+    bool ready() const
+    {
+        return devicetest::waitUntil([&] { return httptest::get(m_port, "/-/ready").status == 200; },
+                                     kPrometheusBound);
+    }
+    // The result vector of an instant query; null when the query failed.
+    json query(const std::string &expression) const
+    {
+        const json answer = call("/api/v1/query?query=" + httptest::urlEncode(expression));
+        return answer.value("status", "") == "success" ? answer.at("data").at("result") : json();
+    }
+    json alerts() const { return call("/api/v1/alerts").at("data").at("alerts"); }
+    std::string log() const { return m_process->output(); }
+
+private:
+    json call(const std::string &target) const
+    {
+        return json::parse(httptest::get(m_port, target).body, nullptr, false);
+    }
+
+    uint16_t m_port = 0;
+    std::unique_ptr<devicetest::ChildProcess> m_process;
+};
+
+// The value of each series of an instant query by its id label.
+std::map<std::string, std::string> valuesById(const json &result)
+{
+    std::map<std::string, std::string> values;
+    if (result.is_array())
+        for (const json &series : result)
+            values[series.at("metric").value("id", "")] = series.at("value").at(1).get<std::string>();
+    return values;
+}
+
+bool alertIs(const json &alerts, const std::string &name, const std::string &id, const std::string &state)
+{
+    for (const json &alert : alerts)
+        if (alert.at("labels").value("alertname", "") == name && alert.at("labels").value("id", "") == id &&
+            alert.value("state", "") == state)
+            return true;
+    return false;
+}
+
+TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
+{
+    const std::string binary = findProgram("prometheus");
+    if (binary.empty())
+        GTEST_SKIP() << "prometheus is not installed (Debian's prometheus package; scripts/install-deps)";
+    PrometheusServer prometheus(binary, dir.path().string(), port);
+    ASSERT_TRUE(prometheus.ready()) << prometheus.log();
+
+    const std::map<std::string, std::string> allUp = {{"E314012D", "1"}, {kBetaId, "1"}, {"E314012F", "1"}};
+    ASSERT_TRUE(devicetest::waitUntil(
+        [&] { return valuesById(prometheus.query("lanlocator_device_up")) == allUp; }, kPrometheusBound))
+        << prometheus.query("lanlocator_device_up").dump() << prometheus.log();
+
+    // Another locator, in a directory of its own, tells Beta to shut down; zncpsim keeps it
+    // silent for a while, then it answers again.
+    devicetest::TempDir other;
+    devicetest::writeFile(other.file(CDeviceManager::kConfigFileName),
+                          "[device-0]\nname = Beta\nfactory_number = 302\ntimeout = 1\n");
+    devicetest::ChildProcess commander({devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
+                                        other.path().string(), "--broadcast", simulatorAddress(), "--command",
+                                        "Beta:shutdown"},
+                                       {"LANLOCATOR_PASSWORD=another"});
+    ASSERT_EQ(commander.wait(kRunBound), 0) << commander.output();
+
+    const std::map<std::string, std::string> betaDown = {
+        {"E314012D", "1"}, {kBetaId, "0"}, {"E314012F", "1"}};
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] {
+            return valuesById(prometheus.query("lanlocator_device_up")) == betaDown &&
+                   alertIs(prometheus.alerts(), "LanlocatorDeviceDown", kBetaId, "pending");
+        },
+        kPrometheusBound))
+        << prometheus.query("lanlocator_device_up").dump() << prometheus.alerts().dump();
+
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] { return valuesById(prometheus.query("lanlocator_device_up")) == allUp; }, kPrometheusBound))
+        << prometheus.query("lanlocator_device_up").dump();
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] { return !alertIs(prometheus.alerts(), "LanlocatorDeviceDown", kBetaId, "pending"); },
+        kPrometheusBound))
+        << prometheus.alerts().dump();
+    // Down and back: at least four more state changes than Alpha, which never left.
+    const std::map<std::string, std::string> changes =
+        valuesById(prometheus.query("lanlocator_device_state_changes_total"));
+    EXPECT_GE(std::stoi(changes.at(kBetaId)), std::stoi(changes.at("E314012D")) + 2) << prometheus.log();
+
+    // Every panel of the dashboard asks a question this Prometheus can answer, now that it
+    // holds a few minutes' worth of samples.
+    const json dashboard = json::parse(
+        devicetest::readFile(metricstest::sourceFile("contrib/grafana/lanlocator_dashboard.json")));
+    for (const json &panel : dashboard.at("panels"))
+        for (const json &target : panel.at("targets")) {
+            std::string expression = target.at("expr").get<std::string>();
+            expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
+            expression = std::regex_replace(expression, std::regex("\\$__range"), "5m");
+            const json result = prometheus.query(expression);
+            EXPECT_TRUE(result.is_array()) << expression;
+            if (expression.find("command_results") == std::string::npos)
+                EXPECT_FALSE(result.empty()) << expression;
+        }
+}
+
+}  // namespace
