@@ -7,7 +7,9 @@
 #include "qscrt/cblkpool.h"
 #include "qscrt/log.h"
 #include "qscrt/lst_detail.h"
-#include "qscrt/recursive_lock.h"
+#include "qscrt/pool_lock.h"
+
+#include <atomic>
 
 namespace _pool {
 
@@ -35,6 +37,26 @@ struct size_class {
     uint16_t count;
     uint32_t nfree;
     uint32_t stride;  // header + data, rounded for alignment
+    // stride = odd << shift: an offset is a multiple of it when its low shift bits are 0
+    // and (offset >> shift) * odd_inverse (mod 2^32) <= odd_limit. A multiply, not a division.
+    uint32_t shift;
+    uint32_t odd_inverse;
+    uint32_t odd_limit;
+};
+
+// What an operation raised while it held the lock: log lines and handler calls, made
+// once the lock is released (handlers may take their time, or take other locks).
+struct deferred_work {
+    static constexpr int kMax = 4;
+    struct note {
+        const char *format;
+        unsigned a, b, c;
+    };
+    int events[kMax];
+    pool_handler handlers[kMax];
+    int nevents = 0;
+    note notes[kMax];
+    int nnotes = 0;
 };
 
 class pool {
@@ -48,15 +70,16 @@ public:
     uint32_t low_mark_long = 0;
     uint32_t high_mark_long = 0;
     bool congested = false;
-    bool in_handler = false;
+    // Set while raised handlers run (outside the lock); events raised meanwhile are dropped.
+    std::atomic<bool> in_handler{false};
     unsigned nclasses = 0;
     size_class *classes = nullptr;
     void *black_hole = nullptr;
     fifo default_fifo{};
     pool_handler handlers[POOL_HANDLERS] = {};
-    // Pool steps are a few list moves: a spinning lock costs less than a sleeping one.
-    qscrt_detail::recursive_lock lock;
-    size_class black_hole_class{};  // owner of the black hole only
+    qscrt_detail::pool_lock lock;
+    deferred_work *deferred = nullptr;  // the current holder's, while the lock is held
+    size_class black_hole_class{};      // owner of the black hole only
 
     size_class *largest() { return &classes[nclasses - 1]; }
     uint16_t max_size() { return nclasses ? largest()->size : 0; }
@@ -66,7 +89,11 @@ public:
     block *take(size_class *cls);
     // Unlinks the checked block from its FIFO and returns it to its class.
     void give(block *blk);
-    void fire(int event);
+    // Queues the event's handler for after the unlock (unless a handler is running).
+    void raise(int event);
+    // Queues a log line for after the unlock.
+    void note(const char *format, unsigned a, unsigned b = 0, unsigned c = 0);
+    void run_deferred(const deferred_work &work);
     void *alloc(fifo *into, uint16_t size, int position);
     void *realloc(block *blk, uint16_t size);
 
@@ -75,16 +102,27 @@ private:
     void *exhausted(block *old);
 };
 
-// Holds the pool's lock for a scope, without the interface's virtual calls.
+// Holds the pool's lock for a scope; what the scope raised runs after the unlock.
 class pool_guard {
 public:
-    explicit pool_guard(pool *p) : m_pool(p) { m_pool->lock.lock(); }
-    ~pool_guard() { m_pool->lock.unlock(); }
+    explicit pool_guard(pool *p) : m_pool(p)
+    {
+        m_pool->lock.lock();
+        m_pool->deferred = &m_work;
+    }
+    ~pool_guard()
+    {
+        m_pool->deferred = nullptr;
+        m_pool->lock.unlock();
+        if (m_work.nevents || m_work.nnotes)
+            m_pool->run_deferred(m_work);
+    }
     pool_guard(const pool_guard &) = delete;
     pool_guard &operator=(const pool_guard &) = delete;
 
 private:
     pool *m_pool;
+    deferred_work m_work;
 };
 
 // Places a block in a FIFO (front or back).
@@ -94,6 +132,22 @@ inline void place(fifo *into, block *blk, int position)
         qscrt_detail::lst_move_back(&into->head, &blk->link);
     else
         qscrt_detail::lst_move_forw(&into->head, &blk->link);
+}
+
+inline bool block::check() const
+{
+    const size_class *c = cls;
+    if (!c || !c->first || c->count == 0)
+        return false;
+    const char *self = reinterpret_cast<const char *>(this);
+    const char *end = c->first + size_t(c->count) * c->stride;
+    if (self < c->first || self >= end)
+        return false;
+    const size_t offset = size_t(self - c->first);
+    const bool aligned = offset >> 32 ? offset % c->stride == 0
+                                      : (offset & ((size_t(1) << c->shift) - 1)) == 0 &&
+                                            uint32_t(offset >> c->shift) * c->odd_inverse <= c->odd_limit;
+    return aligned && used <= c->size && qscrt_detail::lst_linked_well(&link);
 }
 
 }  // namespace _pool

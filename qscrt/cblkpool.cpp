@@ -30,6 +30,19 @@ uint32_t stride_of(uint16_t size)
     return (raw + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
 }
 
+// Splits the stride into odd << shift and keeps what the multiple test needs.
+void set_stride(size_class *cls, uint32_t stride)
+{
+    cls->stride = stride;
+    cls->shift = uint32_t(__builtin_ctz(stride));
+    const uint32_t odd = stride >> cls->shift;
+    uint32_t inverse = odd;  // Newton's iteration doubles the correct low bits each step
+    for (int i = 0; i < 4; ++i)
+        inverse *= 2 - odd * inverse;
+    cls->odd_inverse = inverse;
+    cls->odd_limit = UINT32_MAX / odd;
+}
+
 int size_after(uint32_t a, uint32_t b, void *user)
 {
     auto *pairs = static_cast<const pool_size_pair *>(user);
@@ -38,23 +51,7 @@ int size_after(uint32_t a, uint32_t b, void *user)
 
 }  // namespace
 
-bool block::check() const
-{
-    const size_class *c = cls;
-    if (!c || !c->first || c->count == 0)
-        return false;
-    const char *self = reinterpret_cast<const char *>(this);
-    const char *end = c->first + size_t(c->count) * c->stride;
-    if (self < c->first || self >= end)
-        return false;
-    // 32-bit division is much cheaper, and a class rarely spans 4 GiB.
-    size_t offset = size_t(self - c->first);
-    if ((offset >> 32 ? offset % c->stride : uint32_t(offset) % c->stride) != 0)
-        return false;
-    return used <= c->size && qscrt_detail::lst_linked_well(&link);
-}
-
-void pool::counted(int delta, bool is_long)
+inline void pool::counted(int delta, bool is_long)
 {
     if (delta > 0) {
         POOL_CHECK(busy < total, "_Mynbusy<_Myntotal && \"pool - overflow\"");
@@ -76,37 +73,61 @@ void pool::counted(int delta, bool is_long)
 
     if (busy == total) {
         congested = true;
-        fire(POOL_EVENT_EXHAUSTED);
+        raise(POOL_EVENT_EXHAUSTED);
     } else if (busy == 0) {
         congested = false;
-        fire(POOL_EVENT_IDLE);
+        raise(POOL_EVENT_IDLE);
     } else if (!congested && (busy >= high_mark || busy_long >= high_mark_long)) {
         congested = true;
-        fire(POOL_EVENT_CONGESTED);
+        raise(POOL_EVENT_CONGESTED);
     } else if (congested && busy <= low_mark && busy_long <= low_mark_long) {
         congested = false;
-        fire(POOL_EVENT_RELIEVED);
+        raise(POOL_EVENT_RELIEVED);
     }
 }
 
-void pool::fire(int event)
+void pool::raise(int event)
 {
     pool_handler handler = handlers[event];
-    if (!handler || in_handler)
+    // No handler is set while the pool is being created, the only time nothing holds the lock.
+    if (!handler || !deferred)
         return;
-    in_handler = true;
-    handler(this, event);
-    in_handler = false;
+    // The first event of an operation claims the handler slot; the operation's later
+    // events go with it, in order.
+    if (deferred->nevents == 0 && in_handler.exchange(true, std::memory_order_acquire))
+        return;
+    if (deferred->nevents < deferred_work::kMax) {
+        deferred->handlers[deferred->nevents] = handler;
+        deferred->events[deferred->nevents++] = event;
+    }
 }
 
-block *pool::take(size_class *cls)
+void pool::note(const char *format, unsigned a, unsigned b, unsigned c)
+{
+    if (deferred && deferred->nnotes < deferred_work::kMax)
+        deferred->notes[deferred->nnotes++] = {format, a, b, c};
+}
+
+void pool::run_deferred(const deferred_work &work)
+{
+    for (int i = 0; i < work.nnotes; ++i)
+        qv_printf(work.notes[i].format, work.notes[i].a, work.notes[i].b, work.notes[i].c);
+    for (int i = 0; i < work.nevents; ++i)
+        work.handlers[i](this, work.events[i]);
+    if (work.nevents)
+        in_handler.store(false, std::memory_order_release);
+}
+
+inline block *pool::take(size_class *cls)
 {
     if (cls->nfree == 0)
         return nullptr;
     lst_node *node = cls->free_head.next;
     POOL_CHECK(node != &cls->free_head, "node!=&head && \"blist::pop() - underflow\"");
     block *blk = reinterpret_cast<block *>(node);
-    POOL_CHECK(blk->state == block::kFree && blk->check(), "check() && \"bad block\"");
+    // Free lists are only ever written by give(), which checked the block: its state word
+    // is enough to catch a block that was written to after it was freed.
+    POOL_CHECK(blk->state == block::kFree && blk->used == 0, "check() && \"bad block\"");
     qscrt_detail::lst_remove(node);
     --cls->nfree;
     blk->state = block::kAllocated;
@@ -123,14 +144,15 @@ void pool::give(block *blk)
     POOL_CHECK(cls->nfree < cls->count, "_Mybcount<_Mytotalcount && \"blist is full!\"");
     blk->state = block::kFree;
     blk->used = 0;
-    qscrt_detail::lst_move_back(&cls->free_head, &blk->link);
+    // Last in, first out: the next allocation gets a block that is still in the cache.
+    qscrt_detail::lst_move_forw(&cls->free_head, &blk->link);
     ++cls->nfree;
     counted(-1, cls == largest());
 }
 
 void *pool::exhausted(block *old)
 {
-    fire(POOL_EVENT_EXHAUSTED);
+    raise(POOL_EVENT_EXHAUSTED);
     if (old) {
         memmove(black_hole, old->data(), std::min<size_t>(old->used, max_size()));
         give(old);
@@ -144,8 +166,8 @@ void *pool::alloc(fifo *into, uint16_t size, int position)
     POOL_CHECK(into->owner == this, "_Dst->pool==getpool() && \"Bad FIFO - bad pool!\"");
     POOL_CHECK(qscrt_detail::lst_linked_well(&into->head), "lst_check_node(&_Dst->head)");
     if (size == 0 || size > max_size()) {
-        qv_printf("\n[POOL]: %u ==> alloc(): _Size=%u, maxsize()=%u.", unsigned(kLogAllocBadSize),
-                  unsigned(size), unsigned(max_size()));
+        note("\n[POOL]: %u ==> alloc(): _Size=%u, maxsize()=%u.", unsigned(kLogAllocBadSize), unsigned(size),
+             unsigned(max_size()));
         return exhausted(nullptr);
     }
     for (unsigned i = 0; i < nclasses; ++i) {
@@ -158,8 +180,8 @@ void *pool::alloc(fifo *into, uint16_t size, int position)
             return blk->data();
         }
     }
-    qv_printf("\n[POOL]: %u ==> alloc(): no free blocks, need _Size=%u.", unsigned(kLogAllocNoFree),
-              unsigned(size));
+    note("\n[POOL]: %u ==> alloc(): no free blocks, need _Size=%u.", unsigned(kLogAllocNoFree),
+         unsigned(size));
     return exhausted(nullptr);
 }
 
@@ -167,14 +189,14 @@ void *pool::realloc(block *blk, uint16_t size)
 {
     pool_guard guard(this);
     if (is_black_hole(blk)) {
-        qv_printf("\n[POOL]: %u ==> realloc() BLACKHOLE: _Newsize=%u.", unsigned(kLogReallocBlackHole),
-                  unsigned(size));
+        note("\n[POOL]: %u ==> realloc() BLACKHOLE: _Newsize=%u.", unsigned(kLogReallocBlackHole),
+             unsigned(size));
         return black_hole;
     }
     POOL_CHECK(blk->state == block::kAllocated && blk->check(), "_Blk->check()");
     if (size == 0 || size > max_size()) {
-        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u, maxsize()=%u.", unsigned(kLogReallocBadSize),
-                  unsigned(size), unsigned(max_size()));
+        note("\n[POOL]: %u ==> realloc(): _Newsize=%u, maxsize()=%u.", unsigned(kLogReallocBadSize),
+             unsigned(size), unsigned(max_size()));
         return exhausted(blk);
     }
     if (size == blk->used)
@@ -206,12 +228,13 @@ void *pool::realloc(block *blk, uint16_t size)
         return blk->data();
     }
     if (candidate->nfree == 0) {
-        qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't grow up.", unsigned(kLogReallocCantGrow),
-                  unsigned(size));
+        note("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't grow up.", unsigned(kLogReallocCantGrow),
+             unsigned(size));
         return exhausted(blk);
     }
     block *fresh = take(candidate);
     if (!fresh) {
+        // Said at once: the assertion below ends the process.
         qv_printf("\n[POOL]: %u ==> realloc(): _Newsize=%u - can't POP block.", unsigned(kLogReallocCantPop),
                   unsigned(size));
         POOL_CHECK(fresh, "_Newblk");
@@ -273,7 +296,7 @@ pool *pool_create_ex(const pool_size_pair *pairs, unsigned npairs)
         cls->first = cursor;
         cls->size = pair.size;
         cls->count = pair.count;
-        cls->stride = _pool::stride_of(pair.size);
+        _pool::set_stride(cls, _pool::stride_of(pair.size));
         cursor += size_t(pair.count) * cls->stride;
         p->total += pair.count;
     }

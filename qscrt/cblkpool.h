@@ -4,10 +4,11 @@
 // After creation nothing is allocated. An exhausted pool never fails: it hands out its
 // black hole, a shared scratch block of the largest size that belongs to no FIFO.
 // Blocks live in FIFOs (block lists); every pool has a default FIFO. Every operation
-// takes the pool's recursive lock; structural faults end the process through
-// sysdep_report_assert.
+// takes the pool's lock; structural faults end the process through sysdep_report_assert.
+// Log lines and handlers that an operation raises run after it released the lock, in the
+// thread that raised them, for the counts of that moment.
 //
-// Events (handler i gets the pool and i, with the lock held, never nested):
+// Events (handler i gets the pool and i; never nested: while one runs, events are dropped):
 //   0 idle (busy fell to 0), 1 exhausted (busy reached total, or the black hole was
 //   handed out), 2 congested (busy >= 3/4 total or long busy >= high long mark),
 //   3 relieved (busy <= total/4 and long busy <= long low mark after congestion).

@@ -1,7 +1,12 @@
 #include <string.h>
+
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -239,6 +244,51 @@ TEST(PoolThreads, TwoThreadsShareOnePool)
     EXPECT_EQ(holes, 0);
     EXPECT_EQ(pool_get_free_blk(p), 16u);
     pool_delete(p);
+}
+
+// What a handler or a log sink does may involve other threads using the same pool: they
+// are not held up, because both run after the pool's lock is released.
+_pool::pool *g_shared = nullptr;
+std::vector<std::string> g_seen;
+
+bool anotherThreadUsesThePool()
+{
+    // Takes the pool's lock and nothing else (an allocation here could log, and the
+    // logger is busy with us when a sink calls).
+    auto other = std::async(std::launch::async, [] { return pool_get_free_blk(g_shared); });
+    return other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+void handler_uses_pool_elsewhere(_pool::pool *p, int event)
+{
+    g_seen.push_back("event " + std::to_string(event) + " free " + std::to_string(pool_get_free_blk(p)) +
+                     (anotherThreadUsesThePool() ? "" : " BLOCKED"));
+}
+
+void sink_uses_pool_elsewhere(const char *text)
+{
+    if (std::strstr(text, "[POOL]"))
+        g_seen.push_back(std::string("log") + (anotherThreadUsesThePool() ? "" : " BLOCKED"));
+}
+
+TEST(PoolThreads, HandlersAndLogLinesRunAfterTheLockIsReleased)
+{
+    g_shared = pool_create(8, 16, 1, 1);
+    g_seen.clear();
+    pool_set_handler(g_shared, POOL_EVENT_EXHAUSTED, handler_uses_pool_elsewhere);
+    qv_set_fprintf_callback(sink_uses_pool_elsewhere);
+    qv_set_log_out(QV_LOG_OUT_CALLBACKS, 1);
+    void *a = pool_alloc_blk(g_shared, 8);
+    void *b = pool_alloc_blk(g_shared, 8);  // the last block: exhausted
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"event 1 free 0"}));
+    void *hole = pool_alloc_blk(g_shared, 8);  // nothing left: a log line, the black hole, the handler
+    EXPECT_FALSE(blk_tst_alloc(hole));
+    qv_set_log_out(QV_LOG_OUT_CALLBACKS, 0);
+    qv_remove_fprintf_callback(sink_uses_pool_elsewhere);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"event 1 free 0", "log", "event 1 free 0"}));
+    blk_free(a);
+    blk_free(b);
+    pool_delete(g_shared);
 }
 
 TEST(CriticalSection, IsRecursiveAndExcludesOthers)

@@ -1,0 +1,94 @@
+#include "qscrt/pool_lock.h"
+
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace qscrt_detail {
+
+namespace {
+
+// A short spin catches a holder that is about to leave; longer, and the waiter steals
+// the holder's cache line over and over.
+constexpr int kSpinsBeforeSleep = 40;
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ __volatile__("pause");
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Biasing needs membarrier with private expedited barriers; without it every pool is shared.
+bool barriers_available()
+{
+    static const bool available = [] {
+        const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+               syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return available;
+}
+
+// Every running thread of the process passes a full memory barrier before this returns.
+void process_barrier()
+{
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+long futex(std::atomic<int> *word, int operation, int value)
+{
+    return syscall(SYS_futex, reinterpret_cast<int *>(word), operation | FUTEX_PRIVATE_FLAG, value, nullptr,
+                   nullptr, 0);
+}
+
+}  // namespace
+
+void pool_lock::lock_slow()
+{
+    lock_word();
+    // Holding the word serialises everything below against other slow paths.
+    const int mode = m_mode.load(std::memory_order_relaxed);
+    if (mode == kUnowned) {
+        if (barriers_available()) {
+            m_owner = pthread_self();
+            m_mode.store(kBiased, std::memory_order_release);
+        } else {
+            m_mode.store(kShared, std::memory_order_relaxed);
+        }
+    } else if (mode == kBiased && !pthread_equal(m_owner, pthread_self())) {
+        // Revoke: after the barrier the owner either is seen inside or sees the new mode.
+        m_mode.store(kShared, std::memory_order_relaxed);
+        process_barrier();
+        while (m_owner_inside.load(std::memory_order_acquire))
+            sched_yield();
+    }
+}
+
+void pool_lock::lock_word()
+{
+    int seen = kFree;
+    if (m_word.compare_exchange_strong(seen, kLocked, std::memory_order_acquire))
+        return;
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        cpu_relax();
+        seen = kFree;
+        if (m_word.load(std::memory_order_relaxed) == kFree &&
+            m_word.compare_exchange_strong(seen, kLocked, std::memory_order_acquire))
+            return;
+    }
+    // From here on the word says a waiter sleeps, so the holder's unlock wakes one.
+    while (m_word.exchange(kLockedWithWaiters, std::memory_order_acquire) != kFree)
+        futex(&m_word, FUTEX_WAIT, kLockedWithWaiters);
+}
+
+void pool_lock::wake_one()
+{
+    futex(&m_word, FUTEX_WAKE, 1);
+}
+
+}  // namespace qscrt_detail

@@ -1,0 +1,63 @@
+#pragma once
+
+// The lock of one block pool. Pool steps are a few list moves, so the lock must cost
+// next to nothing when one thread has the pool to itself, and must not burn a waiter's
+// processor when two share it:
+//   - biased: the first thread to take the lock owns it and enters with plain stores
+//     (no atomic read-modify-write). The first other thread revokes the bias for good,
+//     using a process-wide memory barrier (membarrier) to be sure the owner is out.
+//   - shared: a futex mutex; a waiter spins briefly, then sleeps in the kernel until the
+//     holder wakes it.
+// Not recursive: the pool calls nothing of the caller's while holding it.
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+namespace qscrt_detail {
+
+class pool_lock {
+public:
+    void lock()
+    {
+        if (m_mode.load(std::memory_order_acquire) == kBiased && pthread_equal(m_owner, pthread_self())) {
+            m_owner_inside.store(true, std::memory_order_relaxed);
+            // The revoker's barrier orders this store before the check below.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (m_mode.load(std::memory_order_relaxed) == kBiased) {
+                m_held_biased = true;
+                return;
+            }
+            m_owner_inside.store(false, std::memory_order_release);
+        }
+        lock_slow();
+    }
+
+    void unlock()
+    {
+        if (m_held_biased) {
+            m_held_biased = false;
+            m_owner_inside.store(false, std::memory_order_release);
+            return;
+        }
+        if (m_word.exchange(kFree, std::memory_order_release) == kLockedWithWaiters)
+            wake_one();
+    }
+
+private:
+    enum Mode : int { kUnowned, kBiased, kShared };
+    enum Word : int { kFree, kLocked, kLockedWithWaiters };
+
+    void lock_slow();
+    void lock_word();
+    void wake_one();
+
+    std::atomic<int> m_mode{kUnowned};
+    pthread_t m_owner{};  // written once, before the mode becomes biased
+    std::atomic<bool> m_owner_inside{false};
+    bool m_held_biased = false;  // by the current holder
+    std::atomic<int> m_word{kFree};
+};
+
+}  // namespace qscrt_detail
