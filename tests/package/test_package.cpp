@@ -149,9 +149,9 @@ TEST_F(Package, HoldsManualPagesDesktopEntriesAndIconsOfEveryProgram)
         EXPECT_TRUE(fs::is_regular_file(usr() / "include/quelt-qv" / header)) << header;
 }
 
-TEST_F(Package, LintianReportsNoErrors)
+TEST_F(Package, LintianReportsNoErrorsOrWarnings)
 {
-    const CommandResult result = runCommand("lintian --fail-on error " + debs_[0] + " " + debs_[1]);
+    const CommandResult result = runCommand("lintian --fail-on error,warning " + debs_[0] + " " + debs_[1]);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
