@@ -142,7 +142,11 @@ TEST_F(ProtocolEngineTest, TagOverrunningTheAreaStopsParsingButEndStillComes)
 TEST_F(ProtocolEngineTest, RetransmitsEvery150MsSixTimesThenFailsAt1050)
 {
     openPollSession();
-    host.advance(2000);
+    host.advance(1049);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "ended 0 1"), 0) << "alive at 1049 ms";
+    host.advance(1);
+    EXPECT_EQ(host.events.back(), "ended 0 1") << "failed at 1050 ms exactly";
+    host.advance(950);
     ASSERT_EQ(host.sent.size(), 7u);
     for (unsigned i = 0; i < 7; ++i) {
         EXPECT_EQ(host.sent[i].atMs, 150u * i);
