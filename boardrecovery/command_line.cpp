@@ -94,6 +94,37 @@ std::string boardAddressOf(const std::string &text)
     return address;
 }
 
+BoardList parseBoardList(const std::string &text)
+{
+    BoardList list;
+    size_t at = 0;
+    while (at < text.size()) {
+        char c = text[at];
+        if (c == '#') {
+            at = text.find('\n', at);
+            continue;
+        }
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            ++at;
+            continue;
+        }
+        size_t end = text.find_first_of(", \t\r\n#", at);
+        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end;
+        std::string address = boardAddressOf(word);
+        if (address.empty())
+            return {{}, BoardList::NotAnAddress, word};
+        if (std::find(list.addresses.begin(), list.addresses.end(), address) != list.addresses.end())
+            return {{}, BoardList::NamedTwice, address};
+        list.addresses.push_back(address);
+    }
+    if (list.addresses.empty())
+        return {{}, BoardList::Empty, {}};
+    if (list.addresses.size() > size_t(kMaxBoards))
+        return {{}, BoardList::TooMany, {}};
+    return list;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string> &params,
                              const std::function<bool(const std::string &)> &fileExists)
 {
@@ -115,6 +146,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &params,
             }
         } else if (std::string address = parseIpv4Parameter(param); !address.empty()) {
             result.address = address;
+            result.addresses.push_back(address);
         } else {
             result.unread.push_back(param);
         }

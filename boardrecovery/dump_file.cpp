@@ -59,7 +59,8 @@ std::string badBlockPath(const std::string &path)
     return path.substr(0, extensionAt(path)) + ".bad";
 }
 
-std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &t)
+std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &t,
+                            const std::string &suffix)
 {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -69,6 +70,7 @@ std::string newDumpFileName(const std::string &dir, const char *prefix, const st
         base += '/';
     base += prefix;
     base += stamp;
+    base += suffix;
     std::string name = base + ".bin";
     for (int n = 2; exists(name) || exists(badBlockPath(name)); ++n)
         name = base + "_" + std::to_string(n) + ".bin";

@@ -14,9 +14,10 @@ namespace boardrecovery {
 // The path with its extension replaced by ".bad" (appended when it has none).
 std::string badBlockPath(const std::string &path);
 
-// dir + prefix + "yyyymmdd_hh_nn" + ".bin"; when that name (or its ".bad") exists already,
-// "_2", "_3", ... goes before the extension, so a dump never replaces an existing file.
-std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &time);
+// dir + prefix + "yyyymmdd_hh_nn" + suffix + ".bin"; when that name (or its ".bad") exists
+// already, "_2", "_3", ... goes before the extension, so a dump never replaces an existing file.
+std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &time,
+                            const std::string &suffix = {});
 
 // Makes the dump directory (with its parents) when it is missing and checks that a dump of
 // `room` bytes can be written there; the operator's error line when it cannot.

@@ -28,8 +28,8 @@ void DumpReceiver::begin()
     requestPart();
     e_.phase_ = PHASE_DUMP;
     e_.reportProgress(FlashProgress::Dump);
-    e_.dumpFileName_ =
-        newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_", e_.host_.localTime());
+    e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_",
+                                       e_.host_.localTime(), e_.dumpNameSuffix_);
 }
 
 void DumpReceiver::onDumpData(const BoardPacket &reply)

@@ -272,6 +272,7 @@ bool FlashEngine::start(const std::string &path, int mode)
     partsStored_.reset();
     partsMasked_.reset();
     imagesDiffer_ = false;
+    timeoutText_.clear();
 
     bool ok = true;
     if (modeIsDump(mode)) {
@@ -678,7 +679,7 @@ void FlashEngine::onDeadline()
         if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART) {
             // Erase and restart are not repeated: the board's silence is their result, and the
             // disconnect step (with its own wait and retries) ends the operation by itself.
-            host_.log(LOG_ERROR, operationTimeoutText(mode_));
+            logTimeout(operationTimeoutText(mode_));
             disconnectStep();
         } else {
             commandStep();
@@ -714,26 +715,33 @@ void FlashEngine::reportDumpGaps()
                                  ", при восстановлении блоки этих частей будут считаться нормальными");
 }
 
+void FlashEngine::logTimeout(const std::string &text)
+{
+    if (timeoutText_.empty())
+        timeoutText_ = text;
+    host_.log(LOG_ERROR, text);
+}
+
 void FlashEngine::timeoutFailure()
 {
     switch (phase_) {
     case PHASE_CONNECT:
-        host_.log(LOG_ERROR, "Таймаут в фазе ожидания соединения");
+        logTimeout("Таймаут в фазе ожидания соединения");
         break;
     case PHASE_UPLOAD_START:
-        host_.log(LOG_ERROR, "Таймаут в фазе начала закачки образа");
+        logTimeout("Таймаут в фазе начала закачки образа");
         break;
     case PHASE_UPLOAD:
-        host_.log(LOG_ERROR, "Таймаут в фазе закачки образа");
+        logTimeout("Таймаут в фазе закачки образа");
         break;
     case PHASE_OPERATION:
-        host_.log(LOG_ERROR, operationTimeoutText(mode_));
+        logTimeout(operationTimeoutText(mode_));
         break;
     case PHASE_DISCONNECT:
-        host_.log(LOG_ERROR, "Таймаут в фазе разъединения");
+        logTimeout("Таймаут в фазе разъединения");
         break;
     default:
-        host_.log(LOG_ERROR, "Таймаут в фазе чтения дампа");
+        logTimeout("Таймаут в фазе чтения дампа");
         sendRequest(CMD_DISCONNECT);
         break;
     }

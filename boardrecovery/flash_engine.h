@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boardrecovery/block_map.h"
@@ -45,8 +46,11 @@ inline constexpr int kMaxNandParts = 256;  // part numbers are 8 bits wide
 // all on the job thread. Everything the operator learns goes through host.log().
 class FlashEngine {
 public:
-    // processorType: what the previous operation's board reported (it outlives operations).
-    explicit FlashEngine(FlashHost &host, int processorType = 0) : host_(host), processorType_(processorType)
+    // processorType: what this board reported in an earlier operation (it outlives operations).
+    // dumpNameSuffix goes behind the time in dump file names ("_<address>" when several boards
+    // dump into one directory at once).
+    explicit FlashEngine(FlashHost &host, int processorType = 0, std::string dumpNameSuffix = {})
+        : host_(host), processorType_(processorType), dumpNameSuffix_(std::move(dumpNameSuffix))
     {
     }
 
@@ -62,6 +66,8 @@ public:
     const std::string &dumpFileName() const { return dumpFileName_; }
     // The board answered the compare with "different" in this operation.
     bool imagesDiffer() const { return imagesDiffer_; }
+    // The timeout line that failed this operation; empty when the board never went silent.
+    const std::string &timeoutText() const { return timeoutText_; }
 
 private:
     friend class DumpReceiver;
@@ -86,6 +92,7 @@ private:
     void commandStep();
     void sendNandMask();
     void timeoutFailure();
+    void logTimeout(const std::string &text);
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
     void reportDumpGaps();
@@ -112,6 +119,8 @@ private:
     std::bitset<kMaxNandParts> partsStored_;
     std::bitset<kMaxNandParts> partsMasked_;
     bool imagesDiffer_ = false;
+    std::string timeoutText_;
+    std::string dumpNameSuffix_;
 };
 
 }  // namespace boardrecovery

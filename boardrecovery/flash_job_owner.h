@@ -26,15 +26,18 @@ struct FlashProgress {
 };
 
 // The job's owner: the form or the console. Progress is not pushed: the owner polls
-// CFlashSM::progress(), so showing it never holds up the job's sending. The job thread reaches these only through
-// MainThreadQueue::call, so every call below runs on the owner's main thread, one at a time,
-// while the job thread waits for it (the form framework's Synchronize).
+// CFlashSM::progress(), so showing it never holds up the job's sending. The job's threads reach
+// these only through MainThreadQueue::call, so every call below runs on the owner's main thread,
+// one at a time, while the calling thread waits for it (the form framework's Synchronize).
+// Boards are numbered in the order the owner gave their addresses.
 class FlashJobOwner {
 public:
     virtual ~FlashJobOwner() = default;
-    // One line of the operator's log, without time stamp (the owner adds it).
-    virtual void addLogLine(LogLevel level, const std::string &text) = 0;
-    // The job's last call; its "=== Операция завершена" line has already been logged.
+    // One line of a board's log, without time stamp (the owner adds it).
+    virtual void addLogLine(int board, LogLevel level, const std::string &text) = 0;
+    // A board's last call; its "=== Операция завершена" line has been logged and its outcome is set.
+    virtual void endOfBoard(int board) { (void)board; }
+    // The job's last call, once every board has ended.
     virtual void endOfJob() = 0;
 };
 

@@ -1,22 +1,28 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "boardrecovery/board_outcome.h"
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
 #include "boardrecovery/main_thread_queue.h"
 
 namespace boardrecovery {
 
-// The receive buffer absorbs the burst of up to 8192 block acknowledgements or dump blocks.
+// The receive buffer absorbs the burst of up to 8192 block acknowledgements or dump blocks of
+// one board; a job over several boards asks for this much per board.
 inline constexpr int kReceiveBufferBytes = 0x100000;
 
 // What the owner fills in before it resumes a job.
 struct FlashJobSettings {
-    std::string boardAddress;  // IPv4 text of the board; also the only sender accepted
+    // IPv4 texts of the boards, each also the only sender accepted for its board. One operation
+    // runs on each at once; with more than one, dump file names carry the board's address.
+    std::vector<std::string> boards;
     std::string localAddress;  // empty: any local address (the form always leaves it empty)
     std::string filePath;      // image or dump file; the dump directory in modes 2 and 3
     int mode = 0;              // 0..10; any other value is logged as unknown and ends the job
@@ -25,15 +31,20 @@ struct FlashJobSettings {
     uint16_t boardPort = kBoardPort;
     uint16_t localPort = kBoardPort;
     int receiveBufferBytes = kReceiveBufferBytes;
+    // Processor codes the boards reported in earlier operations, by address text.
+    std::map<std::string, int> processorTypes;
 };
 
-// The job thread of one operation: opens the socket, runs the flash engine until the
-// operation ends or is aborted, closes the socket, logs "=== Операция завершена" and makes
-// the end-of-job call. Log lines, progress and the end-of-job call reach the owner through
-// the queue's call(), i.e. synchronously on the owner's main thread.
+// The job of one operation on one or more boards: opens the one socket they share, runs a flash
+// engine per board on a thread of its own (the job's thread hands each board the datagrams it
+// sends), closes the socket when the last board has ended, and makes the end-of-job call. Each
+// board's log begins with the operation's header and the socket's opening lines and ends with
+// the socket's closing lines and "=== Операция завершена", as a job on one board does. Log
+// lines and end calls reach the owner through the queue's call(), i.e. synchronously on the
+// owner's main thread.
 //
-// Life: construct (suspended), resume() once, terminate() to abort (any thread, any time),
-// waitFor() on the main thread to wait for the end while serving the job's calls. The
+// Life: construct (suspended), resume() once, terminate() to abort every board (any thread, any
+// time), waitFor() on the main thread to wait for the end while serving the job's calls. The
 // destructor terminates and waits if the job still runs. One job at a time per owner.
 class CFlashSM {
 public:
@@ -44,18 +55,20 @@ public:
 
     // Starts the job thread; false when the system would not start one (the job never runs).
     bool resume();
-    // Abort request (Terminate): the job aborts the engine on its next loop pass.
+    // Abort request (Terminate): every board's engine aborts on its next loop pass.
     void terminate();
     bool terminated() const;
     // True once the job has made its end-of-job call (or was never resumed).
     bool finished() const;
     // Main thread: serve the job's calls until it has ended, then join the thread.
     void waitFor();
-    // Snapshot of the current transfer and phase wait, from any thread, never waiting for the
-    // job (active is false between transfers).
-    FlashProgress progress() const;
-    // After the end: the board answered the compare with "different".
-    bool imagesDiffer() const;
+
+    int boardCount() const;
+    // Snapshot of a board's current transfer and phase wait, from any thread, never waiting
+    // for the job (active is false between transfers).
+    FlashProgress progress(int board = 0) const;
+    // From the board's end-of-board call on: how its operation went.
+    BoardOutcome outcome(int board = 0) const;
 
 private:
     class Job;

@@ -77,8 +77,11 @@ UdpSocket::Wait UdpSocket::wait(long long timeoutNs)
     timespec ts{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
     if (::ppoll(p, 2, &ts, nullptr) <= 0)
         return Wait::TimedOut;
-    if (p[1].revents & POLLIN)
+    if (p[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);
         return Wait::Woken;
+    }
     return Wait::Readable;
 }
 

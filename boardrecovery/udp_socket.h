@@ -29,12 +29,12 @@ public:
     bool close();
     bool isOpen() const { return fd_ >= 0; }
 
-    // Bytes sent, or -1.
+    // Bytes sent, or -1. Any thread.
     long sendTo(const uint8_t *bytes, size_t count, const sockaddr_in &to);
     enum class Wait { TimedOut, Readable, Woken };
     // Waits until a datagram is waiting, wake() was called or timeoutNs passed.
     Wait wait(long long timeoutNs);
-    // Any thread: ends the current or next wait() with Woken.
+    // Any thread: ends the current or next wait() with Woken (once for any number of calls).
     void wake();
     // One datagram without waiting: its size (0 for an empty one), -1 on error, -2 when none waits.
     long receiveFrom(uint8_t *buffer, size_t size, sockaddr_in &from, socklen_t &fromLength);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "boardrecovery/console/console_log.h"
 #include "boardrecovery/console/console_options.h"
+#include "boardrecovery/console/console_summary.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
 
@@ -20,7 +22,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitImagesDiffer = 3;
 constexpr int kExitSignalBase = 128;  // as the shell reports a program ended by a signal
 // How often the status line shows the job's figures (it polls them; the job never waits).
 constexpr int kStatusPollMs = 100;
@@ -36,9 +37,21 @@ void onInterrupt(int signalNumber)
     signal(SIGTERM, SIG_DFL);
 }
 
-bool askOnTerminal(std::string_view question)
+// The question, and with several boards every board it concerns.
+std::string questionFor(std::string_view question, const std::vector<std::string> &boards)
 {
-    std::fprintf(stderr, "%.*s\n(да/нет) [нет]: ", int(question.size()), question.data());
+    std::string text(question);
+    if (boards.size() > 1) {
+        text += "\nПлаты:";
+        for (const std::string &board : boards)
+            text += " " + board;
+    }
+    return text;
+}
+
+bool askOnTerminal(const std::string &question)
+{
+    std::fprintf(stderr, "%s\n(да/нет) [нет]: ", question.c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -90,10 +103,17 @@ int runConsoleFrontEnd(int argc, char **argv)
             }
         }
     }
-    if (std::string_view question = modeConfirmation(mode); !question.empty() && !options.yes) {
+    std::vector<std::string> boards = options.boards;
+    if (boards.empty()) {
+        boards.push_back(boardDefaultAddress(line.board));
+        std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
+                     boards.front().c_str());
+    }
+    if (std::string_view asked = modeConfirmation(mode); !asked.empty() && !options.yes) {
+        std::string question = questionFor(asked, boards);
         if (!isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "%.*s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
-                         int(question.size()), question.data());
+            std::fprintf(stderr, "%s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
+                         question.c_str());
             return kExitUsage;
         }
         if (!askOnTerminal(question)) {
@@ -103,7 +123,7 @@ int runConsoleFrontEnd(int argc, char **argv)
     }
 
     FlashJobSettings settings;
-    settings.boardAddress = line.address.empty() ? boardDefaultAddress(line.board) : line.address;
+    settings.boards = boards;
     settings.localAddress = options.localAddress;
     settings.localPort = options.localPort;
     settings.boardPort = options.boardPort;
@@ -118,11 +138,8 @@ int runConsoleFrontEnd(int argc, char **argv)
     } else {
         settings.filePath = line.imagePath;
     }
-    if (line.address.empty())
-        std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
-                     settings.boardAddress.c_str());
 
-    ConsoleLog log(stdout, isatty(STDOUT_FILENO));
+    ConsoleLog log(stdout, isatty(STDOUT_FILENO), boards);
     MainThreadQueue mainThread;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
@@ -131,26 +148,35 @@ int runConsoleFrontEnd(int argc, char **argv)
 
     CFlashSM job(settings, log, mainThread);
     if (!job.resume()) {
-        log.addLogLine(LOG_ERROR, "Не удалось запустить поток");
+        log.addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
         return kExitError;
     }
+    std::vector<FlashProgress> progress(boards.size());
     mainThread.serveUntil(
         [&] {
             if (interruptedBy && !job.terminated())
                 job.terminate();
-            log.showProgress(job.progress());
+            for (size_t b = 0; b < boards.size(); ++b)
+                progress[b] = job.progress(int(b));
+            log.showProgress(progress);
             return job.finished();
         },
         kStatusPollMs);
     job.waitFor();
-    log.showProgress({});
+    log.showProgress(std::vector<FlashProgress>{});
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    std::vector<BoardOutcome> outcomes;
+    int code = kExitOk;
+    for (size_t b = 0; b < boards.size(); ++b) {
+        outcomes.push_back(job.outcome(int(b)));
+        code = std::max(code, exitCodeOf(outcomes.back(), interruptedBy.load()));
+    }
+    if (boards.size() > 1)
+        std::fputs(summaryTable(boards, outcomes).c_str(), stdout);
     if (int signalNumber = interruptedBy.load())
         return kExitSignalBase + signalNumber;
-    if (log.errorLines() > 0)
-        return kExitError;
-    return job.imagesDiffer() ? kExitImagesDiffer : kExitOk;
+    return code;
 }
 
 }  // namespace boardrecovery

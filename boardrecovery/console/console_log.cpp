@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace boardrecovery {
 namespace {
@@ -38,30 +39,56 @@ std::string logTimeStamp()
     return text;
 }
 
+ConsoleLog::ConsoleLog(FILE *out, bool terminal, std::vector<std::string> boards)
+    : out_(out), terminal_(terminal), boards_(std::move(boards)), boardEnded_(boards_.size(), false)
+{
+}
+
+std::string ConsoleLog::prefix(int board) const
+{
+    if (boards_.size() < 2 || board < 0 || size_t(board) >= boards_.size())
+        return {};
+    std::string address = boards_[size_t(board)];
+    return address + std::string(address.size() < kAddressWidth ? kAddressWidth - address.size() : 0, ' ') +
+           " ";
+}
+
 void ConsoleLog::clearBar()
 {
     if (bar_.empty())
         return;
-    std::fputs("\r\033[K", out_);
+    if (bar_.size() > 1)
+        std::fprintf(out_, "\033[%zuA", bar_.size() - 1);
+    std::fputs(bar_.size() > 1 ? "\r\033[J" : "\r\033[K", out_);
     bar_.clear();
 }
 
-void ConsoleLog::addLogLine(LogLevel level, const std::string &text)
+void ConsoleLog::drawBar()
+{
+    for (size_t i = 0; i < bar_.size(); ++i)
+        std::fprintf(out_, "%s%s", i ? "\n" : "\r", bar_[i].c_str());
+}
+
+void ConsoleLog::addLogLine(int board, LogLevel level, const std::string &text)
 {
     if (level == LOG_ERROR)
         ++errors_;
-    std::string bar = bar_;
+    std::vector<std::string> bar = bar_;
     clearBar();
-    std::string line = logTimeStamp() + text;
+    std::string line = prefix(board) + logTimeStamp() + text;
     if (terminal_)
         std::fprintf(out_, "%s%s\033[0m\n", colourOf(level), line.c_str());
     else
         std::fprintf(out_, "%s\n", line.c_str());
-    if (!bar.empty()) {
-        std::fputs(bar.c_str(), out_);
-        bar_ = bar;
-    }
+    bar_ = bar;
+    drawBar();
     std::fflush(out_);
+}
+
+void ConsoleLog::endOfBoard(int board)
+{
+    if (board >= 0 && size_t(board) < boardEnded_.size())
+        boardEnded_[size_t(board)] = true;
 }
 
 namespace {
@@ -99,20 +126,27 @@ std::string statusLine(const FlashProgress &p)
 
 }  // namespace
 
-void ConsoleLog::showProgress(const FlashProgress &p)
+void ConsoleLog::showProgress(const std::vector<FlashProgress> &boards)
 {
     if (!terminal_)
         return;
-    std::string line = statusLine(p);
-    if (line.empty()) {
-        clearBar();
-    } else if ("\r" + line != bar_) {
-        bar_ = "\r" + line;
-        std::fputs("\r\033[K", out_);
-        std::fputs(bar_.c_str(), out_);
+    std::vector<std::string> lines;
+    if (boards_.size() < 2) {
+        if (std::string line = boards.empty() ? std::string() : statusLine(boards.front()); !line.empty())
+            lines.push_back(line);
     } else {
-        return;
+        for (size_t b = 0; b < boards_.size(); ++b) {
+            std::string status = boardEnded_[b]      ? std::string("завершена")
+                                 : b < boards.size() ? statusLine(boards[b])
+                                                     : std::string();
+            lines.push_back(prefix(int(b)) + status);
+        }
     }
+    if (lines == bar_)
+        return;
+    clearBar();
+    bar_ = lines;
+    drawBar();
     std::fflush(out_);
 }
 

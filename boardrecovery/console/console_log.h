@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "boardrecovery/flash_job_owner.h"
 
@@ -10,26 +11,35 @@ namespace boardrecovery {
 std::string logTimeStamp();
 
 // The console as a job's owner: prints every log line with its time stamp (coloured by level
-// on a terminal) and a status line on a terminal; counts error-level lines.
+// on a terminal) and, on a terminal, a status line per board below the log; counts error-level
+// lines. With several boards each line begins with its board's address.
 class ConsoleLog : public FlashJobOwner {
 public:
-    ConsoleLog(FILE *out, bool terminal) : out_(out), terminal_(terminal) {}
+    static constexpr size_t kAddressWidth = 15;  // "255.255.255.255"
 
-    void addLogLine(LogLevel level, const std::string &text) override;
+    ConsoleLog(FILE *out, bool terminal, std::vector<std::string> boards = {});
+
+    void addLogLine(int board, LogLevel level, const std::string &text) override;
+    void endOfBoard(int board) override;
     void endOfJob() override { ended_ = true; }
-    // The status line below the log (a terminal only): the transfer's bar, or the seconds left
-    // of a long phase wait; cleared by figures that show neither.
-    void showProgress(const FlashProgress &progress);
+    // The status lines below the log (a terminal only), one per board: the transfer's bar, or
+    // the seconds left of a long phase wait; cleared by figures that show neither.
+    void showProgress(const std::vector<FlashProgress> &boards);
+    void showProgress(const FlashProgress &progress) { showProgress(std::vector<FlashProgress>{progress}); }
 
     int errorLines() const { return errors_; }
     bool ended() const { return ended_; }
 
 private:
     void clearBar();
+    void drawBar();
+    std::string prefix(int board) const;
 
     FILE *out_;
     bool terminal_;
-    std::string bar_;  // the status line shown now; empty when none
+    std::vector<std::string> boards_;  // addresses; the prefix is used with more than one
+    std::vector<bool> boardEnded_;
+    std::vector<std::string> bar_;  // the status lines shown now; empty when none
     int errors_ = 0;
     bool ended_ = false;
 };

@@ -1,7 +1,10 @@
 #include "boardrecovery/console/console_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "boardrecovery/flash_mode.h"
 
@@ -18,13 +21,48 @@ bool parsePort(const std::string &text, uint16_t &port)
     return true;
 }
 
+// The positional addresses and those of the --boards file, as one list; a usage error when the
+// file cannot be read or the list is not one the job can serve.
+std::string collectBoards(ConsoleOptions &o)
+{
+    std::string text;
+    for (const std::string &address : o.positional.addresses)
+        text += address + "\n";
+    if (!o.boardsFile.empty()) {
+        std::ifstream in(o.boardsFile);
+        std::stringstream content;
+        content << in.rdbuf();
+        if (!in)
+            return "cannot read the board list '" + o.boardsFile + "'";
+        text += content.str();
+    }
+    BoardList list = parseBoardList(text);
+    switch (list.problem) {
+    case BoardList::None:
+        o.boards = list.addresses;
+        return {};
+    case BoardList::Empty:
+        return o.boardsFile.empty() ? std::string() : "the board list '" + o.boardsFile + "' names no board";
+    case BoardList::NotAnAddress:
+        return "'" + list.offending + "' is no board address" +
+               (o.boardsFile.empty() ? std::string() : " (board list '" + o.boardsFile + "')");
+    case BoardList::NamedTwice:
+        return "board " + list.offending + " is named twice";
+    case BoardList::TooMany:
+        return "more than " + std::to_string(kMaxBoards) + " boards";
+    }
+    return {};
+}
+
 }  // namespace
 
 const char *consoleUsage()
 {
-    return "usage: boardrecovery --no-gui [BOARD] [ADDRESS] [IMAGE.bin] --mode MODE [options]\n"
+    return "usage: boardrecovery --no-gui [BOARD] [ADDRESS...] [IMAGE.bin] --mode MODE [options]\n"
            "  BOARD            TIRSA15T or 7150 (default), TIRSA16T or 6150\n"
-           "  ADDRESS          the board's IPv4 address (default: the board model's address)\n"
+           "  ADDRESS...       the boards' IPv4 addresses (default: the board model's address);\n"
+           "                   with several, the operation runs on all of them at once (up to 32)\n"
+           "  --boards FILE    more board addresses, one a line ('#' starts a comment)\n"
            "  IMAGE.bin        image or dump file for compare, write, restore-*, start\n"
            "  --mode MODE      0..10 or compare, write, dump-am29, dump-nand, restore-am29,\n"
            "                   restore-nand, start, erase-am29, erase-nand, restart, test\n"
@@ -41,7 +79,9 @@ const char *consoleUsage()
            "  2    usage error, or a confirmation nobody could answer (no terminal, no --yes)\n"
            "  3    compare: the board's image and the file differ\n"
            "  130  aborted by Ctrl-C\n"
-           "  143  aborted by SIGTERM\n";
+           "  143  aborted by SIGTERM\n"
+           "With several boards: 0 when every board ended as asked, otherwise the highest of\n"
+           "the boards' codes; a table of each board's result follows the log.\n";
 }
 
 ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
@@ -76,6 +116,9 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
         } else if (a == "--dump-dir") {
             if (!value(o.dumpDir))
                 break;
+        } else if (a == "--boards") {
+            if (!value(o.boardsFile))
+                break;
         } else if (a == "--local-address") {
             if (!value(o.localAddress))
                 break;
@@ -99,6 +142,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
     });
     if (o.error.empty() && !o.help && o.mode < 0)
         o.error = "--mode is required";
+    if (o.error.empty() && !o.help)
+        o.error = collectBoards(o);
     return o;
 }
 

@@ -18,7 +18,11 @@ struct ConsoleOptions {
     std::string localAddress;         // --local-address
     uint16_t localPort = kBoardPort;  // --local-port (0 = any free port)
     uint16_t boardPort = kBoardPort;  // --board-port
-    std::string error;                // usage error; empty when the line was understood
+    std::string boardsFile;           // --boards: a file of board addresses, one a line
+    // The boards to serve: the positional addresses, then those of the --boards file; empty
+    // when neither named one (the board model's default address then).
+    std::vector<std::string> boards;
+    std::string error;  // usage error; empty when the line was understood
 };
 
 ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args);

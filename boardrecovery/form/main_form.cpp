@@ -441,7 +441,8 @@ void TMainForm::bStartClick()
     setOptionsEnabled(false);
 
     FlashJobSettings settings;
-    settings.boardAddress = boardAddressOf(eBoardIP->text().toStdString());
+    settings.boards = {boardAddressOf(eBoardIP->text().toStdString())};
+    settings.processorTypes = processorTypes_;
     settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
     settings.mode = mode;
     settings.boardPort = ports_.board;
@@ -450,7 +451,7 @@ void TMainForm::bStartClick()
     job_ = std::make_unique<CFlashSM>(std::move(settings), static_cast<FlashJobOwner &>(*this), mainThread_);
     if (!job_->resume()) {
         job_.reset();
-        addLogLine(LOG_ERROR, "Не удалось запустить поток");
+        addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
         setOptionsEnabled(true);
         return;
     }
@@ -496,7 +497,7 @@ void TMainForm::setOptionsEnabled(bool enabled)
     bAbort->setEnabled(!enabled);
 }
 
-void TMainForm::addLogLine(LogLevel level, const std::string &text)
+void TMainForm::addLogLine(int, LogLevel level, const std::string &text)
 {
     auto *item = new QListWidgetItem(QDateTime::currentDateTime().toString(kLogTimeFormat) +
                                      QString::fromStdString(text));
@@ -538,6 +539,11 @@ void TMainForm::showProgress()
 
 void TMainForm::endOfJob()
 {
+    for (int board = 0; board < job_->boardCount(); ++board) {
+        const BoardOutcome outcome = job_->outcome(board);
+        if (outcome.processorType != 0)
+            processorTypes_[boardAddressOf(eBoardIP->text().toStdString())] = outcome.processorType;
+    }
     progressTimer_->stop();
     setOptionsEnabled(true);
     pbProgress->hide();

@@ -3,7 +3,9 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
@@ -65,7 +67,7 @@ private:
     void showProgress();
 
     // FlashJobOwner, called on this thread while the job waits.
-    void addLogLine(boardrecovery::LogLevel level, const std::string &text) override;
+    void addLogLine(int board, boardrecovery::LogLevel level, const std::string &text) override;
     void endOfJob() override;
 
     QString startDirectory_;  // the program's directory, or home when installed
@@ -74,6 +76,8 @@ private:
     QString commandLineAddress_;
     JobPorts ports_;
     int jobMode_ = 0;
+    // What each board reported of its processor, for its next operation.
+    std::map<std::string, int> processorTypes_;
 
     QWidget *pOptions = nullptr;
     QLabel *lBoard = nullptr;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/console/console_options.h"
@@ -43,6 +46,40 @@ TEST(CommandLine, BoardAddresses)
         EXPECT_EQ(boardAddressOf(in), out) << in;
 }
 
+// The form's address field and --boards files: commas, blanks and line ends between addresses.
+TEST(CommandLine, BoardLists)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> addresses;
+        BoardList::Problem problem;
+        std::string offending;
+    } cases[] = {
+        {"198.18.0.2", {"198.18.0.2"}, BoardList::None, ""},
+        {"198.18.0.2, 198.18.0.3 198.18.000.4,,",
+         {"198.18.0.2", "198.18.0.3", "198.18.0.4"},
+         BoardList::None,
+         ""},
+        {"# shelf 1\n198.18.0.2\r\n198.18.0.3  # spare\n", {"198.18.0.2", "198.18.0.3"}, BoardList::None, ""},
+        {" , ", {}, BoardList::Empty, ""},
+        {"198.18.0.2,1.2.3", {}, BoardList::NotAnAddress, "1.2.3"},
+        {"198.18.0.2;198.18.0.3", {}, BoardList::NotAnAddress, "198.18.0.2;198.18.0.3"},
+        {"0.0.0.0", {}, BoardList::NotAnAddress, "0.0.0.0"},
+        {"198.18.0.2 198.18.000.2", {}, BoardList::NamedTwice, "198.18.0.2"},
+    };
+    for (const auto &c : cases) {
+        BoardList list = parseBoardList(c.text);
+        EXPECT_EQ(list.addresses, c.addresses) << c.text;
+        EXPECT_EQ(list.problem, c.problem) << c.text;
+        EXPECT_EQ(list.offending, c.offending) << c.text;
+    }
+    std::string shelf;
+    for (int b = 1; b <= kMaxBoards; ++b)
+        shelf += "198.18.1." + std::to_string(b) + "\n";
+    EXPECT_EQ(parseBoardList(shelf).addresses.size(), size_t(kMaxBoards));
+    EXPECT_EQ(parseBoardList(shelf + "198.18.2.1").problem, BoardList::TooMany);
+}
+
 TEST(CommandLine, BoardAddressAndImages)
 {
     auto exists = [](const std::string &p) { return p != "missing.bin"; };
@@ -50,6 +87,10 @@ TEST(CommandLine, BoardAddressAndImages)
     EXPECT_EQ(line.board, 1);
     EXPECT_EQ(line.address, "10.0.0.7");
     EXPECT_EQ(line.imagePath, "image.bin");
+    // The form keeps the last address; the console serves them all.
+    line = parseCommandLine({"10.0.0.7", "image.bin", "10.0.0.008"}, exists);
+    EXPECT_EQ(line.address, "10.0.0.8");
+    EXPECT_EQ(line.addresses, (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
     EXPECT_TRUE(line.unread.empty());
 
     line = parseCommandLine({"6150", "7150", "missing.bin", "dir/second.BIN", "other/third.bin"}, exists);
@@ -76,6 +117,31 @@ TEST(ConsoleOptions, ModesAndErrors)
     EXPECT_EQ(o.boardPort, 4000);
     EXPECT_EQ(o.localPort, 0);
     EXPECT_TRUE(o.yes);
+}
+
+// Positional addresses and a --boards file make one list; a list the job cannot serve is a
+// usage error.
+TEST(ConsoleOptions, BoardsFromTheLineAndAFile)
+{
+    char path[] = "/tmp/boards-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "# shelf\n198.18.0.3\n198.18.0.4\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    ConsoleOptions o = parseConsoleOptions({"--mode", "test", "198.18.0.2", "--boards", path});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.boards, (std::vector<std::string>{"198.18.0.2", "198.18.0.3", "198.18.0.4"}));
+    EXPECT_TRUE(parseConsoleOptions({"--mode", "test"}).boards.empty());
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--mode", "test", "198.18.0.3", "--boards", path}, "board 198.18.0.3 is named twice"},
+        {{"--mode", "test", "--boards", "/nonexistent/boards"},
+         "cannot read the board list '/nonexistent/boards'"},
+        {{"--mode", "test", "255.255.255.255"}, "'255.255.255.255' is no board address"},
+    };
+    for (const auto &[args, error] : refused)
+        EXPECT_EQ(parseConsoleOptions(args).error, error);
+    unlink(path);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "boardrecovery/console/console_log.h"
+#include "boardrecovery/console/console_summary.h"
 
 namespace boardrecovery {
 namespace {
@@ -41,7 +43,7 @@ TEST(ConsoleLog, LongWaitCountsDownBelowTheLog)
     log.showProgress(waiting);
     EXPECT_NE(out.text().find("осталось 142 с из 150 с"), std::string::npos) << out.text();
 
-    log.addLogLine(LOG_INFO, "Ждем...");
+    log.addLogLine(0, LOG_INFO, "Ждем...");
     std::string text = out.text();
     size_t line = text.find("Ждем...");
     ASSERT_NE(line, std::string::npos);
@@ -67,6 +69,68 @@ TEST(ConsoleLog, LongWaitCountsDownBelowTheLog)
     ConsoleLog plain(pipe.file(), false);
     plain.showProgress(waiting);
     EXPECT_EQ(pipe.text(), "");
+}
+
+// With several boards every line and every status line begins with its board's address; the
+// status block keeps one line per board below the log.
+TEST(ConsoleLog, SeveralBoardsPrefixTheirLines)
+{
+    TerminalOutput out;
+    ConsoleLog log(out.file(), true, {"198.18.0.2", "198.18.0.10"});
+    FlashProgress upload;
+    upload.active = true;
+    upload.totalBlocks = 100;
+    upload.doneBlocks = 50;
+    log.showProgress(std::vector<FlashProgress>{upload, FlashProgress()});
+    std::string bar = out.text();
+    EXPECT_NE(bar.find("\r198.18.0.2      закачка ["), std::string::npos) << bar;
+    EXPECT_NE(bar.find(" 50% 50/100 кб\n198.18.0.10     "), std::string::npos) << bar;
+
+    log.addLogLine(1, LOG_ERROR, "Таймаут в фазе ожидания соединения");
+    std::string text = out.text().substr(bar.size());
+    // Up one line, clear to the end of the screen, the line, the status block again.
+    EXPECT_EQ(text.rfind("\033[1A\r\033[J\033[31m198.18.0.10     ", 0), 0u) << text;
+    EXPECT_NE(text.find(" Таймаут в фазе ожидания соединения\033[0m\n\r198.18.0.2      закачка"),
+              std::string::npos)
+        << text;
+    log.endOfBoard(1);
+    log.showProgress(std::vector<FlashProgress>{upload, FlashProgress()});
+    EXPECT_NE(out.text().find("198.18.0.10     завершена"), std::string::npos);
+    EXPECT_EQ(log.errorLines(), 1);
+
+    TerminalOutput pipe;
+    ConsoleLog plain(pipe.file(), false, {"198.18.0.2", "198.18.0.10"});
+    plain.addLogLine(0, LOG_INFO, "--- Тест соединения с платой");
+    EXPECT_EQ(pipe.text().rfind("198.18.0.2      20", 0), 0u) << pipe.text();
+    EXPECT_EQ(pipe.text().substr(16 + 24), "--- Тест соединения с платой\n");
+}
+
+TEST(ConsoleSummary, ResultsAndExitCodes)
+{
+    std::vector<BoardOutcome> outcomes = {
+        {BoardOutcome::Done, "", 1234, 2},
+        {BoardOutcome::TimedOut, "Таймаут в фазе ожидания соединения", 3050, 0},
+        {BoardOutcome::Failed, "<-- Ошибка записи образа: Неизвестная ошибка", 900, 2},
+        {BoardOutcome::Aborted, "", 100, 0},
+        {BoardOutcome::Different, "", 15000, 1},
+    };
+    std::vector<std::string> boards = {"198.18.0.2", "198.18.0.3", "198.18.0.4", "198.18.0.5", "198.18.0.16"};
+    // Columns line up as a terminal shows them: a Cyrillic letter takes one column.
+    constexpr size_t kWidest = 45;  // "timed out: Таймаут в фазе ожидания соединения"
+    auto pad = [&](size_t used) { return std::string(kWidest - used, ' '); };
+    EXPECT_EQ(summaryTable(boards, outcomes),
+              "board        result" + pad(6) + "  time\n" + "198.18.0.2   done" + pad(4) + "  1.2 s\n" +
+                  "198.18.0.3   timed out: Таймаут в фазе ожидания соединения  3.0 s\n" +
+                  "198.18.0.4   <-- Ошибка записи образа: Неизвестная ошибка" + pad(44) + "  0.9 s\n" +
+                  "198.18.0.5   aborted" + pad(7) + "  0.1 s\n" + "198.18.0.16  different" + pad(9) +
+                  "  15.0 s\n");
+    const std::pair<BoardOutcome::Result, int> codes[] = {{BoardOutcome::Done, 0},
+                                                          {BoardOutcome::Different, 3},
+                                                          {BoardOutcome::Failed, 1},
+                                                          {BoardOutcome::TimedOut, 1},
+                                                          {BoardOutcome::Aborted, 130}};
+    for (const auto &[result, code] : codes)
+        EXPECT_EQ(exitCodeOf({result, "", 0, 0}, SIGINT), code) << int(result);
 }
 
 }  // namespace

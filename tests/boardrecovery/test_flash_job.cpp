@@ -24,12 +24,13 @@ namespace {
 // A bound loopback UDP socket standing in for a board.
 class TestSocket {
 public:
-    TestSocket()
+    explicit TestSocket(const char *address = "127.0.0.1", uint16_t port = 0)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
         bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         socklen_t n = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
@@ -58,11 +59,34 @@ private:
     uint16_t port_ = 0;
 };
 
+FlashJobSettings jobOn(const std::vector<std::string> &boards, int mode, uint16_t boardPort,
+                       uint16_t localPort = 0)
+{
+    FlashJobSettings settings;
+    settings.boards = boards;
+    settings.localAddress = "127.0.0.1";
+    settings.mode = mode;
+    settings.boardPort = boardPort;
+    settings.localPort = localPort;
+    return settings;
+}
+
 class RecordingOwner : public FlashJobOwner {
 public:
-    void addLogLine(LogLevel, const std::string &text) override { texts.push_back(text); }
+    void addLogLine(int board, LogLevel, const std::string &text) override
+    {
+        texts.push_back(text);
+        boards.push_back(board);
+    }
+    // The board whose log holds text; -1 when none does.
+    int boardOf(const std::string &text) const
+    {
+        auto at = std::find(texts.begin(), texts.end(), text);
+        return at == texts.end() ? -1 : boards[size_t(at - texts.begin())];
+    }
     void endOfJob() override { ended = true; }
     std::vector<std::string> texts;
+    std::vector<int> boards;
     bool ended = false;
 };
 
@@ -71,7 +95,7 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
     TestSocket board, stranger;
     RecordingOwner owner;
     MainThreadQueue mainThread;
-    CFlashSM job({"127.0.0.1", "127.0.0.1", "", MODE_TEST_CONNECTION, board.port(), 0}, owner, mainThread);
+    CFlashSM job(jobOn({"127.0.0.1"}, MODE_TEST_CONNECTION, board.port()), owner, mainThread);
     ASSERT_TRUE(job.resume());
     sockaddr_in program{};
     std::vector<uint8_t> request;
@@ -99,6 +123,40 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
                                         "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
 }
 
+// Two boards on one port, told apart by address: each gets its own conversation, and each
+// keeps the processor code it reported earlier (when it now reports none) apart from the other.
+TEST(FlashJob, BoardsOnOnePortAreToldApartByAddress)
+{
+    TestSocket first("127.0.0.2");
+    TestSocket second("127.0.0.3", first.port());
+    RecordingOwner owner;
+    MainThreadQueue mainThread;
+    FlashJobSettings settings = jobOn({"127.0.0.2", "127.0.0.3"}, MODE_TEST_CONNECTION, first.port());
+    settings.processorTypes = {{"127.0.0.2", 2}};
+    CFlashSM job(settings, owner, mainThread);
+    ASSERT_TRUE(job.resume());
+    auto serve = [](TestSocket &board, uint32_t number) {
+        sockaddr_in program{};
+        std::vector<uint8_t> request = board.receive(program);
+        if (request.size() < 16 || request[6] != CMD_CONNECT)
+            return;
+        // The board's number tells the logs apart; the processor code field stays 0.
+        board.sendTo(encodePacket(REPLY_CONNECT, 0, 0x11089070, number, nullptr, 0), program);
+        request = board.receive(program);
+        board.sendTo(encodePacket(REPLY_DISCONNECT, 0, 0, 0, nullptr, 0), program);
+    };
+    std::thread firstSide(serve, std::ref(first), 2u), secondSide(serve, std::ref(second), 3u);
+    job.waitFor();
+    firstSide.join();
+    secondSide.join();
+    EXPECT_EQ(owner.boardOf("<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 2)"), 0);
+    EXPECT_EQ(owner.boardOf("<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 3)"), 1);
+    EXPECT_EQ(job.outcome(0).result, BoardOutcome::Done);
+    EXPECT_EQ(job.outcome(1).result, BoardOutcome::Done);
+    EXPECT_EQ(job.outcome(0).processorType, 2);
+    EXPECT_EQ(job.outcome(1).processorType, 0);
+}
+
 // Neither an unknown mode nor an address that would reach this machine (0.0.0.0) or a
 // broadcast gets a datagram out; the job still ends with its closing lines.
 TEST(FlashJob, UnknownModeOrBadAddressNeverContactsTheBoard)
@@ -119,7 +177,7 @@ TEST(FlashJob, UnknownModeOrBadAddressNeverContactsTheBoard)
         TestSocket board;
         RecordingOwner owner;
         MainThreadQueue mainThread;
-        CFlashSM job({c.address, "127.0.0.1", "", c.mode, board.port(), 0}, owner, mainThread);
+        CFlashSM job(jobOn({c.address}, c.mode, board.port()), owner, mainThread);
         ASSERT_TRUE(job.resume());
         job.waitFor();
         std::vector<std::string> expected = c.first;
@@ -138,7 +196,7 @@ TEST(FlashJob, CappedReceiveBufferIsReported)
     RecordingOwner owner;
     MainThreadQueue mainThread;
     constexpr int kAsked = 64 << 20;  // beyond what the system gives without privilege
-    FlashJobSettings settings{"127.0.0.1", "127.0.0.1", "", 11, board.port(), 0};
+    FlashJobSettings settings = jobOn({"127.0.0.1"}, 11, board.port());
     settings.receiveBufferBytes = kAsked;
     CFlashSM job(settings, owner, mainThread);
     // Capabilities belong to a thread and pass to the threads it starts: the job thread is
@@ -167,8 +225,7 @@ TEST(FlashJob, BusyPortIsReportedAndTheJobStillEnds)
     TestSocket taken;
     RecordingOwner owner;
     MainThreadQueue mainThread;
-    CFlashSM job({"127.0.0.1", "127.0.0.1", "", MODE_TEST_CONNECTION, taken.port(), taken.port()}, owner,
-                 mainThread);
+    CFlashSM job(jobOn({"127.0.0.1"}, MODE_TEST_CONNECTION, taken.port(), taken.port()), owner, mainThread);
     ASSERT_TRUE(job.resume());
     job.waitFor();
     ASSERT_EQ(owner.texts.size(), 4u);

@@ -1,0 +1,201 @@
+#include "boardrecovery/board_session.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "boardrecovery/board_packet.h"
+
+namespace boardrecovery {
+namespace {
+
+// Without a deadline the loop still looks at the abort request this often.
+constexpr long long kIdleWaitNs = 1'000'000'000;
+constexpr long long kPaceNs = 1'000'000;
+constexpr long long kNsPerMs = 1'000'000;
+
+}  // namespace
+
+BoardSession::BoardSession(int index, const sockaddr_in &board, const BoardSessionContext &context,
+                           int processorType, std::string dumpNameSuffix)
+    : index_(index), board_(board), context_(context),
+      engine_(*this, processorType, std::move(dumpNameSuffix))
+{
+}
+
+BoardSession::~BoardSession()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool BoardSession::run(const std::string &path, int mode)
+{
+    try {
+        thread_ = std::thread([this, path, mode] {
+            execute(path, mode);
+            engineEnded_ = true;
+            context_.engineEnded();
+        });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void BoardSession::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BoardSession::execute(const std::string &path, int mode)
+{
+    if (!engine_.start(path, mode))
+        finished_ = true;
+    while (!terminated() && !finished_) {
+        for (const std::vector<uint8_t> &datagram : inbox_.takeAll()) {
+            if (finished_)
+                break;
+            dispatch(datagram);
+        }
+        if (finished_)
+            break;
+        long long until = deadlineArmed_ ? deadlineNs_ : monotonicNs() + kIdleWaitNs;
+        inbox_.waitUntil(until, true);
+        if (deadlineArmed_ && monotonicNs() > deadlineNs_) {
+            deadlineArmed_ = false;
+            engine_.onDeadline();
+        }
+    }
+    if (terminated() && !finished_) {
+        aborted_ = true;
+        engine_.abort();
+    }
+}
+
+void BoardSession::dispatch(const std::vector<uint8_t> &datagram)
+{
+    if (datagram.empty()) {
+        log(LOG_ERROR, "Не удалось прочитать UDP пакет (код ошибки:0)");
+        return;
+    }
+    // A 16-bit count, as the validation takes it.
+    size_t size = uint16_t(datagram.size());
+    if (auto problem = validatePacket(datagram.data(), size)) {
+        log(LOG_ERROR, *problem);
+        return;
+    }
+    engine_.onReply(datagram.data(), size);
+}
+
+void BoardSession::log(LogLevel level, const std::string &text)
+{
+    if (level == LOG_ERROR) {
+        std::lock_guard lock(mutex_);
+        if (firstError_.empty())
+            firstError_ = text;
+    }
+    context_.mainThread.call([&] { context_.owner.addLogLine(index_, level, text); });
+}
+
+void BoardSession::send(const uint8_t *bytes, size_t count)
+{
+    if (context_.socket.sendTo(bytes, count, board_) != long(count))
+        log(LOG_ERROR,
+            "Не удалось отослать UDP пакет (код ошибки:" + std::to_string(UdpSocket::lastError()) + ")");
+}
+
+void BoardSession::setDeadline(uint32_t ms)
+{
+    if (ms == 0) {
+        deadlineArmed_ = false;
+        engine_.onDeadline();
+        return;
+    }
+    deadlineArmed_ = true;
+    deadlineNs_ = monotonicNs() + (long long)ms * kNsPerMs;
+}
+
+void BoardSession::clearDeadline()
+{
+    deadlineArmed_ = false;
+    std::lock_guard lock(mutex_);
+    snapshot_.waitTotalMs = 0;
+}
+
+void BoardSession::phaseWait(uint32_t ms)
+{
+    std::lock_guard lock(mutex_);
+    snapshot_.waitTotalMs = ms;
+    waitEndNs_ = monotonicNs() + (long long)ms * kNsPerMs;
+}
+
+// Absolute schedule: oversleeping one pause shortens the next, so the pacing floor holds. After
+// a stall (a slow log call, a busy machine) at most one unit goes out without its pause: the
+// 1 ms pauses are what keeps the boot monitor's receive buffer from overflowing. Replies that
+// come meanwhile wait in the inbox; the pause only ends early for an abort.
+bool BoardSession::pace()
+{
+    paceNs_ = std::max(paceNs_ + kPaceNs, monotonicNs());
+    if (inbox_.waitUntil(paceNs_, false) == BoardInbox::Wait::Woken)
+        return false;
+    return !terminated();
+}
+
+// Only the snapshot changes here: the owner polls it, so a slow window never holds up the
+// blocks that are being sent.
+void BoardSession::progress(const FlashProgress &reported)
+{
+    FlashProgress p = reported;
+    std::lock_guard lock(mutex_);
+    // Within one transfer the figure only grows: acknowledgements of blocks already shown as
+    // sent must not move the bar back.
+    bool sameTransfer = snapshot_.active && p.active && p.kind == snapshot_.kind &&
+                        p.part == snapshot_.part && p.totalBlocks == snapshot_.totalBlocks &&
+                        p.doneBlocks != 0;
+    if (sameTransfer && p.doneBlocks < snapshot_.doneBlocks)
+        p.doneBlocks = snapshot_.doneBlocks;
+    p.waitTotalMs = snapshot_.waitTotalMs;
+    snapshot_ = p;
+}
+
+FlashProgress BoardSession::progressSnapshot() const
+{
+    std::lock_guard lock(mutex_);
+    FlashProgress p = snapshot_;
+    if (p.waitTotalMs != 0) {
+        long long left = std::max(0LL, waitEndNs_ - monotonicNs());
+        p.waitLeftMs = uint32_t(std::min<long long>(left / kNsPerMs, p.waitTotalMs));
+    }
+    return p;
+}
+
+std::tm BoardSession::localTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+BoardOutcome BoardSession::outcome(uint32_t elapsedMs) const
+{
+    BoardOutcome o;
+    o.elapsedMs = elapsedMs;
+    o.processorType = engine_.processorType();
+    std::lock_guard lock(mutex_);
+    if (aborted_) {
+        o.result = BoardOutcome::Aborted;
+    } else if (!engine_.timeoutText().empty()) {
+        o.result = BoardOutcome::TimedOut;
+        o.text = engine_.timeoutText();
+    } else if (!firstError_.empty()) {
+        o.result = BoardOutcome::Failed;
+        o.text = firstError_;
+    } else if (engine_.imagesDiffer()) {
+        o.result = BoardOutcome::Different;
+    }
+    return o;
+}
+
+}  // namespace boardrecovery
