@@ -1,6 +1,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,10 +37,17 @@ public:
             .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         return p;
     }
+    // In one read: dumps are tens of MiB, too many for a byte-by-byte iterator under sanitizers.
     static std::vector<uint8_t> read(const std::string &p)
     {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        std::ifstream in(p, std::ios::binary | std::ios::ate);
+        if (!in)
+            return {};
+        std::vector<uint8_t> bytes(size_t(std::max<std::streamoff>(0, in.tellg())));
+        in.seekg(0);
+        in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+        bytes.resize(size_t(in.gcount()));
+        return bytes;
     }
 
 private:

@@ -230,6 +230,7 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
     case br::CMD_WRITE_IMAGE:
         log_("write image of " + std::to_string(p.param1) + " bytes");
         image_ = upload_;
+        saveFile(config_.imageFile, image_);
         out.push_back(reply(br::REPLY_WRITE_IMAGE, 0));
         break;
     case br::CMD_COMPARE_IMAGE: {

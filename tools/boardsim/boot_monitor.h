@@ -22,6 +22,7 @@ struct BoardConfig {
     bool imageCheck = true;      // report the image check (0xC1) once an upload is complete
     std::string am29File;        // flash contents kept in files when given
     std::string nandFile;        // NAND parts; its masks in the ".bad" file beside it
+    std::string imageFile;       // where a written image is kept
     MaskOrder maskOrder = MaskOrder::Before;
     std::set<uint32_t> maskSkip;  // NAND parts whose mask is never sent
 };

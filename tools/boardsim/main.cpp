@@ -39,6 +39,7 @@ const char *kUsage =
     "  --nand-parts N        8 MiB NAND parts (default 4)\n"
     "  --am29-file PATH      keep the AM29 flash in this file\n"
     "  --nand-file PATH      keep the NAND flash in this file (masks in PATH's .bad)\n"
+    "  --image-file PATH     keep the image last written in this file\n"
     "  --no-image-check      never report the image check after an upload\n"
     "  --dump-burst N        dump blocks sent per millisecond (default 16)\n"
     "  --mask-order WHEN     a NAND part's bad-block mask goes before (default) or after its\n"
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
             board.am29File = value();
         else if (a == "--nand-file")
             board.nandFile = value();
+        else if (a == "--image-file")
+            board.imageFile = value();
         else if (a == "--no-image-check")
             board.imageCheck = false;
         else if (a == "--mask-order") {

@@ -1,0 +1,175 @@
+// Several boards at once: boardrecovery --no-gui serving a shelf of boardsim boards through its
+// one socket, in network namespaces on a bridge as root, on loopback addresses otherwise.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "child_process.h"
+#include "shelf_hosts.h"
+#include "temp_dir.h"
+
+namespace boardrecovery::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+constexpr size_t kPrefixWidth = 16;  // the address, padded, and a blank
+constexpr size_t kStampWidth = 24;
+
+struct ShelfRun {
+    std::map<std::string, Texts> logs;           // each board's log texts, without progress lines
+    std::map<std::string, std::string> results;  // the summary's result column, by board
+};
+
+// Splits the console's output into each board's log and the summary table that follows it.
+ShelfRun readShelfRun(const std::string &output, const std::vector<std::string> &boards)
+{
+    ShelfRun run;
+    std::istringstream in(output);
+    bool summary = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("board ", 0) == 0) {
+            summary = true;
+            continue;
+        }
+        std::string board = line.substr(0, line.find(' '));
+        if (std::find(boards.begin(), boards.end(), board) == boards.end()) {
+            ADD_FAILURE() << "a line of no board: " << line;
+            continue;
+        }
+        if (!summary) {
+            run.logs[board].push_back(line.substr(std::min(line.size(), kPrefixWidth + kStampWidth)));
+            continue;
+        }
+        // "board  result  time": the result between the first and the last run of blanks.
+        size_t from = line.find_first_not_of(' ', board.size());
+        size_t to = line.find_last_not_of(' ', line.rfind("  "));
+        run.results[board] = line.substr(from, to + 1 - from);
+    }
+    for (auto &[board, texts] : run.logs)
+        texts = withoutProgress(texts);
+    return run;
+}
+
+class ShelfTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// Four boards written with one image at once: two healthy, one losing 10 % of the datagrams
+// both ways, one silent. The healthy and the lossy board end with the image; the silent one
+// times out on its own, and the exit code is the highest of the boards'.
+TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
+{
+    ShelfHosts shelf(4);
+    const std::string image = dir.file("image.bin", 24 * 1024);
+    const std::vector<std::vector<std::string>> options = {
+        {"--image-file", dir.path() + "written0.bin"},
+        {"--image-file", dir.path() + "written1.bin", "--loss", "10", "--seed", "4"},
+        {"--silent-phase", "1"},
+        {"--image-file", dir.path() + "written3.bin"},
+    };
+    for (int b = 0; b < 4; ++b)
+        ASSERT_TRUE(
+            shelf.startBoard(b, options[size_t(b)], dir.path() + "boardsim" + std::to_string(b) + ".out"));
+    std::vector<std::string> args = {"--yes", "--mode", "write", image};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    EXPECT_EQ(program.wait(), 1) << program.output() << program.errors();
+
+    const auto boards = shelf.addresses();
+    ShelfRun run = readShelfRun(program.output(), boards);
+    const Texts healthy = {"--- Запись образа из файла '" + image + "'",
+                           "WinSocks 1.1 удачно запущен",
+                           "--> Запрос аварийного загрузчика...",
+                           "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (TMS6713)",
+                           "--> Начало закачки образа в плату...",
+                           "--> Закачка данных...",
+                           "Данные удачно закачаны",
+                           "--> Команда на запись образа в плату...",
+                           "<-- Образ корректен",
+                           "<-- Образ удачно записан",
+                           "--> Команда на разъединение...",
+                           "<-- Разъединение",
+                           "WinSocks 1.1 удачно остановлен",
+                           "=== Операция завершена"};
+    for (int b : {0, 3}) {
+        EXPECT_EQ(run.logs[boards[size_t(b)]], healthy) << shelf.where();
+        EXPECT_EQ(TempDir::read(dir.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
+        EXPECT_EQ(run.results[boards[size_t(b)]], "done");
+    }
+
+    const Texts &lossy = run.logs[boards[1]];
+    auto count = [&](const Texts &texts, const std::string &t) {
+        return std::count(texts.begin(), texts.end(), t);
+    };
+    EXPECT_GE(count(lossy, "--> Закачка данных...") + count(lossy, "--> Запрос аварийного загрузчика...") +
+                  count(lossy, "--> Начало закачки образа в плату..."),
+              4)
+        << program.output();
+    EXPECT_EQ(count(lossy, "<-- Образ удачно записан"), 1) << program.output();
+    EXPECT_EQ(TempDir::read(dir.path() + "written1.bin"), TempDir::read(image));
+    EXPECT_EQ(run.results[boards[1]], "done");
+
+    const Texts &silent = run.logs[boards[2]];
+    EXPECT_EQ(count(silent, "--> Запрос аварийного загрузчика..."), 3);
+    ASSERT_GE(silent.size(), 3u);
+    EXPECT_EQ(Texts(silent.end() - 3, silent.end()),
+              (Texts{"Таймаут в фазе ожидания соединения", "WinSocks 1.1 удачно остановлен",
+                     "=== Операция завершена"}));
+    EXPECT_EQ(run.results[boards[2]], "timed out: Таймаут в фазе ожидания соединения");
+}
+
+// Two boards dumping NAND at once: two complete dumps, each with its masks, under names that
+// carry the board's address.
+TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
+{
+    ShelfHosts shelf(2);
+    std::vector<std::string> flashes, masks;
+    for (int b = 0; b < 2; ++b) {
+        flashes.push_back(dir.file("nand" + std::to_string(b) + ".bin", 32u << 20, uint8_t(3 + b)));
+        std::vector<uint8_t> mask(4 * 1024);
+        for (size_t i = 0; i < mask.size(); ++i)
+            mask[i] = uint8_t(i % 13 + b);
+        masks.push_back(dir.write("nand" + std::to_string(b) + ".bad", mask));
+        ASSERT_TRUE(shelf.startBoard(b, {"--nand-file", flashes.back()},
+                                     dir.path() + "boardsim" + std::to_string(b) + ".out"));
+    }
+    std::string dumps = dir.path() + "dumps/";
+    std::vector<std::string> args = {"--mode", "dump-nand", "--dump-dir", dumps};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ASSERT_EQ(program.wait(), 0) << program.output() << program.errors();
+
+    ShelfRun run = readShelfRun(program.output(), shelf.addresses());
+    auto named = [&](const std::string &ending) {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dumps))
+            if (std::string name = entry.path().filename().string();
+                name.size() > ending.size() &&
+                name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                found.push_back(name);
+        return found;
+    };
+    EXPECT_EQ(named("").size(), 4u) << program.output();
+    for (int b = 0; b < 2; ++b) {
+        const std::string address = shelf.address(b);
+        const auto bins = named("_" + address + ".bin"), bads = named("_" + address + ".bad");
+        ASSERT_EQ(bins.size(), 1u) << program.output();
+        ASSERT_EQ(bads.size(), 1u) << program.output();
+        const std::string &bin = bins.front(), &bad = bads.front();
+        EXPECT_EQ(bin.rfind("NAND_", 0), 0u);
+        EXPECT_EQ(bad, bin.substr(0, bin.size() - 4) + ".bad");
+        EXPECT_EQ(TempDir::read(dumps + bin), TempDir::read(flashes[size_t(b)]));
+        EXPECT_EQ(TempDir::read(dumps + bad), TempDir::read(masks[size_t(b)]));
+        EXPECT_EQ(run.logs[address][run.logs[address].size() - 3],
+                  "<-- Разъединение: NAND флеш прочитана полностью");
+        EXPECT_EQ(run.results[address], "done");
+    }
+}
+
+}  // namespace
+}  // namespace boardrecovery::test
