@@ -2,11 +2,10 @@
 
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/metrics/valid_utf8.h"
-#include "qscrt/inet_addr.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -90,10 +89,56 @@ void appendLabel(std::string &labels, const char *name, std::string_view value)
     labels += '"';
 }
 
-std::string dotted(uint32_t address)
+// Numbers as label text without printf, which would be most of a scrape's cost.
+class NumberText {
+public:
+    NumberText &decimal(uint32_t value)
+    {
+        m_end = std::to_chars(m_end, m_text + sizeof m_text, value).ptr;
+        return *this;
+    }
+    // Upper-case hex with at least width digits, as "%0*X".
+    NumberText &hex(uint32_t value, int width)
+    {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        int digits = 1;
+        while (digits < 8 && (value >> (4 * digits)) != 0)
+            ++digits;
+        for (int shift = 4 * (std::max(width, digits) - 1); shift >= 0; shift -= 4)
+            *m_end++ = kDigits[(value >> shift) & 0xF];
+        return *this;
+    }
+    NumberText &dot()
+    {
+        *m_end++ = '.';
+        return *this;
+    }
+    std::string_view view() const { return {m_text, size_t(m_end - m_text)}; }
+
+private:
+    char m_text[48];
+    char *m_end = m_text;
+};
+
+NumberText dotted(uint32_t address)  // network order
 {
-    char text[INETADDR_STR_SIZE];
-    return inetaddr_to_str(address, text);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&address);
+    NumberText text;
+    text.decimal(bytes[0]).dot().decimal(bytes[1]).dot().decimal(bytes[2]).dot().decimal(bytes[3]);
+    return text;
+}
+
+// "%01X.%01X.%02X.%04X", as the device views show versions.
+NumberText versionText(const uint32_t parts[4])
+{
+    constexpr int kWidths[4] = {1, 1, 2, 4};
+    NumberText text;
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            text.dot();
+        text.hex(parts[i], kWidths[i]);
+    }
+    return text;
 }
 
 // device="...",id="...",model="...",address="..."
@@ -101,28 +146,11 @@ std::string deviceLabels(const DeviceSnapshot &d)
 {
     std::string labels;
     appendLabel(labels, "device", d.name);
-    char id[9];
-    std::snprintf(id, sizeof id, "%08X", d.deviceId);
-    appendLabel(labels, "id", id);
+    appendLabel(labels, "id", NumberText().hex(d.deviceId, 8).view());
     const DeviceModel *model = modelByCode(d.modelCode);
     appendLabel(labels, "model", model ? model->listText : kUnknownModel);
-    appendLabel(labels, "address", d.address ? dotted(d.address) : std::string());
+    appendLabel(labels, "address", d.address ? dotted(d.address).view() : std::string_view());
     return labels;
-}
-
-std::string versionText(const uint32_t parts[4])
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%01X.%01X.%02X.%04X", parts[0], parts[1], parts[2], parts[3]);
-    return text;
-}
-
-std::string modeText(uint32_t mode)
-{
-    for (const auto &[value, name] : kModeNames)
-        if (mode == value)
-            return name;
-    return std::to_string(mode);
 }
 
 // The info series' own labels: only what the device reported.
@@ -131,25 +159,28 @@ std::string infoLabels(const std::string &device, const ReportedParameters &p)
     constexpr const char *kVersionNames[4] = {"boot_loader_version", "firmware_version",
                                               "application_version", "configuration_version"};
     std::string labels = device;
-    if (p.presentMask & kBitMode)
-        appendLabel(labels, "mode", modeText(p.mode));
+    if (p.presentMask & kBitMode) {
+        const auto known = std::find_if(std::begin(kModeNames), std::end(kModeNames),
+                                        [&](const auto &mode) { return mode.first == p.mode; });
+        appendLabel(labels, "mode",
+                    known != std::end(kModeNames) ? std::string_view(known->second)
+                                                  : NumberText().decimal(p.mode).view());
+    }
     for (int v = 0; v < 4; ++v)
         if (p.presentMask & (kBitTag2 << v))
-            appendLabel(labels, kVersionNames[v], versionText(p.versions[v]));
+            appendLabel(labels, kVersionNames[v], versionText(p.versions[v]).view());
     if (p.presentMask & kBitTag6) {
-        char text[48];
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", p.tag6[0], p.tag6[1], p.tag6[2], p.tag6[3]);
-        appendLabel(labels, "hardware_revision", text);
+        NumberText text;
+        text.decimal(p.tag6[0]).dot().decimal(p.tag6[1]).dot().decimal(p.tag6[2]).dot().decimal(p.tag6[3]);
+        appendLabel(labels, "hardware_revision", text.view());
     }
-    if (p.presentMask & kBitKind) {
-        char text[24];
-        std::snprintf(text, sizeof text, "%u.%u", p.kindHigh, p.kindLow);
-        appendLabel(labels, "protocol_version", text);
-    }
+    if (p.presentMask & kBitKind)
+        appendLabel(labels, "protocol_version",
+                    NumberText().decimal(p.kindHigh).dot().decimal(p.kindLow).view());
     if (p.presentMask & kBitResponse)
-        appendLabel(labels, "response_address", dotted(p.responseAddress));
+        appendLabel(labels, "response_address", dotted(p.responseAddress).view());
     if (p.presentMask & kBitTag7)
-        appendLabel(labels, "reported_address", dotted(p.tag7Address));
+        appendLabel(labels, "reported_address", dotted(p.tag7Address).view());
     return labels;
 }
 
@@ -162,21 +193,21 @@ bool isUp(int state)
 
 void appendLabelValue(std::string &out, std::string_view text)
 {
-    const std::string valid = validUtf8(text);
-    for (char c : valid) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
+    // Nearly every value is valid and has nothing to escape: copy it in runs.
+    std::string repaired;
+    if (!isValidUtf8(text)) {
+        repaired = validUtf8(text);
+        text = repaired;
+    }
+    for (size_t at = 0; at < text.size();) {
+        const size_t special = text.find_first_of("\\\"\n", at);
+        const size_t end = special == std::string_view::npos ? text.size() : special;
+        out.append(text.data() + at, end - at);
+        if (end == text.size())
             break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
+        out += '\\';
+        out += text[end] == '\n' ? 'n' : text[end];
+        at = end + 1;
     }
 }
 

@@ -6,3 +6,4 @@
 // from files written elsewhere in another code page, and one invalid byte would make a
 // whole JSON document or Prometheus scrape unreadable.
 std::string validUtf8(std::string_view text);
+bool isValidUtf8(std::string_view text);
