@@ -188,7 +188,8 @@ const char *ConsoleOptions::usage()
            "                reboot-recovery, reboot-update[+flag], reboot-normal[+flag] or shutdown\n"
            "  --metrics     serve /metrics (Prometheus) and /devices (JSON) over HTTP, read-only;\n"
            "                only a PORT listens on 127.0.0.1\n"
-           "  --password-file  log in with the first line of FILE\n"
+           "  --password-file\n"
+           "                log in with the first line of FILE\n"
            "  --version     print the version and end\n"
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
            "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n";
