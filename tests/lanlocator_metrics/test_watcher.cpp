@@ -43,11 +43,14 @@ protected:
             std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
                                      "0x5101:303", "--restart-ms", kShutdownMs, "--quiet"});
         ASSERT_NE(simulator->port(), 0) << simulator->process().output();
+        // Logged in as the service unit does: the password as a systemd credential.
+        std::filesystem::create_directory(dir.path() / "credentials");
+        devicetest::writeFile(dir.file("credentials/lanlocator-password"), std::string(kPassword) + "\n");
         locator = std::make_unique<devicetest::ChildProcess>(
             std::vector<std::string>{devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
                                      dir.path().string(), "--broadcast", simulatorAddress(), "--metrics",
                                      "0"},
-            std::vector<std::string>{std::string("LANLOCATOR_PASSWORD=") + kPassword});
+            std::vector<std::string>{"CREDENTIALS_DIRECTORY=" + dir.file("credentials")});
         const std::regex serving("serving metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
         ASSERT_TRUE(devicetest::waitUntil(
             [&] {
@@ -217,10 +220,10 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
     devicetest::TempDir other;
     devicetest::writeFile(other.file(CDeviceManager::kConfigFileName),
                           "[device-0]\nname = Beta\nfactory_number = 302\ntimeout = 1\n");
+    devicetest::writeFile(other.file("password"), "another\n");
     devicetest::ChildProcess commander({devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
                                         other.path().string(), "--broadcast", simulatorAddress(), "--command",
-                                        "Beta:shutdown"},
-                                       {"LANLOCATOR_PASSWORD=another"});
+                                        "Beta:shutdown", "--password-file", other.file("password")});
     ASSERT_EQ(commander.wait(kRunBound), 0) << commander.output();
 
     const std::map<std::string, std::string> betaDown = {
