@@ -36,9 +36,10 @@ int pollList()
     return list;
 }
 
-int oneByteList(int type, unsigned char value)
+// A session's first packet carries the long trailer, as the switch library's probes do.
+int oneByteList(int type, unsigned char value, int longTrailer = 0)
 {
-    const int list = ZNCP_OpenTagList(0);
+    const int list = ZNCP_OpenTagList(longTrailer);
     EXPECT_EQ(ZNCP_AddTagToList(unsigned(list), type, 1, &value), 0);
     return list;
 }
@@ -94,7 +95,7 @@ TEST_F(ZncpOverUdp, PollRoundTripKeepAliveControlAndProbe)
                 return true;
             if (host().events.back().rfind("ended", 0) == 0 || host().events.back() == "end") {
                 host().events.push_back("probe");
-                ZNCP_SendInitializingMessage(kLoopback, kDevice, oneByteList(0x31, 0x84));
+                ZNCP_SendInitializingMessage(kLoopback, kDevice, oneByteList(0x31, 0x84, 1));
             }
             return false;
         },

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 
 #include "tests/support/zncpsim_process.h"
@@ -20,8 +21,9 @@ constexpr uint32_t kDevice = 0xE3140065;
 constexpr int kReplyWaitMs = 5000;
 constexpr int kSilenceWaitMs = 400;
 
-// Raw requests from a socket on 127.0.0.1; each gets a fresh session stamp so a late reply
-// to an earlier request is never taken for the current one.
+// Raw requests from a socket on 127.0.0.1, as a host in one session at a time: a request
+// with sequence 1 opens a session with a fresh stamp (so a late reply to an earlier request
+// is never taken for the current one), later sequences continue it.
 class Client {
 public:
     explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
@@ -32,26 +34,35 @@ public:
     }
     ~Client() { close(fd_); }
 
-    std::optional<Tags> exchange(const Tags &tags, uint16_t sequence = 1, uint16_t flags = 0,
-                                 int waitMs = kReplyWaitMs)
+    // A well-formed request.
+    std::vector<uint8_t> request(const Tags &tags, uint16_t sequence, uint16_t flags = 0)
     {
-        std::vector<uint8_t> request(zncp::kHeaderSize);
+        if (sequence == 1)
+            ++stamp_;
+        std::vector<uint8_t> bytes(zncp::kHeaderSize);
         for (const auto &[type, value] : tags) {
-            const size_t at = request.size();
-            request.resize(at + zncp::kTagHeadSize);
-            zncp::store16(&request[at], type);
-            zncp::store16(&request[at + 2], uint16_t(value.size()));
-            request.insert(request.end(), value.begin(), value.end());
+            const size_t at = bytes.size();
+            bytes.resize(at + zncp::kTagHeadSize);
+            zncp::store16(&bytes[at], type);
+            zncp::store16(&bytes[at + 2], uint16_t(value.size()));
+            bytes.insert(bytes.end(), value.begin(), value.end());
         }
         zncp::PacketHeader header;
         header.deviceId = kDevice;
-        header.sessionStamp = ++stamp_;
+        header.sessionStamp = stamp_;
         header.sequence = sequence;
         header.flags = flags;
-        header.dataLength = uint16_t(request.size() - zncp::kHeaderSize);
-        zncp::writeHeader(request.data(), header);
-        request.resize(request.size() + zncp::trailerSize(sequence));
-        sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&sim_), sizeof sim_);
+        header.dataLength = uint16_t(bytes.size() - zncp::kHeaderSize);
+        zncp::writeHeader(bytes.data(), header);
+        bytes.resize(bytes.size() + zncp::trailerSize(sequence));
+        return bytes;
+    }
+
+    // Sends the bytes and waits for the reply of the current session.
+    std::optional<Tags> exchangeRaw(const std::vector<uint8_t> &bytes, int waitMs = kReplyWaitMs)
+    {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&sim_), sizeof sim_);
+        const uint16_t flags = bytes.size() >= zncp::kHeaderSize ? zncp::readHeader(bytes.data()).flags : 0;
         pollfd readable{fd_, POLLIN, 0};
         while (poll(&readable, 1, waitMs) > 0) {
             uint8_t reply[2048];
@@ -59,7 +70,7 @@ public:
             if (length < ssize_t(zncp::kHeaderSize) || zncp::readHeader(reply).sessionStamp != stamp_)
                 continue;
             EXPECT_TRUE(zncp::isWellFormedDatagram(reply, unsigned(length)));
-            EXPECT_EQ(zncp::readHeader(reply).flags, flags);
+            EXPECT_EQ(zncp::readHeader(reply).flags, flags & zncp::kFinalFlag);
             Tags result;
             zncp::TagReader reader(reply + zncp::kHeaderSize, zncp::readHeader(reply).dataLength);
             zncp::Tag tag;
@@ -68,6 +79,12 @@ public:
             return result;
         }
         return std::nullopt;
+    }
+
+    std::optional<Tags> exchange(const Tags &tags, uint16_t sequence = 1, uint16_t flags = 0,
+                                 int waitMs = kReplyWaitMs)
+    {
+        return exchangeRaw(request(tags, sequence, flags), waitMs);
     }
 
     std::optional<Tags> poll1to3() { return exchange({{1, {}}, {2, {}}, {3, {}}}); }
@@ -106,6 +123,7 @@ protected:
 TEST_F(ZncpSim, RestartAcknowledgesGoesSilentAndComesBackInTheReturnModeForTwoProbes)
 {
     start({"--ack", "150:2500", "--restart-ms", "300", "--return-mode", "3:2"});
+    ASSERT_TRUE(client->poll1to3()) << sim.log();  // the session the command goes out in
     auto ack = client->exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
     ASSERT_TRUE(ack) << sim.log();
     EXPECT_EQ(*ack, (Tags{{0x30, {0, 150, 0, 0, 0, 0xC4, 0x09, 0, 0}}}));
@@ -119,6 +137,7 @@ TEST_F(ZncpSim, RestartAcknowledgesGoesSilentAndComesBackInTheReturnModeForTwoPr
 TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
 {
     start({"--mode", "3", "--restart-ms", "200", "--return-mode", "1"});
+    ASSERT_TRUE(client->poll1to3());
     ASSERT_TRUE(client->exchange({{0x30, {0x00}}}, 2, zncp::kFinalFlag));
     EXPECT_EQ(probeUntilAnswered(1), (std::vector<uint8_t>{0x03})) << sim.log();
     sim.stop();
@@ -126,6 +145,7 @@ TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
     SimulatorProcess refusing;
     ASSERT_TRUE(refusing.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--ack-status", "7"}));
     Client toRefusing(refusing.port());
+    ASSERT_TRUE(toRefusing.poll1to3());
     auto nack = toRefusing.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
     ASSERT_TRUE(nack);
     EXPECT_EQ(*nack, (Tags{{0x30, {7}}}));
@@ -134,6 +154,7 @@ TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
     SimulatorProcess mute;
     ASSERT_TRUE(mute.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--no-ack"}));
     Client toMute(mute.port());
+    ASSERT_TRUE(toMute.poll1to3());
     EXPECT_FALSE(toMute.exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag, kSilenceWaitMs));
     EXPECT_TRUE(toMute.poll1to3());
 }
@@ -161,6 +182,88 @@ TEST_F(ZncpSim, ControlChannelChangesTheNextReplies)
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, (Tags{{1, {0, 4}}, {2, {0, 4, 0, 3, 0x12}}, {3, {0, 13, 12, 11, 10}}}));
     EXPECT_EQ(client->exchange({{0x55, {}}}), (Tags{{0x55, {1}}})) << "unknown tags get status 1";
+}
+
+TEST_F(ZncpSim, SetOneChangesTheRunningModeTheNextPollReports)
+{
+    start({});
+    sim.command("set 1 3");
+    auto reply = client->poll1to3();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(0), (std::pair<uint16_t, std::vector<uint8_t>>{1, {0, 3}})) << sim.log();
+}
+
+TEST_F(ZncpSim, KeepsOneSessionPerHostAndDropsAndCountsWhatBreaksTheProtocol)
+{
+    start({});
+    const Tags poll = {{1, {}}};
+    struct Case {
+        const char *what;
+        std::function<std::vector<uint8_t>(Client &)> request;
+        bool answered;
+        const char *logged;  // what the drop line says
+    };
+    const Case cases[] = {
+        {"a new session", [&](Client &c) { return c.request(poll, 1); }, true, nullptr},
+        {"its next sequence", [&](Client &c) { return c.request(poll, 2); }, true, nullptr},
+        {"the same sequence again (a retransmission)",
+         [&](Client &c) {
+             std::vector<uint8_t> again = c.request(poll, 2);
+             zncp::store16(&again[zncp::offset::flags], 1 << zncp::kRetryCountShift);
+             return again;
+         },
+         true, nullptr},
+        {"a sequence skipped", [&](Client &c) { return c.request(poll, 4); }, false,
+         "sequence 4 where 3 was due"},
+        {"a stamp of no session",
+         [&](Client &c) {
+             std::vector<uint8_t> other = c.request(poll, 3);
+             zncp::store32(&other[zncp::offset::sessionStamp], 0x77777777);
+             return other;
+         },
+         false, "no such session"},
+        {"a short trailer",
+         [&](Client &c) {
+             std::vector<uint8_t> shorter = c.request(poll, 3);
+             shorter.pop_back();
+             return shorter;
+         },
+         false, "7 trailer bytes where 8 or 16 are due"},
+        {"a trailer not zero",
+         [&](Client &c) {
+             std::vector<uint8_t> dirty = c.request(poll, 3);
+             dirty.back() = 1;
+             return dirty;
+         },
+         false, "trailer not zero"},
+        {"a reply's kind",
+         [&](Client &c) {
+             std::vector<uint8_t> reply = c.request(poll, 3);
+             reply[zncp::offset::kind] = 0x21;
+             return reply;
+         },
+         false, "kind 33"},
+        {"the session goes on after all that", [&](Client &c) { return c.request(poll, 3); }, true, nullptr},
+    };
+    unsigned drops = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply =
+            client->exchangeRaw(c.request(*client), c.answered ? kReplyWaitMs : kSilenceWaitMs);
+        EXPECT_EQ(reply.has_value(), c.answered) << sim.log();
+        if (c.logged) {
+            ++drops;
+            EXPECT_NE(sim.log().find(std::string("dropped from 127.0.0.1:")), std::string::npos) << sim.log();
+            EXPECT_NE(sim.log().find(c.logged), std::string::npos) << sim.log();
+        }
+    }
+    EXPECT_NE(sim.log().find("dropped: header 1, trailer 2, session 2"), std::string::npos) << sim.log();
+    EXPECT_EQ(drops, 5u);
+    // Another host has a session of its own: the first one's stamp means nothing to it.
+    Client other(sim.port());
+    EXPECT_FALSE(other.exchangeRaw(other.request(poll, 2), kSilenceWaitMs)) << "no session opened";
+    EXPECT_TRUE(other.poll1to3());
+    EXPECT_TRUE(client->exchange(poll, 4)) << "the first host's session is untouched";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "zncp_lib/device_identity.h"
 
@@ -11,6 +13,19 @@ namespace {
 constexpr uint32_t kModelCode = 0x5101;
 constexpr uint32_t kFirstFactoryNumber = 1000;
 constexpr const char *kKeyText = "0123456789ABCDEFabcdef";
+
+// True when the simulator's drop counts name a request with a bad header or trailer.
+bool droppedMalformedRequests(const std::string &log)
+{
+    for (size_t at = 0; (at = log.find("dropped: header ", at)) != std::string::npos; ++at) {
+        unsigned header = 0;
+        unsigned trailer = 0;
+        if (std::sscanf(log.c_str() + at, "dropped: header %u, trailer %u", &header, &trailer) == 2 &&
+            (header != 0 || trailer != 0))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -67,6 +82,12 @@ void SwitchFixture::TearDown()
     for (uint32_t id : added_)
         ZNCPH_RemoveDeviceFromList(id);
     added_.clear();
+    // The simulator checks every request's header and trailer: the library sent none it
+    // had to drop. (Requests outside a session can be right: a restarted device forgot it.)
+    if (sim_) {
+        const std::string log = sim_->log();
+        EXPECT_FALSE(droppedMalformedRequests(log)) << log;
+    }
     sim_.reset();
     host().clearTargets();
     // Let late replies to closed sessions drain before the next test.

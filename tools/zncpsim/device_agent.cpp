@@ -66,11 +66,46 @@ std::string describe(const uint8_t *datagram)
     return first ? line + "-" : line;
 }
 
-// Devices are lenient about the trailer; they need the header and the whole tag area.
-bool isReadableRequest(const uint8_t *datagram, unsigned length)
+constexpr uint16_t kKnownFlags = zncp::kFinalFlag | zncp::kRetryCountMask;
+
+// What is wrong with a request's header, "" when nothing.
+std::string headerProblem(const uint8_t *datagram, unsigned length)
 {
-    return length >= zncp::kHeaderSize && datagram[zncp::offset::version] == zncp::kProtocolVersion &&
-           zncp::kHeaderSize + zncp::load16(datagram + zncp::offset::dataLength) <= length;
+    if (length < zncp::kHeaderSize)
+        return "shorter than a header";
+    const zncp::PacketHeader header = zncp::readHeader(datagram);
+    if (header.version != zncp::kProtocolVersion)
+        return "version " + std::to_string(header.version);
+    if (header.kind != zncp::kRequestKind)
+        return "kind " + std::to_string(header.kind);
+    if (header.flags & ~kKnownFlags)
+        return "unknown flags " + std::to_string(header.flags);
+    if (header.sequence == 0)
+        return "sequence 0";
+    if (zncp::kHeaderSize + header.dataLength > length)
+        return "data length beyond the datagram";
+    return "";
+}
+
+// What is wrong with its trailer: 8 or 16 zero bytes (as the request's list was opened), and
+// 16 on the first request of a session, as on the reply to it.
+std::string trailerProblem(const uint8_t *datagram, unsigned length)
+{
+    const zncp::PacketHeader header = zncp::readHeader(datagram);
+    const unsigned trailerAt = zncp::kHeaderSize + header.dataLength;
+    const unsigned trailer = length - trailerAt;
+    const bool first = header.sequence == zncp::kFirstSequence;
+    if (trailer != zncp::kLongTrailerSize && (first || trailer != zncp::kShortTrailerSize))
+        return std::to_string(trailer) + " trailer bytes where " + (first ? "16" : "8 or 16") + " are due";
+    for (unsigned i = trailerAt; i < length; ++i)
+        if (datagram[i] != 0)
+            return "trailer not zero";
+    return "";
+}
+
+uint64_t hostKey(const sockaddr_in &from)
+{
+    return uint64_t(from.sin_addr.s_addr) << 16 | from.sin_port;
 }
 
 }  // namespace
@@ -175,7 +210,7 @@ void DeviceAgent::run()
         }
         std::fflush(stdout);
     }
-    log("stopped");
+    log("stopped, " + dropSummary());
     std::fflush(stdout);
 }
 
@@ -214,6 +249,9 @@ void DeviceAgent::applyCommand(const std::string &line)
                 done = true;
             } else if (!std::strcmp(word, "set")) {
                 done = parseTagValue(tag, value, profile);
+                // Tag 1 reports the running mode: the device now runs in the new one.
+                if (done && tag == 1)
+                    device.setRunningMode(profile.initial.mode);
             } else if (!std::strcmp(word, "status")) {
                 char *end = nullptr;
                 const unsigned long status = std::strtoul(value, &end, 0);
@@ -240,13 +278,31 @@ void DeviceAgent::receive(uint64_t now)
     }
 }
 
+void DeviceAgent::drop(unsigned &counter, const std::string &from, const std::string &why)
+{
+    ++counter;
+    log("   dropped from " + from + ": " + why + " (" + dropSummary() + ")");
+}
+
+std::string DeviceAgent::dropSummary() const
+{
+    return "dropped: header " + std::to_string(drops_.header) + ", trailer " +
+           std::to_string(drops_.trailer) + ", session " + std::to_string(drops_.session);
+}
+
 void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t now)
 {
-    if (!isReadableRequest(datagram, length)) {
-        log("rx " + endpoint(from) + " malformed, " + std::to_string(length) + " bytes");
+    const std::string sender = endpoint(from);
+    if (const std::string problem = headerProblem(datagram, length); !problem.empty()) {
+        log("rx " + sender + " " + std::to_string(length) + " bytes");
+        drop(drops_.header, sender, problem);
         return;
     }
-    log("rx " + endpoint(from) + " " + describe(datagram));
+    log("rx " + sender + " " + describe(datagram));
+    if (const std::string problem = trailerProblem(datagram, length); !problem.empty()) {
+        drop(drops_.trailer, sender, problem);
+        return;
+    }
     if (chance(options_.faults.lossPercent)) {
         log("   lost");
         return;
@@ -258,9 +314,14 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
         if (device.deviceId() != id)
             continue;
         std::string note;
-        std::vector<uint8_t> reply = device.answer(datagram, now, note);
+        std::string refusal;
+        std::vector<uint8_t> reply = device.answer(datagram, hostKey(from), now, note, refusal);
         if (!note.empty())
             log("   " + note);
+        if (!refusal.empty()) {
+            drop(drops_.session, sender, refusal);
+            return;
+        }
         if (!reply.empty())
             schedule(std::move(reply), from, now);
         else if (note.empty())

@@ -41,6 +41,16 @@ private:
     void transmit(const PendingReply &reply);
     bool chance(unsigned percent);
     void log(const std::string &line) const;
+    // Counts and logs a request that is not answered because it breaks the protocol.
+    void drop(unsigned &counter, const std::string &from, const std::string &why);
+    std::string dropSummary() const;
+
+    // Requests dropped: malformed header, wrong trailer, outside the host's session.
+    struct Drops {
+        unsigned header = 0;
+        unsigned trailer = 0;
+        unsigned session = 0;
+    };
 
     SimulatorOptions options_;
     std::vector<SimulatedDevice> devices_;
@@ -49,6 +59,7 @@ private:
     std::multimap<uint64_t, PendingReply> pending_;
     bool stdinOpen_ = false;
     std::string stdinText_;
+    Drops drops_;
 };
 
 // Signals noted by the agent's loop.

@@ -82,22 +82,58 @@ void SimulatedDevice::acceptControl(uint8_t request, uint64_t nowMs, std::string
                      : RunningMode{uint8_t(command & kModeMask), uint8_t((request & kFlagBit) ? 1 : 0)};
     if (profile_.neverReturn) {
         power_ = Power::Off;
+        sessions_.clear();
         note = format(command == kCommandShutdown ? "%08X shut down for good" : "%08X restarting, never back",
                       deviceId_);
         return;
     }
     power_ = Power::Restarting;
     backAtMs_ = nowMs + profile_.restartMs;
+    sessions_.clear();
     note = format(command == kCommandShutdown ? "%08X shutting down for %u ms"
                                               : "%08X restarting for %u ms into mode %u",
                   deviceId_, profile_.restartMs, requested_.mode);
 }
 
-std::vector<uint8_t> SimulatedDevice::answer(const uint8_t *request, uint64_t nowMs, std::string &note)
+std::vector<uint8_t> SimulatedDevice::answer(const uint8_t *request, uint64_t host, uint64_t nowMs,
+                                             std::string &note, std::string &refusal)
 {
     updatePower(nowMs, note);
     if (power_ != Power::Running)
         return {};
+    const zncp::PacketHeader header = zncp::readHeader(request);
+    if (header.sequence == zncp::kFirstSequence) {
+        // An initializing message opens the host's session, whatever it had before.
+        sessions_[host] = Session{header.sessionStamp, 0, {}};
+    }
+    const auto it = sessions_.find(host);
+    if (it == sessions_.end() || it->second.stamp != header.sessionStamp) {
+        refusal = "no such session";
+        return {};
+    }
+    const uint16_t due = uint16_t(it->second.sequence + 1);
+    if (header.sequence == it->second.sequence)
+        return it->second.lastReply;  // a retransmission: the reply was lost (or never sent)
+    if (header.sequence != due) {
+        char text[64];
+        std::snprintf(text, sizeof text, "sequence %u where %u was due", header.sequence, unsigned(due));
+        refusal = text;
+        return {};
+    }
+    std::vector<uint8_t> answered = reply(request, nowMs, note);
+    // A command may have restarted the device, which forgets its sessions.
+    if (const auto session = sessions_.find(host); session != sessions_.end()) {
+        session->second.sequence = header.sequence;
+        session->second.lastReply = answered;
+    }
+    // An answered final request ends the session; a restart has forgotten it anyway.
+    if ((header.flags & zncp::kFinalFlag) && !answered.empty())
+        sessions_.erase(host);
+    return answered;
+}
+
+std::vector<uint8_t> SimulatedDevice::reply(const uint8_t *request, uint64_t nowMs, std::string &note)
+{
     const zncp::PacketHeader header = zncp::readHeader(request);
     std::vector<uint8_t> reply(zncp::kPacketBufferSize);
     zncp::TagWriter writer(reply.data(), zncp::kHeaderSize,

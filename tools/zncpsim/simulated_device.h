@@ -1,10 +1,15 @@
 #pragma once
 // One emulated ZNCP device: answers requests addressed to its identifier, restarts on
-// command (silent for a while, then back in the requested mode) and stays off after shutdown.
-// Stateless towards sessions: every request is answered by echoing its identifier,
-// session stamp and sequence, so retransmissions are answered again.
+// command (silent for a while, then back in the requested mode) and after a shutdown is
+// silent for the same while, then back as it was (off for good with --never-return).
+// Keeps one session per host, as a device does: a request with sequence 1 opens it (its
+// stamp is the session's), every further request must carry that stamp and the next
+// sequence number; a repeat of the last sequence is a retransmission and gets the same
+// reply again. A final request ends the session; a restart forgets every session.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/zncpsim/device_profile.h"
@@ -23,9 +28,13 @@ public:
     uint32_t deviceId() const { return deviceId_; }
     // Changed at run time by the control channel.
     DeviceProfile &profile() { return profile_; }
-    // Reply to a request for this device (header and tag area readable); empty when the device does not answer.
-    // note receives a line about state changes (restart, shutdown), else stays empty.
-    std::vector<uint8_t> answer(const uint8_t *request, uint64_t nowMs, std::string &note);
+    // Reply to a request for this device from host (header and tag area readable); empty
+    // when the device does not answer. note receives a line about state changes (restart,
+    // shutdown); refusal receives why a request outside the host's session was dropped.
+    std::vector<uint8_t> answer(const uint8_t *request, uint64_t host, uint64_t nowMs, std::string &note,
+                                std::string &refusal);
+    // The running mode, as "set 1 N" on the control channel changes it.
+    void setRunningMode(uint8_t mode) { running_.mode = mode; }
 
 private:
     enum class Power { Running, Restarting, Off };
@@ -35,6 +44,13 @@ private:
     bool addControlAck(zncp::TagWriter &reply) const;
     bool addProbeReply(zncp::TagWriter &reply);
     void acceptControl(uint8_t command, uint64_t nowMs, std::string &note);
+    std::vector<uint8_t> reply(const uint8_t *request, uint64_t nowMs, std::string &note);
+
+    struct Session {
+        uint32_t stamp = 0;
+        uint16_t sequence = 0;  // of the last request answered
+        std::vector<uint8_t> lastReply;
+    };
 
     uint32_t deviceId_;
     DeviceProfile profile_;
@@ -44,6 +60,7 @@ private:
     RunningMode requested_;
     bool shutDown_ = false;  // the last accepted command was a shutdown
     unsigned wrongModeProbesLeft_ = 0;
+    std::map<uint64_t, Session> sessions_;  // by host (address and port)
 };
 
 }  // namespace zncpsim

@@ -329,8 +329,13 @@ const char *usageText()
            "  --seed N --loss PCT --duplicate PCT --delay MS --silent   fault injection\n"
            "  --stdin                  read commands from standard input, one a line:\n"
            "                           omit N | unomit N | set N VALUE | status N S | silent on|off\n"
+           "                           (set 1 N changes the running mode)\n"
            "  --quiet                  log nothing but the first line\n"
            "  --version                print the program's version and end\n"
+           "Each host has one session per device: sequence 1 opens it, later requests need its\n"
+           "stamp and the next sequence (a repeat gets the same reply). Requests with a bad header,\n"
+           "a trailer other than 8 or 16 zero bytes (16 on sequence 1) or outside the session are\n"
+           "dropped, counted and logged.\n"
            "SIGUSR1 toggles --silent. SIGINT/SIGTERM stop.\n";
 }
 
