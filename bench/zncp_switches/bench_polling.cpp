@@ -27,7 +27,9 @@ constexpr uint32_t kDefaultPeriodMs = 1000;
 constexpr unsigned kComparisonShare = 4;  // the 10 ms loop runs a quarter of the duration
 constexpr uint32_t kModelCode = 0x5101;
 constexpr uint32_t kFirstFactoryNumber = 2000;
-constexpr double kGoalUsPerPoll = 20.0;
+constexpr double kGoalUsPerPoll = 6.0;
+// Before the neighbour table was kept in memory (a netlink dump per send to a known address).
+constexpr const char *kBeforeUsPerPoll = "11-15 us";
 constexpr uint32_t kConnectTimeoutMs = 10000;
 constexpr uint32_t kIdleMs = 2000;
 
@@ -236,29 +238,30 @@ int main(int argc, char **argv)
         "the next timer or datagram (%.0f s); right: it wakes every 10 ms as the locator's completion "
         "thread does (%.0f s).\n\n",
         devices, periodMs, a.seconds, b.seconds);
-    std::printf("| figure | sleeping until due | waking every 10 ms | goal |\n|---|---|---|---|\n");
-    std::printf("| CPU per device poll (this process, user+sys) | %.2f us | %.2f us | < %.0f us |\n",
-                a.usPerPoll(), b.usPerPoll(), kGoalUsPerPoll);
     std::printf(
-        "| of which inside the library (replies, timers, the sends they make) | %.2f us | %.2f us | |\n",
+        "| figure | sleeping until due | waking every 10 ms | before | goal |\n|---|---|---|---|---|\n");
+    std::printf("| CPU per device poll (this process, user+sys) | %.2f us | %.2f us | %s | <= %.0f us |\n",
+                a.usPerPoll(), b.usPerPoll(), kBeforeUsPerPoll, kGoalUsPerPoll);
+    std::printf(
+        "| of which inside the library (replies, timers, the sends they make) | %.2f us | %.2f us | | |\n",
         a.libraryUsPerPoll(), b.libraryUsPerPoll());
     std::printf("| host loop alone, no devices (per poll at this rate) | %.3f ms/s (%.2f us) | %.3f ms/s "
-                "(%.2f us) | |\n",
+                "(%.2f us) | | |\n",
                 a.idleCpuPerSecond * 1000, a.idleUsPerPoll(), b.idleCpuPerSecond * 1000, b.idleUsPerPoll());
-    std::printf("| device polls answered (fewest per device) | %u (%u) | %u (%u) | one per %u ms |\n",
+    std::printf("| device polls answered (fewest per device) | %u (%u) | %u (%u) | | one per %u ms |\n",
                 a.polls, a.fewest, b.polls, b.fewest, periodMs);
-    std::printf("| longest gap between two reports of one device | %u ms | %u ms | < %u ms |\n",
+    std::printf("| longest gap between two reports of one device | %u ms | %u ms | | < %u ms |\n",
                 a.longestGapMs, b.longestGapMs, periodMs + periodMs / 2);
-    std::printf("| link losses | %u | %u | 0 |\n", a.linkLost, b.linkLost);
-    std::printf("| timers fired more than 20 ms late | %llu | %llu | |\n", (unsigned long long)a.lateTimers,
+    std::printf("| link losses | %u | %u | | 0 |\n", a.linkLost, b.linkLost);
+    std::printf("| timers fired more than 20 ms late | %llu | %llu | | |\n", (unsigned long long)a.lateTimers,
                 (unsigned long long)b.lateTimers);
-    std::printf("| host loop wake-ups | %.1f per s | %.1f per s | |\n", a.wakeUpsPerSecond,
+    std::printf("| host loop wake-ups | %.1f per s | %.1f per s | | |\n", a.wakeUpsPerSecond,
                 b.wakeUpsPerSecond);
     std::printf("\n%ld cores, load average %.2f at the end: CPU figures grow with the machine's load.\n",
                 sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
     const bool missed = a.missed(periodMs) || b.missed(periodMs);
-    std::printf("\nmissed polls: %s; goal (< %.0f us per device poll, no missed poll) %s\n",
+    std::printf("\nmissed polls: %s; goal (<= %.0f us per device poll, no missed poll) %s\n",
                 missed ? "YES" : "none", kGoalUsPerPoll,
-                (!missed && a.usPerPoll() < kGoalUsPerPoll) ? "met" : "NOT met");
+                (!missed && a.usPerPoll() <= kGoalUsPerPoll) ? "met" : "NOT met");
     return 0;
 }
