@@ -21,7 +21,8 @@ using nlohmann::json;
 constexpr auto kRunBound = 120s;
 constexpr auto kOnlineBound = 60s;
 constexpr auto kPrometheusBound = 90s;
-constexpr auto kPause = 500ms;
+// Scrapes and rule evaluations come every second.
+constexpr auto kFewScrapes = 10s;
 // Long enough to be seen down over several one-second scrapes and rule evaluations.
 constexpr const char *kShutdownMs = "30000";
 constexpr const char *kPassword = "watcher-secret";
@@ -226,6 +227,11 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
                                         "Beta:shutdown", "--password-file", other.file("password")});
     ASSERT_EQ(commander.wait(kRunBound), 0) << commander.output();
 
+    // Once the watcher itself shows Beta down, Prometheus follows within a few scrapes.
+    const std::regex betaDownLine("\nlanlocator_device_up\\{[^\n]*id=\"E314012E\"[^\n]*\\} 0\n");
+    ASSERT_TRUE(
+        devicetest::waitUntil([&] { return std::regex_search(scrape(), betaDownLine); }, kOnlineBound))
+        << scrape();
     const std::map<std::string, std::string> betaDown = {
         {"E314012D", "1"}, {kBetaId, "0"}, {"E314012F", "1"}};
     EXPECT_TRUE(devicetest::waitUntil(
@@ -233,7 +239,7 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
             return valuesById(prometheus.query("lanlocator_device_up")) == betaDown &&
                    alertIs(prometheus.alerts(), "LanlocatorDeviceDown", kBetaId, "pending");
         },
-        kPrometheusBound))
+        kFewScrapes))
         << prometheus.query("lanlocator_device_up").dump() << prometheus.alerts().dump();
 
     EXPECT_TRUE(devicetest::waitUntil(
