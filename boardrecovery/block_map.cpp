@@ -1,7 +1,5 @@
 #include "boardrecovery/block_map.h"
 
-#include <bit>
-
 namespace boardrecovery {
 
 void BlockMap::reset(uint32_t bytes)
@@ -10,6 +8,7 @@ void BlockMap::reset(uint32_t bytes)
     if (blocks > kBlocks)
         blocks = kBlocks;
     transferBlocks_ = blocks;
+    doneBlocks_ = 0;
     words_.fill(0xFFFFFFFFu);
     for (uint32_t k = 0; k < blocks; ++k)
         words_[k / 32] &= ~(1u << (k % 32));
@@ -17,8 +16,13 @@ void BlockMap::reset(uint32_t bytes)
 
 void BlockMap::set(uint32_t block)
 {
-    if (block < kBlocks)
-        words_[block / 32] |= 1u << (block % 32);
+    if (block >= kBlocks)
+        return;
+    uint32_t bit = 1u << (block % 32);
+    if (!(words_[block / 32] & bit)) {
+        words_[block / 32] |= bit;
+        ++doneBlocks_;
+    }
 }
 
 bool BlockMap::isSet(uint32_t block) const
@@ -28,18 +32,12 @@ bool BlockMap::isSet(uint32_t block) const
 
 bool BlockMap::complete() const
 {
-    for (uint32_t w : words_)
-        if (w != 0xFFFFFFFFu)
-            return false;
-    return true;
+    return doneBlocks_ == transferBlocks_;
 }
 
 uint32_t BlockMap::doneCount() const
 {
-    uint32_t total = 0;
-    for (uint32_t w : words_)
-        total += std::popcount(w);
-    return total - (kBlocks - transferBlocks_);
+    return doneBlocks_;
 }
 
 }  // namespace boardrecovery

@@ -24,6 +24,8 @@ public:
 private:
     std::array<uint32_t, kBlocks / 32> words_{};
     uint32_t transferBlocks_ = 0;
+    // Kept as bits are set: every acknowledgement asks whether the map is complete.
+    uint32_t doneBlocks_ = 0;
 };
 
 }  // namespace boardrecovery

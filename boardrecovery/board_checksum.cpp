@@ -1,42 +1,34 @@
 #include "boardrecovery/board_checksum.h"
 
-#include <array>
-#include <mutex>
+#include <zlib.h>
+
+#include <climits>
 
 namespace boardrecovery {
 namespace {
 
-constexpr uint32_t kPolynomial = 0xEDB88320u;
-constexpr uint32_t kInitial = 0xFFFFFFFFu;
-constexpr uint32_t kFinalXor = 0xFFFFFFFFu ^ 0x55555555u;
-
-std::array<uint32_t, 256> table;
-std::once_flag tableBuilt;
-
-void fillTable()
-{
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (kPolynomial ^ (c >> 1)) : (c >> 1);
-        table[n] = c;
-    }
-}
+// zlib's crc32 is the IEEE 802.3 CRC-32 with init and final XOR 0xFFFFFFFF; the board's
+// checksum XORs the result once more.
+constexpr uint32_t kBoardXor = 0x55555555u;
 
 }  // namespace
 
 void buildBoardChecksumTable()
 {
-    std::call_once(tableBuilt, fillTable);
+    // zlib builds its tables at compile time; asking for them keeps the documented order.
+    (void)get_crc_table();
 }
 
 uint32_t BoardChecksum(const uint8_t *bytes, size_t count)
 {
-    buildBoardChecksumTable();
-    uint32_t crc = kInitial;
-    for (size_t i = 0; i < count; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ kFinalXor;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (count > 0) {
+        uInt chunk = count > UINT_MAX ? UINT_MAX : uInt(count);
+        crc = crc32(crc, bytes, chunk);
+        bytes += chunk;
+        count -= chunk;
+    }
+    return uint32_t(crc) ^ kBoardXor;
 }
 
 }  // namespace boardrecovery

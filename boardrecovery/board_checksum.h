@@ -8,8 +8,8 @@ namespace boardrecovery {
 // with 0x55555555. "123456789" gives 0x9EA16C73.
 uint32_t BoardChecksum(const uint8_t *bytes, size_t count);
 
-// Builds the lookup table; jobs call it before their first packet. BoardChecksum builds it
-// on first use too, so calling it is only about doing the work up front.
+// Readies the lookup table; jobs call it before their first packet. The table is ready before
+// first use in any case, so calling it is only about doing the work up front.
 void buildBoardChecksumTable();
 
 }  // namespace boardrecovery

@@ -1,15 +1,20 @@
 // Upload pacing and idle cost of boardrecovery against boardsim: in network namespaces on the
-// real port 22222 when run as root, otherwise on loopback with moved ports.
+// real port 22222 when run as root, otherwise on loopback with moved ports. Then a shelf of
+// boards served at once against one board served alone.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "tests/boardrecovery/child_process.h"
 #include "tests/boardrecovery/netns_pair.h"
+#include "tests/boardrecovery/shelf_hosts.h"
 #include "tests/boardrecovery/temp_dir.h"
 
 using namespace boardrecovery::test;
@@ -20,6 +25,13 @@ constexpr int kUploadBlocks = 8192;  // one 8 MiB NAND part
 constexpr double kRatioGoal = 1.05;
 constexpr int kIdleSeconds = 60;
 constexpr double kIdleGoalPct = 1.0;
+constexpr int kShelfProcessor = 2;
+constexpr int kShelfSizes[] = {1, 4, 8};
+constexpr double kShelfGoal[] = {1.0, 1.15, 1.3};
+constexpr int kIdleShelf = 8;
+constexpr size_t kAddressPrefix = 16;  // "address<blanks> " before the stamp with several boards
+const char *kUploadStart = "--> Закачка данных...";
+const char *kPartUploaded = "NAND данные (часть 0) удачно закачаны";
 
 struct Setup {
     std::unique_ptr<NetnsPair> ns;
@@ -43,6 +55,19 @@ long long lineTime(const std::string &output, const std::string &text)
         if (line.size() > 24 && line.substr(24) == text)
             return stampMs(line);
     return -1;
+}
+
+// The times of every line with this text, whichever board's it is.
+std::vector<long long> lineTimes(const std::string &output, const std::string &text)
+{
+    std::vector<long long> times;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        size_t stamp = line.size() > 4 && line[4] == '.' ? 0 : kAddressPrefix;
+        if (line.size() > stamp + 24 && line.substr(stamp + 24) == text)
+            times.push_back(stampMs(line.substr(stamp)));
+    }
+    return times;
 }
 
 long cpuTicks(pid_t pid)
@@ -157,6 +182,63 @@ double measureIdle(const Setup &setup)
     return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
 }
 
+// A shelf of boards each restoring part 0 of a NAND dump at once: milliseconds from the first
+// block any board sent to the last acknowledgement any board received.
+long long measureShelf(int boards, const std::string &dump)
+{
+    TempDir dir;
+    ShelfHosts shelf(boards);
+    for (int b = 0; b < boards; ++b)
+        if (!shelf.startBoard(b, {"--quiet", "--processor", std::to_string(kShelfProcessor)},
+                              dir.path() + "boardsim" + std::to_string(b) + ".out"))
+            return -1;
+    std::vector<std::string> args = {"--yes", "--mode", "restore-nand", dump};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (lineTimes(program.output(), kPartUploaded).size() < size_t(boards) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program.signal(SIGINT);
+    program.wait();
+    std::string out = program.output();
+    std::vector<long long> starts = lineTimes(out, kUploadStart), ends = lineTimes(out, kPartUploaded);
+    if (ends.size() != size_t(boards) || starts.empty())
+        return -1;
+    return *std::max_element(ends.begin(), ends.end()) - *std::min_element(starts.begin(), starts.end());
+}
+
+// CPU of the program while every board of a shelf is silent in a long phase wait.
+double measureShelfIdle(int boards)
+{
+    TempDir dir;
+    ShelfHosts shelf(boards);
+    for (int b = 0; b < boards; ++b)
+        if (!shelf.startBoard(b, {"--quiet", "--silent-phase", "4"},
+                              dir.path() + "boardsim" + std::to_string(b)))
+            return -1;
+    std::vector<std::string> args = {"--yes", "--mode", "erase-am29"};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lineTimes(program.output(), "--> Команда на стирание флеш AM29...").size() < size_t(boards) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t pid = pidOf(binDir() + "/boardrecovery", "erase-am29");
+    if (pid < 0)
+        return -1;
+    long before = cpuTicks(pid);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    long after = cpuTicks(pid);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    program.signal(SIGINT);
+    program.wait();
+    return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
 }  // namespace
 
 int main()
@@ -193,5 +275,33 @@ int main()
     else
         std::printf("| erase AM29, board silent | %.3f %% of one core | < %.0f %% of one core |\n", pct,
                     kIdleGoalPct);
+
+    std::printf(
+        "\nSeveral boards at once (%s): each restores an 8 MiB NAND part at processor code %d; from the\n"
+        "first block of any board to the last acknowledgement of any board\n\n",
+        ShelfHosts(0).where().c_str(), kShelfProcessor);
+    std::printf("| boards | measured | one board alone | ratio | goal |\n|---|---|---|---|---|\n");
+    long long alone = -1;
+    for (size_t i = 0; i < std::size(kShelfSizes); ++i) {
+        int boards = kShelfSizes[i];
+        long long ms = measureShelf(boards, dump);
+        if (boards == 1)
+            alone = ms;
+        if (ms <= 0 || alone <= 0)
+            std::printf("| %d | failed | %lld ms | - | <= %.2f |\n", boards, alone, kShelfGoal[i]);
+        else
+            std::printf("| %d | %lld ms | %lld ms | %.3f | <= %.2f |\n", boards, ms, alone,
+                        double(ms) / double(alone), kShelfGoal[i]);
+        std::fflush(stdout);
+    }
+    pct = measureShelfIdle(kIdleShelf);
+    std::printf("\n| silent phase wait | CPU of boardrecovery over %d s | goal |\n|---|---|---|\n",
+                kIdleSeconds);
+    if (pct < 0)
+        std::printf("| erase AM29, %d boards silent | failed | < %.0f %% of one core |\n", kIdleShelf,
+                    kIdleGoalPct);
+    else
+        std::printf("| erase AM29, %d boards silent | %.3f %% of one core | < %.0f %% of one core |\n",
+                    kIdleShelf, pct, kIdleGoalPct);
     return 0;
 }

@@ -183,15 +183,20 @@ int main(int argc, char **argv)
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, monitor.streaming() ? 1 : 200);
         if (ready > 0) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            long n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT,
-                              reinterpret_cast<sockaddr *>(&from), &fromLength);
-            if (n < 0 || injector.dropIncoming())
-                continue;
-            peer = from;
-            havePeer = true;
-            sendAll(monitor.handle(datagram, size_t(n)));
+            // Everything waiting, so that a burst of blocks costs one wake-up, not one each.
+            while (true) {
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                long n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
+                if (n < 0)
+                    break;
+                if (injector.dropIncoming())
+                    continue;
+                peer = from;
+                havePeer = true;
+                sendAll(monitor.handle(datagram, size_t(n)));
+            }
         } else if (monitor.streaming() && havePeer) {
             sendAll(monitor.nextStreamBurst(dumpBurst));
         }
