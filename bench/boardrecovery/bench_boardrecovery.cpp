@@ -29,6 +29,8 @@ constexpr int kShelfProcessor = 2;
 constexpr int kShelfSizes[] = {1, 4, 8};
 constexpr double kShelfGoal[] = {1.0, 1.15, 1.3};
 constexpr int kIdleShelf = 8;
+constexpr int kShelfRuns =
+    3;  // the median of these, so that one load spike of the shared machine does not decide
 constexpr size_t kAddressPrefix = 16;  // "address<blanks> " before the stamp with several boards
 const char *kUploadStart = "--> Закачка данных...";
 const char *kPartUploaded = "NAND данные (часть 0) удачно закачаны";
@@ -278,13 +280,17 @@ int main()
 
     std::printf(
         "\nSeveral boards at once (%s): each restores an 8 MiB NAND part at processor code %d; from the\n"
-        "first block of any board to the last acknowledgement of any board\n\n",
-        ShelfHosts(0).where().c_str(), kShelfProcessor);
+        "first block of any board to the last acknowledgement of any board; median of %d runs\n\n",
+        ShelfHosts(0).where().c_str(), kShelfProcessor, kShelfRuns);
     std::printf("| boards | measured | one board alone | ratio | goal |\n|---|---|---|---|---|\n");
     long long alone = -1;
     for (size_t i = 0; i < std::size(kShelfSizes); ++i) {
         int boards = kShelfSizes[i];
-        long long ms = measureShelf(boards, dump);
+        std::vector<long long> runs;
+        for (int run = 0; run < kShelfRuns; ++run)
+            runs.push_back(measureShelf(boards, dump));
+        std::sort(runs.begin(), runs.end());
+        long long ms = runs[runs.size() / 2];
         if (boards == 1)
             alone = ms;
         if (ms <= 0 || alone <= 0)
