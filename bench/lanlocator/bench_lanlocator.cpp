@@ -32,6 +32,7 @@ constexpr unsigned kDefaultDevices = 256;
 constexpr unsigned kDefaultSeconds = 60;
 constexpr unsigned kFirstFactoryNumber = 1000;
 constexpr double kCpuGoalPercent = 1.0;
+constexpr double kLibrariesCpuGoalPercent = 0.4;
 constexpr double kMemoryGoalMb = 128.0;
 constexpr auto kOnlineBound = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(200);
@@ -223,6 +224,9 @@ int main(int argc, char **argv)
     std::printf("| measure | locator | goal |\n|---|---|---|\n");
     std::printf("| CPU of the locator, steady state | %.2f %% of one core | < %.0f %% |\n", cpuPercent,
                 kCpuGoalPercent);
+    // With the neighbour table in memory (the switch libraries' goal); 0.44-1.14 % before.
+    std::printf("| the same against the libraries' goal (before: 0.44-1.14 %%) | %.2f %% | <= %.1f %% |\n",
+                cpuPercent, kLibrariesCpuGoalPercent);
     std::printf("| resident memory while running (peak) | %.1f MB (%.1f MB) | |\n", rss, peak);
     std::printf("| memory of %u full event logs (1000 lines) and parameter lists | %.1f MB | |\n",
                 options.devices, logsMb);
