@@ -55,12 +55,12 @@ void pool_lock::lock_slow()
     const int mode = m_mode.load(std::memory_order_relaxed);
     if (mode == kUnowned) {
         if (barriers_available()) {
-            m_owner = pthread_self();
+            m_owner = current_thread();
             m_mode.store(kBiased, std::memory_order_release);
         } else {
             m_mode.store(kShared, std::memory_order_relaxed);
         }
-    } else if (mode == kBiased && !pthread_equal(m_owner, pthread_self())) {
+    } else if (mode == kBiased && m_owner != current_thread()) {
         // Revoke: after the barrier the owner either is seen inside or sees the new mode.
         m_mode.store(kShared, std::memory_order_relaxed);
         process_barrier();

@@ -21,7 +21,7 @@ class pool_lock {
 public:
     void lock()
     {
-        if (m_mode.load(std::memory_order_acquire) == kBiased && pthread_equal(m_owner, pthread_self())) {
+        if (m_mode.load(std::memory_order_acquire) == kBiased && m_owner == current_thread()) {
             m_owner_inside.store(true, std::memory_order_relaxed);
             // The revoker's barrier orders this store before the check below.
             std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -49,12 +49,23 @@ private:
     enum Mode : int { kUnowned, kBiased, kShared };
     enum Word : int { kFree, kLocked, kLockedWithWaiters };
 
+    // The calling thread's identity: its thread pointer where the compiler can read it
+    // directly (no call), else pthread_self.
+    static uintptr_t current_thread()
+    {
+#if defined(__has_builtin) && __has_builtin(__builtin_thread_pointer)
+        return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+        return uintptr_t(pthread_self());
+#endif
+    }
+
     void lock_slow();
     void lock_word();
     void wake_one();
 
     std::atomic<int> m_mode{kUnowned};
-    pthread_t m_owner{};  // written once, before the mode becomes biased
+    uintptr_t m_owner = 0;  // written once, before the mode becomes biased
     std::atomic<bool> m_owner_inside{false};
     bool m_held_biased = false;  // by the current holder
     std::atomic<int> m_word{kFree};
