@@ -38,6 +38,7 @@ constexpr Family kLibrary = {"lanlocator_switch_library_loaded", "gauge",
 constexpr const char *kUnknownModel = "unknown";
 constexpr const char *kOverflowLabel = "other";  // command outcomes beyond the per-device limit
 constexpr int kMsPerSecond = 1000;
+constexpr size_t kBytesPerDevice = 1024;  // a full info series included
 
 // Device modes by the names operators know; any other value by its number.
 constexpr std::pair<uint32_t, const char *> kModeNames[] = {{1, "recovery"}, {3, "update"}, {4, "normal"}};
@@ -199,19 +200,20 @@ void appendLabelValue(std::string &out, std::string_view text)
         repaired = validUtf8(text);
         text = repaired;
     }
-    for (size_t at = 0; at < text.size();) {
-        const size_t special = text.find_first_of("\\\"\n", at);
-        const size_t end = special == std::string_view::npos ? text.size() : special;
-        out.append(text.data() + at, end - at);
-        if (end == text.size())
-            break;
+    size_t run = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c != '\\' && c != '"' && c != '\n')
+            continue;
+        out.append(text.data() + run, at - run);
         out += '\\';
-        out += text[end] == '\n' ? 'n' : text[end];
-        at = end + 1;
+        out += c == '\n' ? 'n' : c;
+        run = at + 1;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
-std::string formatMetrics(const FleetSnapshot &fleet)
+void formatMetrics(const FleetSnapshot &fleet, std::string &out)
 {
     std::vector<std::string> labels;
     labels.reserve(fleet.devices.size());
@@ -221,8 +223,8 @@ std::string formatMetrics(const FleetSnapshot &fleet)
         online += isUp(d.state);
     }
 
-    std::string out;
-    out.reserve(1024 + fleet.devices.size() * 1024);
+    out.clear();
+    out.reserve(kBytesPerDevice * (fleet.devices.size() + 1));
     const size_t count = fleet.devices.size();
     appendFamily(out, kState);
     for (size_t i = 0; i < count; ++i)
@@ -264,5 +266,11 @@ std::string formatMetrics(const FleetSnapshot &fleet)
     appendSample(out, kOnline.name, std::string(), online);
     appendFamily(out, kLibrary);
     appendSample(out, kLibrary.name, std::string(), fleet.switchLibraryLoaded ? 1 : 0);
+}
+
+std::string formatMetrics(const FleetSnapshot &fleet)
+{
+    std::string out;
+    formatMetrics(fleet, out);
     return out;
 }

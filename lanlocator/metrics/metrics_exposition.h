@@ -10,6 +10,8 @@
 // with what it reported. Per process: devices known and online, and whether the switch
 // library is loaded. No key, password or checksum is ever part of it.
 std::string formatMetrics(const FleetSnapshot &fleet);
+// The same into out, replacing its text and keeping its capacity for the next scrape.
+void formatMetrics(const FleetSnapshot &fleet, std::string &out);
 
 // The text as the inside of a quoted label value: backslash, double quote and line feed
 // escaped, invalid UTF-8 replaced.

@@ -111,32 +111,46 @@ void CMetricsServer::stop()
 
 std::string CMetricsServer::metricsText() const
 {
-    return formatMetrics(takeFleetSnapshot(m_manager));
+    std::string out;
+    writeMetrics(out);
+    return out;
 }
 
 std::string CMetricsServer::devicesJson() const
 {
+    std::string out;
+    writeDevices(out);
+    return out;
+}
+
+void CMetricsServer::writeMetrics(std::string &out) const
+{
+    formatMetrics(takeFleetSnapshot(m_manager), out);
+}
+
+void CMetricsServer::writeDevices(std::string &out) const
+{
     const FleetSnapshot fleet = takeFleetSnapshot(m_manager);
-    std::string out = "[";
+    out = "[";
     for (const DeviceSnapshot &d : fleet.devices) {
         const std::string stateName =
             resources::loadString(resources::ids::stateName(d.state)).value_or(std::string());
         out += out.size() > 1 ? ",\n" : "\n";
         out += deviceStateJson(d.name, d.state, stateName);
     }
-    return out + "\n]\n";
+    out += "\n]\n";
 }
 
 int CMetricsServer::handleMetrics(mg_connection *connection, void *self)
 {
     return static_cast<CMetricsServer *>(self)->respond(connection, kMetricsContentType,
-                                                        &CMetricsServer::metricsText);
+                                                        &CMetricsServer::writeMetrics);
 }
 
 int CMetricsServer::handleDevices(mg_connection *connection, void *self)
 {
     return static_cast<CMetricsServer *>(self)->respond(connection, kJsonContentType,
-                                                        &CMetricsServer::devicesJson);
+                                                        &CMetricsServer::writeDevices);
 }
 
 int CMetricsServer::logMessage(const mg_connection *, const char *)
@@ -146,8 +160,7 @@ int CMetricsServer::logMessage(const mg_connection *, const char *)
     return 1;
 }
 
-int CMetricsServer::respond(mg_connection *connection, const char *contentType,
-                            std::string (CMetricsServer::*body)() const)
+int CMetricsServer::respond(mg_connection *connection, const char *contentType, BodyWriter write)
 {
     const mg_request_info *request = mg_get_request_info(connection);
     const bool head = isMethod(request, "HEAD");
@@ -158,9 +171,11 @@ int CMetricsServer::respond(mg_connection *connection, const char *contentType,
         mg_response_header_send(connection);
         return kStatusMethodNotAllowed;
     }
-    std::string text;
+    // Each worker keeps its buffer: a scrape of 256 devices is some 200 KB, and a fresh
+    // allocation of that size is mapped and faulted in anew every time.
+    thread_local std::string text;
     try {
-        text = (this->*body)();
+        (this->*write)(text);
     } catch (const std::exception &) {  // no memory: this scrape fails, the watcher goes on
         mg_send_http_error(connection, kStatusServerError, "%s", "");
         return kStatusServerError;

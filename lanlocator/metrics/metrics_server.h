@@ -36,11 +36,14 @@ public:
     std::string devicesJson() const;
 
 private:
+    using BodyWriter = void (CMetricsServer::*)(std::string &out) const;
+
+    void writeMetrics(std::string &out) const;
+    void writeDevices(std::string &out) const;
     static int handleMetrics(mg_connection *connection, void *self);
     static int handleDevices(mg_connection *connection, void *self);
     static int logMessage(const mg_connection *connection, const char *message);
-    int respond(mg_connection *connection, const char *contentType,
-                std::string (CMetricsServer::*body)() const);
+    int respond(mg_connection *connection, const char *contentType, BodyWriter write);
 
     const CDeviceManager &m_manager;
     mg_context *m_context = nullptr;
