@@ -3,13 +3,17 @@
 #include "lanlocator/console/console_front_end.h"
 #include "lanlocator/console/console_login.h"
 #include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/configuration_file.h"
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/devices/work_directories.h"
 #include "lanlocator/metrics/metrics_server.h"
+#include "lanlocator/storage/whole_file.h"
+#include "lanlocator/storage/work_directory_lock.h"
 #include "platform/last_error.h"
 #include "platform/program_dir.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -21,17 +25,59 @@ void onStopSignal(int)
     CConsoleFrontEnd::requestStop();
 }
 
+void reportFileEvent(const CDeviceManager::FileEvent &event)
+{
+    if (event.kind == CDeviceManager::FileEvent::kBackupKept)
+        std::cerr << "lanlocator: the configuration held device keys that do not open with this login, or "
+                     "more devices than the list keeps; the file as it was is kept in "
+                  << event.path << '\n';
+    else
+        std::cerr << "lanlocator: error: " << event.path
+                  << " cannot be written: " << storage::errorText(event.error)
+                  << "; the changes are kept in memory only\n";
+}
+
+// One locator per working directory; its configuration must be readable before anybody logs
+// in, so that an unreadable file is never replaced.
+bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &directory)
+{
+    int error = 0;
+    switch (lock.acquire(directory, error)) {
+    case storage::CWorkDirectoryLock::kLocked:
+        break;
+    case storage::CWorkDirectoryLock::kHeldByAnother:
+        std::cerr << "lanlocator: another locator is using the working directory " << directory << '\n';
+        return false;
+    case storage::CWorkDirectoryLock::kFailed:
+        std::cerr << "lanlocator: the working directory " << directory
+                  << " cannot be locked: " << storage::errorText(error) << '\n';
+        return false;
+    }
+    const std::string path = directory + "/" + CDeviceManager::kConfigFileName;
+    if (!CConfigurationFile::load(path, error)) {
+        std::cerr << "lanlocator: " << path << " cannot be read: " << storage::errorText(error)
+                  << "; it is left as it is\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runConsole(const ConsoleOptions &options)
 {
+    // A relative --workdir is taken from where the program was started, as in the window.
     std::string reason;
-    const std::optional<WorkDirectories> directories =
-        chooseWorkDirectories(options.workDirectory, platform::programDirectory(), reason);
+    const std::optional<WorkDirectories> directories = chooseWorkDirectories(
+        options.workDirectory.empty() ? std::string() : std::filesystem::absolute(options.workDirectory).string(),
+        platform::programDirectory(), reason);
     if (!directories) {
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
     }
+    storage::CWorkDirectoryLock lock;
+    if (!claimWorkDirectory(lock, directories->configuration))
+        return kExitFailure;
     credentials::setCredentialFilePath(directories->configuration + "/" + CDeviceManager::kConfigFileName);
     if (!consoleLogin(credentials::credentialStore(), options.passwordFile, reason)) {
         std::cerr << "lanlocator: " << reason << '\n';
@@ -50,6 +96,7 @@ int runConsole(const ConsoleOptions &options)
     manager.setWorkDirectory(directories->configuration);
     manager.setLogDirectory(directories->logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
+    manager.setFileListener(reportFileEvent);
     if (!manager.start()) {
         const uint32_t error = platform::lastError();
         std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
@@ -69,5 +116,8 @@ int runConsole(const ConsoleOptions &options)
                   << metrics.port() << "/metrics\n";
     }
     CConsoleFrontEnd frontEnd(manager, options, std::cout);
-    return frontEnd.run();
+    const int code = frontEnd.run();
+    // The thread stops while the front end still exists: a change it was reporting finds it.
+    manager.stopAndWrite();
+    return manager.anyWriteFailed() ? kExitFailure : code;
 }

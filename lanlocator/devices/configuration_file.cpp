@@ -3,14 +3,17 @@
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/devices/model_table.h"
+#include "lanlocator/storage/whole_file.h"
 #include "qscrt/inet_addr.h"
 #include "qscrt/ini.h"
 #include "qscrt/str_util.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +27,8 @@ constexpr const char *kDeviceSectionPrefix = "device-";
 constexpr size_t kDeviceSectionPrefixLength = 7;
 constexpr const char *kUnknownModel = "unknown";
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr const char *kBackupTimeFormat = ".bak-%Y%m%d-%H%M%S";
+constexpr int kBackupNameAttempts = 100;  // several backups within one second
 
 // Section number after "device-", as "%u" reads it; 0 when nothing parses.
 int64_t sectionNumber(const char *section)
@@ -55,7 +60,35 @@ uint32_t readAddress(const char *value)
 
 }  // namespace
 
-void CConfigurationFile::read(CDeviceManager &manager)
+std::optional<std::string> CConfigurationFile::load(const std::string &path, int &error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::string();
+        error = errno;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[kLineBufferSize];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool CConfigurationFile::parse(CDeviceManager &manager, const std::string &text)
 {
     CConfigurationFile reader(manager);
     char line[kLineBufferSize];
@@ -65,9 +98,9 @@ void CConfigurationFile::read(CDeviceManager &manager)
     context.user_value = &reader;
     context.comment_char = kCommentChar;
     context.on_value = onValue;
-    st_load_ini_file(manager.configurationPath().c_str(), &context);
+    st_parse_ini_file(text.c_str(), &context);
     reader.finishCurrent();
-    manager.writeConfiguration();
+    return reader.m_lossy;
 }
 
 int CConfigurationFile::onValue(void *context, const char *section, const char *key, const char *value)
@@ -96,6 +129,8 @@ void CConfigurationFile::apply(const char *section, const char *key, const char 
     }
     if (m_record)
         applyKey(m_record, key, value);
+    else
+        m_lossy = true;
 }
 
 void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const char *value)
@@ -115,8 +150,11 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
         return;
     }
     std::optional<std::string> unsealed;
-    if (st_stricmp(key, "key") == 0)
+    if (st_stricmp(key, "key") == 0) {
         unsealed = credentials::credentialStore().unsealDeviceKey(value);
+        // Sealed under another login (or damaged): the rewrite will hold the default key.
+        m_lossy = m_lossy || !unsealed;
+    }
 
     std::lock_guard<std::recursive_mutex> guard(record->lock);
     DeviceConfiguration &c = record->config;
@@ -145,16 +183,18 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
     c.normalise();
 }
 
-bool CConfigurationFile::write(CDeviceManager &manager)
+bool CConfigurationFile::write(CDeviceManager &manager, const credentials::CCredentialStore &store,
+                               int &error)
 {
-    credentials::CCredentialStore &store = credentials::credentialStore();
-    if (store.password().empty())
+    if (store.password().empty()) {
+        error = ENOKEY;
         return false;
+    }
 
     std::string text;
     text += "[general]\n";
     text += "user = " + store.user() + "\n";
-    text += "checksum = " + store.computeChecksum() + "\n";
+    text += "checksum = " + credentials::CCredentialStore(store).computeChecksum() + "\n";
     unsigned number = 0;
     for (CDeviceRecord *record : manager.devices()) {
         const bool autolog = record->eventLog.autolog();
@@ -181,26 +221,26 @@ bool CConfigurationFile::write(CDeviceManager &manager)
         text += "lastip = " + addressText(last) + "\n";
     }
 
-    // A crash while writing must never cost the device list: write a private temporary
-    // file beside the real one and rename it over it.
-    const std::string path = manager.configurationPath();
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    fchmod(fd, kOwnerOnly);
-    bool written = true;
-    for (size_t done = 0; done < text.size() && written;) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        written = n > 0;
-        if (written)
-            done += size_t(n);
+    // A crash while writing must never cost the device list, and the keys are nobody
+    // else's business.
+    return storage::replaceWholeFile(manager.configurationPath(), text, kOwnerOnly, true, error);
+}
+
+std::optional<std::string> CConfigurationFile::keepBackup(const std::string &path, const std::string &text,
+                                                          int &error)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, kBackupTimeFormat, &local);
+    const std::string base = path + stamp;
+    for (int attempt = 1; attempt <= kBackupNameAttempts; ++attempt) {
+        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (storage::createNewFile(name, text, kOwnerOnly, error))
+            return name;
+        if (error != EEXIST)
+            return std::nullopt;
     }
-    written = written && fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // Construction, settings and start; the completion thread's hooks and the socket.
 #include "lanlocator/devices/device_manager.h"
 
+#include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/async_udp_socket.h"
 #include "lanlocator/devices/configuration_file.h"
 #include "lanlocator/devices/device_manager_internal.h"
@@ -20,10 +21,23 @@ CDeviceManager::CDeviceManager()
 
 CDeviceManager::~CDeviceManager()
 {
-    stop();
-    if (m_started)
-        writeConfiguration();
+    stopAndWrite();
     destroyAllRecords();
+}
+
+bool CDeviceManager::stopAndWrite()
+{
+    stop();
+    if (!m_started)
+        return true;
+    m_started = false;  // a file that was never read is never written
+    return writeConfiguration();
+}
+
+void CDeviceManager::setFileListener(FileListener listener)
+{
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    m_fileListener = std::move(listener);
 }
 
 void CDeviceManager::setWorkDirectory(const std::string &directory)
@@ -54,7 +68,17 @@ bool CDeviceManager::start()
         platform::setLastError(kErrorNoMemory);
         return false;
     }
-    CConfigurationFile::read(*this);
+    int error = 0;
+    const std::optional<std::string> text = CConfigurationFile::load(configurationPath(), error);
+    if (!text) {
+        platform::setLastError(platform::errorFromErrno(error));
+        return false;
+    }
+    if (CConfigurationFile::parse(*this, *text)) {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        m_unsavedText = *text;
+    }
+    writeConfiguration();  // the list as understood, at once
     if (!completion_thread::start()) {
         const uint32_t error = platform::lastError();
         destroyAllRecords();
@@ -141,6 +165,58 @@ void CDeviceManager::datagramReceived(uint32_t address, uint16_t port, const uin
 
 bool CDeviceManager::writeConfiguration()
 {
+    return writeFile(credentials::credentialStore(), true);
+}
+
+bool CDeviceManager::writeConfiguration(const credentials::CCredentialStore &store)
+{
+    return writeFile(store, false);
+}
+
+bool CDeviceManager::writeFile(const credentials::CCredentialStore &store, bool told)
+{
+    std::vector<FileEvent> events;
+    FileListener listener;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        listener = m_fileListener;
+        const std::string path = configurationPath();
+        int error = 0;
+        if (m_unsavedText) {
+            // What the list lacks survives in the backup, or the file is not replaced.
+            if (std::optional<std::string> backup =
+                    CConfigurationFile::keepBackup(path, *m_unsavedText, error)) {
+                m_unsavedText.reset();
+                events.push_back({FileEvent::kBackupKept, *backup});
+            }
+        }
+        written = !m_unsavedText && CConfigurationFile::write(*this, store, error);
+        if (!written)
+            m_lastWriteError = error;
+        if (told && written) {
+            m_writeFailing = false;
+        } else if (told) {
+            m_anyWriteFailed = true;
+            if (!m_writeFailing)
+                events.push_back({FileEvent::kWriteFailed, path, error});
+            m_writeFailing = true;
+        }
+    }
+    if (listener)
+        for (const FileEvent &event : events)
+            listener(event);
+    return written;
+}
+
+int CDeviceManager::lastWriteError() const
+{
     std::lock_guard<std::mutex> guard(m_fileLock);
-    return CConfigurationFile::write(*this);
+    return m_lastWriteError;
+}
+
+bool CDeviceManager::anyWriteFailed() const
+{
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    return m_anyWriteFailed;
 }

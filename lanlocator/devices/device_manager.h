@@ -6,13 +6,18 @@
 #include "qscrt/timers.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class ZNCP_API;
 class CConfigurationFile;
+namespace credentials {
+class CCredentialStore;
+}
 namespace sockets {
 class async_udp_socket;
 }
@@ -35,6 +40,17 @@ public:
     static constexpr const char *kRebootInNormalMode = "RebootInNormalMode";
     static constexpr const char *kShutdown = "Shutdown";
 
+    // What became of the configuration file, told on the thread that wrote it (a listener
+    // only prints or posts). A failed write is told once per run of failures; the next write
+    // that succeeds ends the run.
+    struct FileEvent {
+        enum Kind { kBackupKept, kWriteFailed };
+        Kind kind;
+        std::string path;  // the backup kept, or the configuration file
+        int error = 0;     // errno value of a failed write
+    };
+    using FileListener = std::function<void(const FileEvent &)>;
+
     CDeviceManager();
     ~CDeviceManager() override;
 
@@ -53,10 +69,16 @@ public:
     std::string configurationPath() const;
     void setBroadcastTarget(uint32_t address, uint16_t port = 0);
     void setLibraryName(const std::string &name) { m_libraryName = name; }
+    // Before start(), or once stopAndWrite() has returned.
+    void setFileListener(FileListener listener);
 
     // Reads the configuration file and starts the completion thread, which opens the
-    // socket and loads the switch library. False with the error when any of it fails.
+    // socket and loads the switch library. False with the error when any of it fails; a
+    // file that is there but cannot be read fails the start and is never replaced.
     bool start();
+    // Stops the completion thread, so that no change callback runs on it any more, then
+    // writes the configuration file a last time; false when that write fails.
+    bool stopAndWrite();
     bool isApiLoaded() const { return m_apiLoaded.load(); }
     // The socket's port in network order (0 when none).
     uint16_t localPort() const { return m_localPort.load(); }
@@ -79,8 +101,18 @@ public:
     bool rebootInNormalMode(CDeviceRecord *record, bool flag);
     bool shutdown(CDeviceRecord *record);
 
-    // Writes the configuration file now (atomically); false when it cannot be written.
+    // Writes the configuration file now (atomically); false when it cannot be written. When
+    // the file held something the device list lacks (keys sealed under another login,
+    // devices beyond the capacity), it is first kept as it was in a backup beside it; without
+    // a backup it is not replaced.
     bool writeConfiguration();
+    // The same with the keys sealed under `store` rather than the login's: a new password
+    // takes effect only once the file written under it is on disk. Its failure is the
+    // caller's to tell; it is no part of a run of failed writes.
+    bool writeConfiguration(const credentials::CCredentialStore &store);
+    // The errno value of the last failed write, and whether any write of this run failed.
+    int lastWriteError() const;
+    bool anyWriteFailed() const;
 
     // Host send function of the switch library (completion thread): 0 or -1.
     int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
@@ -133,12 +165,17 @@ private:
     bool removeRecord(CDeviceRecord *record);
     void destroyAllRecords();
     bool isKnown(const CDeviceRecord *record) const;
+    // Whether `record` is in the list of any manager; reads nothing from the record itself.
+    static bool isLiveRecord(const CDeviceRecord *record);
     CDeviceRecord *recordOfSlot(uint32_t slot) const;
     std::string uniqueName(const std::string &wanted, const CDeviceRecord *self) const;
     std::string defaultName() const;
     // The other record that this configuration duplicates, or null.
     CDeviceRecord *findDuplicate(const CDeviceRecord *self, const DeviceConfiguration &config) const;
     void finishRecord(CDeviceRecord *record);
+    bool writeFile(const credentials::CCredentialStore &store, bool told);
+    // The properties dialog's apply, on the completion thread.
+    bool applyEdited(CDeviceRecord *record, DeviceConfiguration &edited);
 
     // Registration with the switch library (completion thread).
     bool registerRecord(CDeviceRecord *record);
@@ -190,5 +227,10 @@ private:
     uint32_t m_lastStep = 0;
     TimerSchedule m_schedule;
 
-    std::mutex m_fileLock;
+    mutable std::mutex m_fileLock;
+    FileListener m_fileListener;
+    std::optional<std::string> m_unsavedText;  // the file as read, until a backup holds it
+    bool m_writeFailing = false;               // in a run of failed writes
+    bool m_anyWriteFailed = false;
+    int m_lastWriteError = 0;
 };

@@ -45,6 +45,7 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
         }
         record->pendingCommand = literal;
         record->commandDeadline = 0;
+        record->commandDeadlineKnown = false;
         record->commandResult = 0;
     }
     const uintptr_t packed = uintptr_t(type) | (uintptr_t(code) << 8) | (uintptr_t(flag ? 1 : 0) << 16);
@@ -103,6 +104,7 @@ void CDeviceManager::controlAccepted(CDeviceRecord *record, const uint32_t *payl
         if (!literal)
             return;
         record->commandDeadline = platform::tickCount() + deadlineMs;
+        record->commandDeadlineKnown = true;
         record->commandResult = result;
     }
     if (result == 0)

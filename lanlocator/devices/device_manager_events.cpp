@@ -22,8 +22,9 @@ int CDeviceManager::eventCallback(int kind, const void *payload, uintptr_t tag)
         return -1;
     if (kind < 0 || kind > 4 || !payload)
         return 0;
-    // A tag is trusted only while the record is in its manager's list.
-    if (!record->manager->isKnown(record))
+    // A tag is trusted only while the record is in a manager's list: until then not even
+    // its manager pointer is read.
+    if (!isLiveRecord(record))
         return -1;
     uint32_t words[kPayloadWords] = {};
     uint32_t size;

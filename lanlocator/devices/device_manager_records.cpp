@@ -8,8 +8,33 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 using namespace device_manager_detail;
+
+namespace {
+
+// Every record in the list of some manager. The switch library hands back records as plain
+// tags, which are looked up here before anything is read from them.
+std::mutex sLiveLock;
+std::unordered_set<const CDeviceRecord *> sLiveRecords;
+
+void markLive(const CDeviceRecord *record, bool live)
+{
+    std::lock_guard<std::mutex> guard(sLiveLock);
+    if (live)
+        sLiveRecords.insert(record);
+    else
+        sLiveRecords.erase(record);
+}
+
+}  // namespace
+
+bool CDeviceManager::isLiveRecord(const CDeviceRecord *record)
+{
+    std::lock_guard<std::mutex> guard(sLiveLock);
+    return sLiveRecords.count(record) != 0;
+}
 
 size_t CDeviceManager::count() const
 {
@@ -135,6 +160,7 @@ CDeviceRecord *CDeviceManager::addRecord()
         *free = record;
         m_records.push_back(record);
     }
+    markLive(record, true);
     rebuildParameterList(record);
     registerRecord(record);  // without the library the record simply stays unregistered
     return record;
@@ -165,6 +191,7 @@ bool CDeviceManager::removeRecord(CDeviceRecord *record)
         m_records.erase(std::find(m_records.begin(), m_records.end(), record));
         m_slots[record->timerSlot] = nullptr;
     }
+    markLive(record, false);
     delete record;
     writeConfiguration();
     return true;
@@ -178,8 +205,10 @@ void CDeviceManager::destroyAllRecords()
         records.swap(m_records);
         std::fill(m_slots.begin(), m_slots.end(), nullptr);
     }
-    for (CDeviceRecord *r : records)
+    for (CDeviceRecord *r : records) {
+        markLive(r, false);
         delete r;
+    }
 }
 
 void CDeviceManager::finishRecord(CDeviceRecord *record)

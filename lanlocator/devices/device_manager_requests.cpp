@@ -87,11 +87,7 @@ intptr_t CDeviceManager::execute(RequestType type, uintptr_t first, uintptr_t se
     case kRequestDelete:
         return removeRecord(record);
     case kRequestApply:
-        if (!isKnown(record)) {
-            platform::setLastError(kErrorUnknownRecord);
-            return false;
-        }
-        return registerRecord(record);
+        return applyEdited(record, *reinterpret_cast<DeviceConfiguration *>(second));
     case kRequestCommand:
         return executeCommand(record, second);
     }
@@ -109,6 +105,14 @@ bool CDeviceManager::deleteDevice(CDeviceRecord *record)
 }
 
 bool CDeviceManager::applyConfiguration(CDeviceRecord *record, DeviceConfiguration &edited)
+{
+    return request(kRequestApply, reinterpret_cast<uintptr_t>(record),
+                   reinterpret_cast<uintptr_t>(&edited)) != 0;
+}
+
+// On the completion thread, so that the parameter list is only ever rebuilt there and names
+// and duplicates are settled one apply, add or delete at a time.
+bool CDeviceManager::applyEdited(CDeviceRecord *record, DeviceConfiguration &edited)
 {
     if (!isKnown(record)) {
         platform::setLastError(kErrorUnknownRecord);
@@ -144,7 +148,7 @@ bool CDeviceManager::applyConfiguration(CDeviceRecord *record, DeviceConfigurati
     if (duplicate)
         record->eventLog.addMessage(ids::kLogDuplicateDevice, duplicateName);
     rebuildParameterList(record);
-    const bool applied = request(kRequestApply, reinterpret_cast<uintptr_t>(record), 0) != 0;
+    const bool applied = registerRecord(record);
     const uint32_t error = platform::lastError();
     writeConfiguration();
     platform::setLastError(error);

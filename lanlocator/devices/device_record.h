@@ -99,7 +99,8 @@ public:
     uint32_t registeredId = 0;
     uint32_t lastAddress = 0;
     const char *pendingCommand = nullptr;  // one of the command literals
-    uint32_t commandDeadline = 0;          // tick count
+    uint32_t commandDeadline = 0;          // tick count, once commandDeadlineKnown
+    bool commandDeadlineKnown = false;     // the device has accepted the pending command
     int commandResult = 0;
     DeviceConfiguration config;
     ReportedParameters reported{};

@@ -1,8 +1,16 @@
 #include "lanlocator/eventlog/base_event_log.h"
 
-#include <cstdio>
+#include "lanlocator/storage/whole_file.h"
+
+#include <sys/stat.h>
 
 namespace eventlog {
+
+namespace {
+
+constexpr mode_t kSavedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+}  // namespace
 
 CBaseEventLog::CBaseEventLog(std::recursive_mutex *lock) : lock_(lock)
 {
@@ -14,20 +22,19 @@ void CBaseEventLog::resort()
 {
 }
 
-bool CBaseEventLog::saveToFile(const std::string &path) const
+bool CBaseEventLog::saveToFile(const std::string &path, int *error) const
 {
-    std::FILE *file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
-    bool written = true;
+    std::string text;
     {
         LogLock guard(*this);
-        for (size_t i = 0, n = count(); i < n && written; ++i) {
-            const std::string text = savedLine(i) + '\n';
-            written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        }
+        for (size_t i = 0, n = count(); i < n; ++i)
+            text += savedLine(i) + '\n';
     }
-    return std::fclose(file) == 0 && written;
+    int failure = 0;
+    const bool saved = storage::replaceWholeFile(path, text, kSavedFileMode, false, failure);
+    if (error)
+        *error = failure;
+    return saved;
 }
 
 void CBaseEventLog::deleteLogFile()

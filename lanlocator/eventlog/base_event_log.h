@@ -31,8 +31,9 @@ public:
     virtual std::string entry(size_t index) const = 0;
     virtual void clear() = 0;
     // Replaces the file at `path` with every entry in display order, one per text line, as
-    // savedLine() gives it; false when it cannot be written.
-    bool saveToFile(const std::string &path) const;
+    // savedLine() gives it; false when it cannot be written (the errno value in `error`),
+    // and then a file that was there is left as it was.
+    bool saveToFile(const std::string &path, int *error = nullptr) const;
     virtual void resort();
 
     void lock() const;

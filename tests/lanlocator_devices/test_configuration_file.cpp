@@ -123,8 +123,9 @@ TEST_F(ConfigurationFile, AMissingFileGivesAnEmptyListAndOnlyTheGeneralSection)
     std::vector<DeviceConfiguration> seen;
     const std::string written = roundTrip(&seen);
     EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(written,
-              "[general]\nuser = admin\nchecksum = " + credentials::credentialStore().checksum() + "\n");
+    EXPECT_EQ(written, "[general]\nuser = admin\nchecksum = " +
+                           credentials::CCredentialStore(credentials::credentialStore()).computeChecksum() +
+                           "\n");
 }
 
 TEST_F(ConfigurationFile, SectionsBeyondTheCapacityAreDropped)
