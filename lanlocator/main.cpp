@@ -8,17 +8,45 @@
 #include "lanlocator/shell/window_main.h"
 #endif
 
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+constexpr int kExitStartupEnd = -1;  // as the window's start-up ends
+
+bool hasArgument(int argc, char **argv, std::initializer_list<std::string_view> names)
+{
+    for (int i = 1; i < argc; ++i)
+        for (std::string_view name : names)
+            if (name == argv[i])
+                return true;
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+#if defined(QV_HAVE_WINDOW)
+    if (hasRemoveSwitch(argc, argv))
+        return kExitStartupEnd;
+    // Without --console every argument goes on to the window, Qt's own options included.
+    if (!hasArgument(argc, argv, {"--console"})) {
+        if (hasArgument(argc, argv, {"--help", "-h"})) {
+            std::cout << ConsoleOptions::usage();
+            return 0;
+        }
+        if (hasArgument(argc, argv, {"--version"})) {
+            std::cout << platform::versionText("lanlocator");
+            return 0;
+        }
+        return runLocatorWindow(argc, argv);
+    }
+#endif
     std::string error;
     const std::optional<ConsoleOptions> options = ConsoleOptions::parse(argc, argv, error);
     if (!options) {
@@ -33,10 +61,6 @@ int main(int argc, char **argv)
         std::cout << platform::versionText("lanlocator");
         return 0;
     }
-#if defined(QV_HAVE_WINDOW)
-    if (!options->console)
-        return runLocatorWindow(argc, argv);
-#endif
     resources::CLocaleCatalog catalog;
     if (!catalog.discover(platform::libraryDirectory())) {
         std::cerr << "The program can't find resource library." << '\n';

@@ -77,6 +77,7 @@ XApplication::XApplication(int argc, char **argv, std::string programDirectory)
     // The locales folder and the default working files resolve next to the program. Installed,
     // nothing does and the user's own current directory stays (the file dialogs start there).
     std::error_code error;
+    startDirectory_ = std::filesystem::current_path(error).string();
     if (!programDirectory_.empty() && !platform::runsInstalled())
         std::filesystem::current_path(programDirectory_, error);
     threadLanguage_ = userLanguage();

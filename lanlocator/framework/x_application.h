@@ -45,6 +45,8 @@ public:
     void deleteMainWindow();
     const std::vector<std::string> &arguments() const { return arguments_; }
     const std::string &programDirectory() const { return programDirectory_; }
+    // The current directory the program was started in, before it became the program's.
+    const std::string &startDirectory() const { return startDirectory_; }
     bool isRunning() const { return running_; }
 
     // Ends the running message loop with `code` once the current message is handled.
@@ -59,6 +61,7 @@ private:
     void runIdle();
 
     std::string programDirectory_;
+    std::string startDirectory_;
     std::unique_ptr<XFrameWnd> mainWindow_;
     std::vector<std::string> arguments_;
     uint32_t lastIdleMessage_ = 0;

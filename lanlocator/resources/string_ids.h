@@ -92,6 +92,14 @@ inline constexpr uint32_t kStateShuttingDown = 301;   // 6
 inline constexpr uint32_t kStateIdle = 302;           // 1
 inline constexpr uint32_t kNotSet = 303;
 inline constexpr uint32_t kUnknownAddress = 304;
+inline constexpr uint32_t kDeviceListFull = 305;
+inline constexpr uint32_t kAddressHint = 306;
+inline constexpr uint32_t kConfigurationNotWritten = 307;  // fmt: %s file, %s reason
+inline constexpr uint32_t kConfigurationBackup = 308;      // fmt: %s file, %s backup
+inline constexpr uint32_t kConfigurationUnreadable = 309;  // fmt: %s file, %s reason
+inline constexpr uint32_t kWorkDirectoryInUse = 310;       // fmt: %s directory
+inline constexpr uint32_t kLogNotSaved = 311;              // fmt: %s file, %s reason
+inline constexpr uint32_t kPasswordNotChanged = 312;       // fmt: %s file, %s reason
 
 // State name of device state 0..6 (any other value: kStateOther).
 constexpr uint32_t stateName(int state)

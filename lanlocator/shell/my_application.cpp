@@ -1,13 +1,20 @@
 #include "lanlocator/shell/my_application.h"
 
+#include <filesystem>
+
 #include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/configuration_file.h"
 #include "lanlocator/devices/work_directories.h"
 #include "lanlocator/framework/x_message_box.h"
+#include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/shell/authorization_dialog.h"
 #include "lanlocator/shell/locator_settings.h"
+#include "lanlocator/storage/whole_file.h"
 
 CMyApplication::CMyApplication(int argc, char **argv, std::string programDirectory)
-    : XApplication(argc, argv, std::move(programDirectory)), options_(WindowOptions::parse(arguments()))
+    : XApplication(argc, argv, std::move(programDirectory)),
+      options_(WindowOptions::parse(arguments(), startDirectory()))
 {
     factory_ = [](const WindowOptions &options) { return std::make_unique<CLocatorFrame>(options); };
 }
@@ -23,6 +30,36 @@ bool CMyApplication::hasRemoveSwitch(const std::vector<std::string> &arguments)
             return true;
     }
     return false;
+}
+
+bool CMyApplication::claimWorkDirectory()
+{
+    namespace ids = resources::ids;
+    const std::string configuration = options_.configurationPath(programDirectory());
+    const std::string directory = std::filesystem::path(configuration).parent_path().string();
+    int error = 0;
+    switch (workDirectoryLock_.acquire(directory, error)) {
+    case storage::CWorkDirectoryLock::kLocked:
+        break;
+    case storage::CWorkDirectoryLock::kHeldByAnother:
+        xMessageBox(nullptr, xres::formatString(ids::kWorkDirectoryInUse, directory), QString(),
+                    MbIcon::Error);
+        return false;
+    case storage::CWorkDirectoryLock::kFailed:
+        xMessageBox(nullptr,
+                    xres::formatString(ids::kConfigurationUnreadable, directory, storage::errorText(error)),
+                    QString(), MbIcon::Error);
+        return false;
+    }
+    // A file that is there but cannot be read is never replaced: the program ends instead.
+    if (!CConfigurationFile::load(configuration, error)) {
+        xMessageBox(
+            nullptr,
+            xres::formatString(ids::kConfigurationUnreadable, configuration, storage::errorText(error)),
+            QString(), MbIcon::Error);
+        return false;
+    }
+    return true;
 }
 
 bool CMyApplication::initInstance()
@@ -51,6 +88,8 @@ bool CMyApplication::initInstance()
     }
     options_.workDirectory = directories->configuration;
     options_.logDirectory = directories->logs;
+    if (!claimWorkDirectory())
+        return false;
     const std::string configuration = options_.configurationPath(programDirectory());
     credentials::setCredentialFilePath(configuration);
     credentials::credentialStore().load(configuration);
@@ -65,6 +104,7 @@ int CMyApplication::exitInstance(int exitCode)
 {
     instanceLock_.release();
     deleteMainWindow();
+    workDirectoryLock_.release();
     auto settings = locator_settings::open();
     locator_settings::writeLanguage(*settings, threadLanguage());
     return XApplication::exitInstance(exitCode);

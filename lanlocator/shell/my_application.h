@@ -6,6 +6,7 @@
 #include "lanlocator/shell/locator_frame.h"
 #include "lanlocator/shell/single_instance_lock.h"
 #include "lanlocator/shell/window_options.h"
+#include "lanlocator/storage/work_directory_lock.h"
 
 // The locator's application: one copy at a time, the remove switch, the locale bundle
 // (stored "Language" first), the login, then the main window; on the way out the
@@ -29,7 +30,12 @@ public:
     static bool hasRemoveSwitch(const std::vector<std::string> &arguments);
 
 private:
+    // One locator per working directory, and a configuration that can be read; each refusal
+    // is told in a message box.
+    bool claimWorkDirectory();
+
     CSingleInstanceLock instanceLock_;
+    storage::CWorkDirectoryLock workDirectoryLock_;
     WindowOptions options_;
     MainWindowFactory factory_;
 };

@@ -2,10 +2,31 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr mode_t kPrivateDirectory = S_IRWXU;
+constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+
+// The fallback directory in the shared temporary directory is only used when it is this
+// user's own and nobody else's to write: another local user could otherwise hold the lock
+// and keep the program from starting.
+bool isPrivateDirectory(const std::filesystem::path &dir)
+{
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & kGroupAndOthers) == 0;
+}
+
+}  // namespace
 
 CSingleInstanceLock::~CSingleInstanceLock()
 {
@@ -21,7 +42,13 @@ std::string CSingleInstanceLock::path()
     } else {
         std::error_code error;
         dir = std::filesystem::temp_directory_path(error) / ("quelt-" + std::to_string(::getuid()));
-        std::filesystem::create_directories(dir, error);
+        if (::mkdir(dir.c_str(), kPrivateDirectory) != 0 && errno != EEXIST)
+            return {};
+        if (!isPrivateDirectory(dir)) {
+            std::cerr << "lanlocator: " << dir.string()
+                      << " is not a private directory of this user; the program does not start\n";
+            return {};
+        }
     }
     return (dir / (std::string(kName) + ".lock")).string();
 }
@@ -30,7 +57,10 @@ bool CSingleInstanceLock::acquire()
 {
     if (fd_ >= 0)
         return true;
-    const int fd = ::open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string file = path();
+    if (file.empty())
+        return false;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -16,7 +16,9 @@ public:
     bool acquire();
     void release();
     bool held() const { return fd_ >= 0; }
-    // $XDG_RUNTIME_DIR/<name>.lock, or the temporary directory when the session has none.
+    // $XDG_RUNTIME_DIR/<name>.lock; when the session has none, <tmp>/quelt-<uid>/<name>.lock,
+    // but only in a directory owned by this user with mode 0700 (made so when missing): ""
+    // otherwise, and the program does not start.
     static std::string path();
 
 private:

@@ -31,14 +31,18 @@ bool parseTarget(const std::string &text, uint32_t &address, uint16_t &port)
 
 }  // namespace
 
-WindowOptions WindowOptions::parse(const std::vector<std::string> &arguments)
+WindowOptions WindowOptions::parse(const std::vector<std::string> &arguments,
+                                   const std::string &startDirectory)
 {
     WindowOptions options;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--workdir" && hasValue) {
-            options.workDirectory = arguments[++i];
+            const std::filesystem::path directory = arguments[++i];
+            options.workDirectory = directory.is_relative()
+                                        ? (std::filesystem::path(startDirectory) / directory).string()
+                                        : directory.string();
         } else if (argument == "--broadcast" && hasValue) {
             parseTarget(arguments[++i], options.broadcastAddress, options.broadcastPort);
         }

@@ -4,7 +4,8 @@
 #include <vector>
 
 // What the window front end takes from its command line: --workdir DIR and
-// --broadcast ADDR[:PORT]. Everything else is left to the application (the remove switch).
+// --broadcast ADDR[:PORT]. Everything else is left to Qt and the application (the remove
+// switch).
 struct WindowOptions {
     std::string workDirectory;                // empty: chosen by chooseWorkDirectories()
     std::string logDirectory;                 // empty: the working directory
@@ -12,7 +13,8 @@ struct WindowOptions {
     uint16_t broadcastPort = 0;               // network order; 0: the device port
 
     // Unusable values are ignored, so a mistyped option never keeps the window from opening.
-    static WindowOptions parse(const std::vector<std::string> &arguments);
+    // A relative working directory is taken from `startDirectory`, where the program started.
+    static WindowOptions parse(const std::vector<std::string> &arguments, const std::string &startDirectory);
     // <workDirectory or programDirectory>/lanlocator.conf
     std::string configurationPath(const std::string &programDirectory) const;
 };
