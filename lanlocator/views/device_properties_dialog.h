@@ -5,10 +5,11 @@
 #include "lanlocator/views/properties_dialog.h"
 
 // The properties dialog of one device: the general page over the device's settings block;
-// every successful apply hands the block to the applied callback.
+// every successful apply hands the block to the applied callback, which leaves in it the
+// block as stored (the page shows that one afterwards).
 class CDevicePropertiesDialog : public CPropertiesDialog {
 public:
-    using AppliedCallback = std::function<void(const DeviceConfiguration &block)>;
+    using AppliedCallback = std::function<void(DeviceConfiguration &block)>;
 
     static constexpr uint32_t kTemplateId = 129;
     static constexpr int kTabControl = 1004;

@@ -8,6 +8,7 @@
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_properties_dialog.h"
 #include "platform/last_error.h"
@@ -238,10 +239,12 @@ bool CDeviceView::properties(int item)
     if (!record)
         return false;
     DeviceConfiguration block = record->configuration();
+    // The manager copies the block it stored back into the dialog's block, so the page shows
+    // the unique name, a cleared enabled flag or the default time-out, and a second OK finds
+    // nothing to apply.
     const bool ok = CDevicePropertiesDialog::run(&block, handle()->window(),
-                                                 [this, record](const DeviceConfiguration &applied) {
-                                                     DeviceConfiguration edited = applied;
-                                                     manager_.applyConfiguration(record, edited);
+                                                 [this, record](DeviceConfiguration &applied) {
+                                                     manager_.applyConfiguration(record, applied);
                                                      // The dialog may have outlived a deletion elsewhere: look the item up again.
                                                      const int at = itemOf(record);
                                                      if (at >= 0)
@@ -254,8 +257,14 @@ void CDeviceView::addDevice()
 {
     CDeviceRecord *record = manager_.addDevice();
     if (!record) {
-        xMessageBox(handle()->window(), QString::fromUtf8(platform::errorText(platform::lastError())),
-                    QString(), MbIcon::Error);
+        // No error code: the list is at its capacity.
+        const uint32_t error = platform::lastError();
+        QString text = error ? QString::fromUtf8(platform::errorText(error)) : QString();
+        if (!error)
+            text = xres::loadString(resources::ids::kDeviceListFull, module_);
+        else if (text.isEmpty())
+            text = QString::number(error);
+        xMessageBox(handle()->window(), text, QString(), MbIcon::Error);
         return;
     }
     const int item = appendItem(record);

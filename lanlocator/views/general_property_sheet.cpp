@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/views/device_key_file.h"
 #include "lanlocator/views/properties_dialog.h"
 
@@ -33,7 +36,6 @@ enum : int {
 
 enum : uint32_t {
     kTitleText = 129,
-    kDefaultModelText = 169,
     kKeyFileTitle = 263,
     kKeyFileFilter = 264,
     kKeyFileRefused = 265,
@@ -44,6 +46,9 @@ enum : uint32_t {
 constexpr uint32_t kFactoryNumberWhenEmpty = 100;
 // Model code taken when the model list has no usable selection.
 constexpr uint32_t kNoModelCode = 60;
+constexpr int kIpv4Parts = 4;
+constexpr int kMaxOctetDigits = 3;
+constexpr uint32_t kMaxOctet = 255;
 // Decimal digits of the largest 32-bit number.
 constexpr int kMaxNumberDigits = 10;
 
@@ -73,18 +78,26 @@ uint32_t number(const QString &value)
     return ok ? n : 0;
 }
 
-// A dotted IPv4 address in network order; 0 when the text is not one.
-uint32_t addressOf(const QString &value)
+// A dotted IPv4 address in network order; empty text is 0 (no address), anything that is
+// not four numbers of 0..255 is nullopt.
+std::optional<uint32_t> addressOf(const QString &value)
 {
-    const QStringList parts = value.trimmed().split('.');
-    if (parts.size() != 4)
+    const QString text = value.trimmed();
+    if (text.isEmpty())
         return 0;
+    const QStringList parts = text.split('.');
+    if (parts.size() != kIpv4Parts)
+        return std::nullopt;
     uint32_t host = 0;
     for (const QString &part : parts) {
-        bool ok = false;
-        const uint32_t octet = part.toUInt(&ok);
-        if (!ok || octet > 255 || part.size() > 3)
-            return 0;
+        if (part.isEmpty() || part.size() > kMaxOctetDigits)
+            return std::nullopt;
+        for (QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        const uint32_t octet = part.toUInt();
+        if (octet > kMaxOctet)
+            return std::nullopt;
         host = host << 8 | octet;
     }
     return htonl(host);
@@ -159,10 +172,53 @@ void CGeneralPropertySheet::load()
     if (auto *enabled = qobject_cast<QCheckBox *>(item(kEnabled)))
         enabled->setChecked(work_.enabled != 0);
     enableAddress(work_.enabled != 0);
-    if (auto *model = qobject_cast<QComboBox *>(item(kModel)); model && model->count() == 0) {
-        model->addItem(xres::loadString(kDefaultModelText, module()),
-                       QVariant::fromValue(defaultDeviceModel().code));
-        model->setCurrentIndex(0);
+    takeAddress();
+    fillModels();
+}
+
+// Every model of the model table, the device's own selected (none when its code is not one
+// of them).
+void CGeneralPropertySheet::fillModels()
+{
+    auto *model = qobject_cast<QComboBox *>(item(kModel));
+    if (!model)
+        return;
+    if (model->count() == 0)
+        for (const DeviceModel &row : deviceModels())
+            model->addItem(xres::loadString(row.nameId, module()), QVariant::fromValue(row.code));
+    model->setCurrentIndex(model->findData(QVariant::fromValue(work_.modelCode)));
+}
+
+void CGeneralPropertySheet::takeAddress()
+{
+    auto *field = qobject_cast<QLineEdit *>(item(kAddress));
+    if (!field)
+        return;
+    if (!addressHint_) {
+        const QString hint = xres::loadString(resources::ids::kAddressHint, module());
+        field->setToolTip(hint);
+        auto *form = qobject_cast<QFormLayout *>(handle()->layout());
+        int row = -1;
+        QFormLayout::ItemRole role;
+        if (form)
+            form->getWidgetPosition(field, &row, &role);
+        if (row >= 0) {
+            addressHint_ = new QLabel(hint, handle());
+            addressHint_->setObjectName(QStringLiteral("address_hint"));
+            addressHint_->setWordWrap(true);
+            form->insertRow(row + 1, QString(), addressHint_);
+        }
+    }
+    const std::optional<uint32_t> address = addressOf(field->text());
+    addressValid_ = address.has_value();
+    if (address)
+        work_.address = *address;
+    if (addressHint_) {
+        auto *form = static_cast<QFormLayout *>(handle()->layout());
+        int row = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(addressHint_, &row, &role);
+        form->setRowVisible(row, !addressValid_);
     }
 }
 
@@ -206,7 +262,7 @@ void CGeneralPropertySheet::controlChanged(int controlId)
         break;
     }
     case kAddress:
-        work_.address = addressOf(itemText(kAddress));
+        takeAddress();
         break;
     case kTimeout: {
         const uint32_t n = number(itemText(kTimeout));
@@ -224,6 +280,11 @@ void CGeneralPropertySheet::controlChanged(int controlId)
 bool CGeneralPropertySheet::isModified() const
 {
     return std::memcmp(&work_, block_, sizeof work_) != 0;
+}
+
+bool CGeneralPropertySheet::validate()
+{
+    return addressValid_;
 }
 
 bool CGeneralPropertySheet::save()

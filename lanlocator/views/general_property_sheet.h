@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+class QLabel;
+
 #include "lanlocator/devices/device_record.h"
 #include "lanlocator/views/property_sheet.h"
 
@@ -24,12 +26,19 @@ public:
     void setInitialFocus() override;
     void controlChanged(int controlId) override;
     bool isModified() const override;
+    // The address field holds a dotted IPv4 address or nothing.
+    bool validate() override;
     bool save() override;
 
 private:
     void enableAddress(bool enable);
     void chooseKeyFile();
+    void fillModels();
+    // Takes the address field's text when it is an address; otherwise shows the hint.
+    void takeAddress();
 
     DeviceConfiguration *block_;
     DeviceConfiguration work_;
+    bool addressValid_ = true;
+    QLabel *addressHint_ = nullptr;  // owned by the page's window
 };

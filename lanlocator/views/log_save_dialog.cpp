@@ -5,7 +5,10 @@
 
 #include "lanlocator/eventlog/base_event_log.h"
 #include "lanlocator/eventlog/safe_file_name.h"
+#include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
+#include "lanlocator/storage/whole_file.h"
 
 namespace {
 enum : uint32_t { kEventLogFilesText = 177, kTextFilesText = 178, kSaveAsTitle = 179 };
@@ -36,5 +39,11 @@ bool saveLogAs(QWidget *parent, const std::shared_ptr<const resources::CResource
     box.selectFile(proposed);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return false;
-    return log.saveToFile(box.selectedFiles().first().toStdString());
+    const std::string path = box.selectedFiles().first().toStdString();
+    int error = 0;
+    if (log.saveToFile(path, &error))
+        return true;
+    xMessageBox(parent, xres::formatString(resources::ids::kLogNotSaved, path, storage::errorText(error)),
+                QString(), MbIcon::Error);
+    return false;
 }

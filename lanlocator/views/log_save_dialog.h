@@ -15,7 +15,7 @@ enum class LogFileKind { EventLog, ParameterList };
 
 // Asks for a file with the save dialog (title 179, filters 177/178) proposing
 // "<device name>_<local time>.<ext>", then saves the log there. False when the user cancels
-// or the file cannot be written.
+// or the file cannot be written; a failure is told in an error box.
 bool saveLogAs(QWidget *parent, const std::shared_ptr<const resources::CResourceModule> &module,
                const eventlog::CBaseEventLog &log, const std::string &deviceName, LogFileKind kind);
 

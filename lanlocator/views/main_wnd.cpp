@@ -9,6 +9,8 @@
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_splitter.h"
 #include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/resources/string_ids.h"
+#include "lanlocator/storage/whole_file.h"
 #include "lanlocator/views/device_log_view.h"
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_param_view.h"
@@ -48,7 +50,8 @@ private:
     CMainWnd *window_;
 };
 
-CMainWnd::CMainWnd(WindowOptions options) : CLocatorFrame(std::move(options))
+CMainWnd::CMainWnd(WindowOptions options)
+    : CLocatorFrame(std::move(options)), fileEventTarget_(std::make_unique<QObject>())
 {
 }
 
@@ -56,8 +59,6 @@ CMainWnd::~CMainWnd()
 {
     if (handle())
         destroyWindow();
-    // The device thread may be inside a change callback it fetched before the views cleared
-    // theirs: the view objects stay until the manager has stopped it.
     manager_.reset();
 }
 
@@ -70,6 +71,7 @@ bool CMainWnd::createMainWindow()
     manager_->setWorkDirectory(directory);
     manager_->setLogDirectory(options().logDirectory);
     manager_->setBroadcastTarget(options().broadcastAddress, options().broadcastPort);
+    manager_->setFileListener([this](const CDeviceManager::FileEvent &event) { fileEventReported(event); });
     if (!manager_->start()) {
         const uint32_t error = platform::lastError();
         QString text = QString::fromUtf8(platform::errorText(error));
@@ -236,8 +238,51 @@ void CMainWnd::onSize(int type, int width, int height)
 
 void CMainWnd::onDestroy()
 {
+    // Before any view goes: a change callback the device thread is running posts to a view.
+    if (manager_) {
+        manager_->setFileListener(nullptr);
+        if (!manager_->stopAndWrite())
+            showFileEvent({CDeviceManager::FileEvent::kWriteFailed, manager_->configurationPath(),
+                           manager_->lastWriteError()});
+    }
     removeTrayIcon();
     CLocatorFrame::onDestroy();
+}
+
+void CMainWnd::fileEventReported(const CDeviceManager::FileEvent &event)
+{
+    {
+        std::lock_guard<std::mutex> guard(fileEventsLock_);
+        fileEvents_.push_back(event);
+    }
+    QMetaObject::invokeMethod(
+        fileEventTarget_.get(), [this] { showFileEvents(); }, Qt::QueuedConnection);
+}
+
+void CMainWnd::showFileEvents()
+{
+    std::vector<CDeviceManager::FileEvent> events;
+    {
+        std::lock_guard<std::mutex> guard(fileEventsLock_);
+        events.swap(fileEvents_);
+    }
+    for (const CDeviceManager::FileEvent &event : events)
+        showFileEvent(event);
+}
+
+void CMainWnd::showFileEvent(const CDeviceManager::FileEvent &event)
+{
+    namespace ids = resources::ids;
+    QWidget *owner = handle() && handle()->isVisible() ? handle() : nullptr;
+    if (event.kind == CDeviceManager::FileEvent::kBackupKept)
+        xMessageBox(owner,
+                    xres::formatString(ids::kConfigurationBackup, manager_->configurationPath(), event.path),
+                    xres::loadString(ids::kCaptionWarning, module_), MbIcon::Warning);
+    else
+        xMessageBox(
+            owner,
+            xres::formatString(ids::kConfigurationNotWritten, event.path, storage::errorText(event.error)),
+            QString(), MbIcon::Error);
 }
 
 void CMainWnd::languageChanged(XApplication *application,

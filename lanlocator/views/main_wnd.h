@@ -1,10 +1,12 @@
 #pragma once
 #include <QIcon>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "lanlocator/devices/device_manager.h"
 #include "lanlocator/shell/locator_frame.h"
 
-class CDeviceManager;
 class CDeviceRecord;
 class CDeviceView;
 class CDeviceLogView;
@@ -94,8 +96,16 @@ private:
     bool focusIn(const XWnd *view) const;
     void sendToView(XWnd *view, int id);
     void changePassword();
+    // What became of the configuration file: told by the manager on any thread, shown here.
+    void fileEventReported(const CDeviceManager::FileEvent &event);
+    void showFileEvents();
+    void showFileEvent(const CDeviceManager::FileEvent &event);
 
-    // Deleted first (see the destructor), then the views.
+    // Receives the file events posted from other threads; outlives the device thread.
+    std::unique_ptr<QObject> fileEventTarget_;
+    std::mutex fileEventsLock_;
+    std::vector<CDeviceManager::FileEvent> fileEvents_;
+    // Its thread is stopped before the views go (onDestroy); deleted after them.
     std::unique_ptr<CDeviceManager> manager_;
     std::unique_ptr<XSplitter> verticalSplitter_;
     std::unique_ptr<XSplitter> horizontalSplitter_;

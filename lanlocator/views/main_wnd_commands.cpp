@@ -8,10 +8,11 @@
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_status_bar.h"
 #include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/shell/authorization_dialog.h"
+#include "lanlocator/storage/whole_file.h"
 #include "lanlocator/views/device_log_view.h"
 #include "lanlocator/views/device_view.h"
-#include "platform/last_error.h"
 
 bool CMainWnd::focusIn(const XWnd *view) const
 {
@@ -125,10 +126,17 @@ void CMainWnd::changePassword()
 {
     if (!runLoginDialog(handle(), authorization_dialog::kLogin))
         return;
-    if (!runLoginDialog(handle(), authorization_dialog::kSetPassword))
+    // The new password is asked for into a copy: it takes effect only once the file with its
+    // checksum and the keys sealed under it is written.
+    credentials::CCredentialStore changed = credentials::credentialStore();
+    if (!runLoginDialog(handle(), authorization_dialog::kSetPassword, changed))
         return;
-    // The file is sealed with the login: write it again under the new one.
-    if (!manager_->writeConfiguration())
-        xMessageBox(handle(), QString::fromUtf8(platform::errorText(platform::lastError())), QString(),
-                    MbIcon::Error);
+    if (manager_->writeConfiguration(changed)) {
+        credentials::credentialStore() = changed;
+        return;
+    }
+    xMessageBox(handle(),
+                xres::formatString(resources::ids::kPasswordNotChanged, manager_->configurationPath(),
+                                   storage::errorText(manager_->lastWriteError())),
+                QString(), MbIcon::Error);
 }

@@ -56,6 +56,7 @@ void CMainWnd::showDeviceStatus()
     }
     int state;
     bool pending;
+    bool deadlineKnown;
     uint32_t deadline;
     uint32_t address;
     uint32_t mode;
@@ -64,6 +65,7 @@ void CMainWnd::showDeviceStatus()
         state = current_->state;
         pending = current_->pendingCommand != nullptr;
         deadline = current_->commandDeadline;
+        deadlineKnown = current_->commandDeadlineKnown;
         address = current_->lastAddress;
         mode = current_->reported.mode;
     }
@@ -76,7 +78,8 @@ void CMainWnd::showDeviceStatus()
         bar->setSimple(false);
     bar->setIcon(0, online ? iconConnected_ : iconDisconnected_);
     QString text = xres::loadString(stateText(state), module_);
-    if (pending && online)
+    // Until the device has accepted the command its deadline is not known: no time is shown.
+    if (pending && online && deadlineKnown)
         text += xres::formatString(kSecondsLeftText, secondsLeft(deadline));
     bar->setText(0, text);
     if (!online)

@@ -25,6 +25,12 @@ void CPropertiesDialog::enableApply(bool enable)
         button->setEnabled(enable);
 }
 
+void CPropertiesDialog::enableOk(bool enable)
+{
+    if (QWidget *button = item(kOkButton))
+        button->setEnabled(enable);
+}
+
 int CPropertiesDialog::onInitDialog()
 {
     initialise();

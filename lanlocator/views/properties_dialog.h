@@ -23,12 +23,15 @@ struct PropertyPageDescriptor {
 class CPropertiesDialog : public XDlg {
 public:
     static constexpr int kApplyButton = 1005;
+    static constexpr int kOkButton = 1;
 
     CPropertiesDialog(uint32_t templateId, int tabControlId, std::vector<PropertyPageDescriptor> pages);
     ~CPropertiesDialog() override;
 
     CPropertySheet *currentPage() const { return page_.get(); }
     void enableApply(bool enable);
+    // OK stays disabled while the page holds input that cannot be taken.
+    void enableOk(bool enable);
 
     // Virtual operations, in slot order.
     virtual void initialise();

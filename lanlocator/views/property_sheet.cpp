@@ -96,7 +96,13 @@ intptr_t CPropertySheet::onCommand(QWidget *control, int code, int id)
     if (!counts)
         return 0;
     controlChanged(id);
-    if (isModified() && dialog_)
+    if (!dialog_)
+        return 0;
+    const bool valid = validate();
+    dialog_->enableOk(valid);
+    if (!valid)
+        dialog_->enableApply(false);
+    else if (isModified())
         dialog_->enableApply(true);
     return 0;
 }

@@ -28,6 +28,8 @@ public:
     virtual void controlChanged(int controlId) = 0;
     virtual ControlKind classifyControl(const QWidget *control) const;
     virtual bool isModified() const = 0;
+    // Whether the controls hold input that can be taken; while they do not, OK and Apply
+    // are disabled.
     virtual bool validate();
     virtual bool save() = 0;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QListView>
+#include <QSignalSpy>
 #include <QTest>
 #include <string>
 
@@ -91,13 +92,22 @@ TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex)
     ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1005"); }));
     EXPECT_TRUE(shows(capacity, 500));
     EXPECT_TRUE(view_.lineOf(500).endsWith("line 506"));
-    // A burst seen by its first notification moves the rows once, by the whole burst.
+    // A burst seen by its first notification moves the rows once, by the whole burst: the
+    // list sees one removal of the three top rows and one insertion of three at the end.
+    QSignalSpy removed(view_.list()->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(view_.list()->model(), &QAbstractItemModel::rowsInserted);
     for (int i = 1006; i < 1009; ++i)
         add("Iline " + std::to_string(i));
-    ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1008"); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] { return !inserted.isEmpty(); }));
+    QTest::qWait(50);  // the burst's later notifications
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 0);
+    EXPECT_EQ(removed[0][2].toInt(), 2);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), capacity - 3);
+    EXPECT_EQ(inserted[0][2].toInt(), capacity - 1);
     EXPECT_TRUE(shows(capacity, 500));
-    EXPECT_TRUE(view_.lineOf(500).endsWith("line 509"));
+    EXPECT_EQ(view_.list()->currentIndex().row(), 500);
 }
 
 TEST_F(DeviceLogViewTest, LinesAreColouredByTypeCode)

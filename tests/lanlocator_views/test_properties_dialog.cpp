@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/resources/resource_context.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/views/device_key_file.h"
 #include "lanlocator/views/device_properties_dialog.h"
 #include "lanlocator/views/general_property_sheet.h"
@@ -55,7 +57,9 @@ protected:
     }
 
     // Opens the dialog over the block, runs `actions` on it (they end it) and tells how it ended.
-    bool run(const std::function<void(const Dialog &)> &actions)
+    // `store` plays the manager: it may change the applied block into the one it stored.
+    bool run(const std::function<void(const Dialog &)> &actions,
+             const std::function<void(DeviceConfiguration &)> &store = nullptr)
     {
         whenModalShows(QStringLiteral("dialog_129"), [&](QWidget *window) {
             auto *object = dynamic_cast<CDevicePropertiesDialog *>(XWnd::fromHandle(window));
@@ -67,8 +71,10 @@ protected:
             }
             actions(Dialog{window, object, page});
         });
-        return CDevicePropertiesDialog::run(&block_, nullptr, [this](const DeviceConfiguration &applied) {
+        return CDevicePropertiesDialog::run(&block_, nullptr, [this, store](DeviceConfiguration &applied) {
             appliedBlocks_.push_back(applied);
+            if (store)
+                store(applied);
         });
     }
 
@@ -91,7 +97,7 @@ TEST_F(PropertiesDialogTest, OkWithoutEditAppliesOnceAndChangesNothing)
         EXPECT_TRUE(d.edit(1047)->isReadOnly());
         EXPECT_EQ(d.edit(1049)->text(), QStringLiteral("5"));
         auto *model = d.control<QComboBox>(1044);
-        ASSERT_EQ(model->count(), 1);
+        EXPECT_EQ(model->count(), static_cast<int>(deviceModels().size()));
         EXPECT_EQ(model->currentText(), QStringLiteral("Quelt QV-5100/QV-5120"));
         EXPECT_EQ(model->currentData().toUInt(), defaultDeviceModel().code);
         EXPECT_TRUE(d.edit(1015)->hasFocus() || !d.window->isActiveWindow());
@@ -157,6 +163,93 @@ TEST_F(PropertiesDialogTest, ApplyHandsOverTheBlockAndDisablesItself)
     EXPECT_STREQ(appliedBlocks_[0].name, "Renamed");
     EXPECT_STREQ(block_.name, "Renamed");
     EXPECT_EQ(block_.address, htonl(0xC6120009));
+}
+
+TEST_F(PropertiesDialogTest, AfterApplyThePageShowsTheStoredBlock)
+{
+    const bool ok = run(
+        [](const Dialog &d) {
+            d.edit(1015)->setText(QStringLiteral("Exchange"));
+            d.control<QPushButton>(1005)->click();
+            // What the manager stored, not what was typed.
+            EXPECT_EQ(d.edit(1015)->text(), QStringLiteral("Exchange (2)"));
+            EXPECT_FALSE(d.control<QCheckBox>(1018)->isChecked());
+            EXPECT_FALSE(d.edit(1046)->isEnabled());
+            EXPECT_EQ(d.window->windowTitle(), QStringLiteral("Properties of 'Exchange (2)'"));
+            EXPECT_FALSE(d.applyEnabled());
+            d.ok();
+        },
+        [](DeviceConfiguration &applied) {
+            if (std::strcmp(applied.name, "Exchange") == 0)
+                std::strcpy(applied.name, "Exchange (2)");
+            applied.enabled = 0;
+        });
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(appliedBlocks_.size(), 2u);
+    EXPECT_STREQ(block_.name, "Exchange (2)");
+    // OK hands over the stored block unchanged: there is nothing left to apply.
+    EXPECT_EQ(std::memcmp(&appliedBlocks_[1], &block_, sizeof block_), 0);
+}
+
+TEST_F(PropertiesDialogTest, TheModelListOffersEveryModelWithTheDevicesOwnSelected)
+{
+    block_.modelCode = deviceModels()[2].code;
+    const bool ok = run([](const Dialog &d) {
+        auto *model = d.control<QComboBox>(1044);
+        ASSERT_EQ(model->count(), static_cast<int>(deviceModels().size()));
+        for (int i = 0; i < model->count(); ++i) {
+            EXPECT_EQ(model->itemText(i).toStdString(), *resources::loadString(deviceModels()[i].nameId));
+            EXPECT_EQ(model->itemData(i).toUInt(), deviceModels()[i].code);
+        }
+        EXPECT_EQ(model->currentIndex(), 2);
+        EXPECT_FALSE(d.applyEnabled());
+        model->setCurrentIndex(1);
+        EXPECT_TRUE(d.applyEnabled());
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(block_.modelCode, deviceModels()[1].code);
+}
+
+TEST_F(PropertiesDialogTest, AnAddressThatIsNotOneKeepsOkAndApplyDisabledWithAHint)
+{
+    const struct {
+        const char *text;
+        bool valid;
+        uint32_t address;  // network order, when valid
+    } cases[] = {
+        {"198.18.0", false, 0},
+        {"198.18.0.300", false, 0},
+        {"198.18.0.x", false, 0},
+        {"198.18..5", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"+1.2.3.4", false, 0},
+        {"198.18.0.7", true, htonl(0xC6120007)},
+        {" 10.0.0.1 ", true, htonl(0x0A000001)},
+        {"", true, 0},
+    };
+    const bool ok = run([&](const Dialog &d) {
+        auto *hint = d.window->findChild<QLabel *>(QStringLiteral("address_hint"));
+        ASSERT_TRUE(hint);
+        EXPECT_TRUE(hint->isHidden());
+        EXPECT_EQ(hint->text().toStdString(), *resources::loadString(resources::ids::kAddressHint));
+        for (const auto &c : cases) {
+            d.edit(1046)->setText(QString::fromLatin1(c.text));
+            EXPECT_EQ(d.control(1)->isEnabled(), c.valid) << c.text;
+            EXPECT_EQ(d.applyEnabled(), c.valid) << c.text;
+            EXPECT_EQ(hint->isHidden(), c.valid) << c.text;
+            if (c.valid) {
+                EXPECT_EQ(d.page->workingCopy().address, c.address) << c.text;
+            }
+        }
+        d.edit(1046)->setText(QStringLiteral("198.18.0.300"));
+        d.ok();  // refused while the address is no address
+        EXPECT_TRUE(d.window->isVisible());
+        d.edit(1046)->setText(QStringLiteral("198.18.0.7"));
+        d.ok();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(block_.address, htonl(0xC6120007));
 }
 
 TEST_F(PropertiesDialogTest, LongNamesAreCutAtACharacterBoundary)
