@@ -117,6 +117,12 @@ void CEventLog::clear()
     reportChange();
 }
 
+uint64_t CEventLog::linesAdded() const
+{
+    LogLock guard(*this);
+    return added_;
+}
+
 std::string CEventLog::savedLine(size_t index) const
 {
     const std::string_view text = line(index);
@@ -134,6 +140,7 @@ void CEventLog::addLine(std::string_view text)
         next_ = (next_ + 1) % kCapacity;
         if (filled_ < kCapacity)
             ++filled_;
+        ++added_;
         markDirty();
         if (autolog())
             autologPath = logFilePath();

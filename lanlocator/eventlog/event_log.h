@@ -26,6 +26,9 @@ public:
     // The stored line, type code first; valid while the lock is held and nothing is added.
     std::string_view line(size_t index) const;
     void clear() override;
+    // Lines added since the log was made (clearing does not count back): how far the ring has
+    // turned since a reader last looked.
+    uint64_t linesAdded() const;
 
     // String `stringId` filled with the arguments.
     template <class... Args>
@@ -63,6 +66,7 @@ private:
     std::vector<std::string> lines_;
     size_t next_ = 0;
     size_t filled_ = 0;
+    uint64_t added_ = 0;
 };
 
 // "dd.mm.yy HH:MM:SS.mmm " from local time and the tick count's last three digits.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QListView>
 #include <QMenu>
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -99,6 +100,7 @@ eventlog::CBaseEventLog &CDeviceLogView::logOf(CDeviceRecord &device) const
 void CDeviceLogView::attached()
 {
     const int lines = static_cast<int>(log()->count());
+    linesSeen_ = attachedDevice()->eventLog.linesAdded();
     if (lines > 0) {
         model_->placeholderBecomesLine();
         model_->append(lines - 1);
@@ -117,9 +119,20 @@ void CDeviceLogView::showPlaceholder()
     list_->selectionModel()->clearSelection();
 }
 
+int CDeviceLogView::freshLines()
+{
+    const uint64_t added = attachedDevice()->eventLog.linesAdded();
+    const uint64_t fresh = added - linesSeen_;
+    linesSeen_ = added;
+    return static_cast<int>(std::min<uint64_t>(fresh, eventlog::CEventLog::kCapacity));
+}
+
 void CDeviceLogView::logChanged()
 {
     const int lines = static_cast<int>(log()->count());
+    // One notification per line, but a burst may be seen by its first one; the later ones
+    // then find nothing fresh.
+    const int fresh = freshLines();
     if (lines == 0) {
         showPlaceholder();
         return;
@@ -129,15 +142,14 @@ void CDeviceLogView::logChanged()
     if (model_->placeholder()) {
         model_->placeholderBecomesLine();
         model_->append(lines - 1);
-    } else if (model_->lines() == lines) {
-        // The ring is full: top lines gave way to new ones, so every row moves up.
-        const int moved = linesAddedToFullRing();
-        if (moved == 0)
+    } else if (model_->lines() <= lines) {
+        // Rows the ring gained, and top lines that gave way to new ones (every row moves up).
+        const int grown = lines - model_->lines();
+        const int turned = std::min(std::max(fresh - grown, 0), model_->lines());
+        if (grown == 0 && turned == 0)
             return;  // an earlier notification already showed this change
-        model_->removeFirst(moved);
-        model_->append(moved);
-    } else if (model_->lines() < lines) {
-        model_->append(lines - model_->lines());
+        model_->removeFirst(turned);
+        model_->append(turned + grown);
     } else {
         model_->removeLast(model_->lines() - lines);
         model_->linesMoved();
@@ -147,21 +159,6 @@ void CDeviceLogView::logChanged()
     } else if (selected >= 0) {
         select(std::min(selected, lines - 1));
     }
-}
-
-int CDeviceLogView::linesAddedToFullRing() const
-{
-    // One notification per line, but a burst may be seen by its first one: where the last
-    // row's line went tells how far the ring has turned since.
-    const int rows = model_->lines();
-    const size_t last = model_->measure(rows - 1).hash;
-    if (last == 0)
-        return 1;
-    for (int moved = 0; moved < rows; ++moved) {
-        if (lineHash(rows - 1 - moved) == last)
-            return moved;
-    }
-    return rows;
 }
 
 void CDeviceLogView::select(int row)

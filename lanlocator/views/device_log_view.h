@@ -51,12 +51,14 @@ protected:
 
 private:
     void showPlaceholder();
-    int linesAddedToFullRing() const;
+    // Lines the attached event log took since the view last followed it.
+    int freshLines();
     void select(int row);
     void saveLog();
     void showContextMenu(const QPoint &at);
 
     DeviceLogModel *model_ = nullptr;
     QListView *list_ = nullptr;
+    uint64_t linesSeen_ = 0;  // the log's count of lines added, when last followed
     QString placeholder_;
 };

@@ -80,22 +80,36 @@ TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex)
     sendDeviceNotify(&view_, DN_SELECTED, &record_);
     ASSERT_TRUE(shows(capacity, capacity - 1));
 
-    for (int i = capacity; i < capacity + 5; ++i)
-        add("Iline " + std::to_string(i));
-    ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1004"); }));
-    ASSERT_TRUE(shows(capacity, capacity - 1));
-    EXPECT_TRUE(view_.lineOf(0).endsWith("line 5"));
-
-    // Off the last line, the same index stays selected: after the top line goes, the next line.
-    view_.list()->setCurrentIndex(view_.list()->model()->index(500, 0));
-    add("Iline 1005");
-    ASSERT_TRUE(waitFor([&] { return view_.lineOf(capacity - 1).endsWith("line 1005"); }));
-    EXPECT_TRUE(shows(capacity, 500));
-    EXPECT_TRUE(view_.lineOf(500).endsWith("line 506"));
-    // A burst seen by its first notification moves the rows once, by the whole burst: the
-    // list sees one removal of the three top rows and one insertion of three at the end.
+    // What the list does with its rows: each new line of a full ring takes the top row away
+    // and adds one at the bottom.
     QSignalSpy removed(view_.list()->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(view_.list()->model(), &QAbstractItemModel::rowsInserted);
+    auto rowsInserted = [&] {
+        int rows = 0;
+        for (const QList<QVariant> &signal : inserted)
+            rows += signal[2].toInt() - signal[1].toInt() + 1;
+        return rows;
+    };
+    for (int i = capacity; i < capacity + 5; ++i)
+        add("Iline " + std::to_string(i));
+    ASSERT_TRUE(waitFor([&] { return rowsInserted() == 5; })) << rowsInserted();
+    ASSERT_TRUE(shows(capacity, capacity - 1));
+    EXPECT_TRUE(view_.lineOf(0).endsWith("line 5"));
+    EXPECT_TRUE(view_.lineOf(capacity - 1).endsWith("line 1004"));
+
+    // Off the last line, the same index stays selected: after the top line goes, the next line.
+    // A layout pass between the line and its notification (a resize) does not hide the move.
+    view_.list()->setCurrentIndex(view_.list()->model()->index(500, 0));
+    add("Iline 1005");
+    view_.list()->doItemsLayout();
+    ASSERT_TRUE(waitFor([&] { return rowsInserted() == 6; })) << rowsInserted();
+    EXPECT_TRUE(shows(capacity, 500));
+    EXPECT_TRUE(view_.lineOf(500).endsWith("line 506"));
+
+    // A burst seen by its first notification moves the rows once, by the whole burst: one
+    // removal of the three top rows and one insertion of three at the end.
+    removed.clear();
+    inserted.clear();
     for (int i = 1006; i < 1009; ++i)
         add("Iline " + std::to_string(i));
     ASSERT_TRUE(waitFor([&] { return !inserted.isEmpty(); }));
@@ -107,7 +121,7 @@ TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex)
     EXPECT_EQ(inserted[0][1].toInt(), capacity - 3);
     EXPECT_EQ(inserted[0][2].toInt(), capacity - 1);
     EXPECT_TRUE(shows(capacity, 500));
-    EXPECT_EQ(view_.list()->currentIndex().row(), 500);
+    EXPECT_TRUE(view_.lineOf(500).endsWith("line 509"));
 }
 
 TEST_F(DeviceLogViewTest, LinesAreColouredByTypeCode)
@@ -220,6 +234,21 @@ TEST_F(DeviceLogViewTest, SaveProposesDeviceNameAndTimeAndWritesTheLog)
     text << saved.rdbuf();
     EXPECT_NE(text.str().find("First line"), std::string::npos);
     EXPECT_NE(text.str().find("Second line"), std::string::npos);
+
+    // A file that cannot be written is not a silent success.
+    const std::string unwritable = (dir.path() / "missing" / "saved.log").string();
+    viewstest::MessageBoxWatcher boxes;
+    viewstest::whenModalShows(QString(), [&](QWidget *window) {
+        auto *box = qobject_cast<QFileDialog *>(window);
+        ASSERT_TRUE(box);
+        box->selectFile(QString::fromStdString(unwritable));
+        static_cast<QDialog *>(box)->accept();
+    });
+    view_.sendMessage(WM_COMMAND, makeCommandParam(40013, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 1; }));
+    EXPECT_EQ(boxes.seen[0].text.toStdString(),
+              "The log could not be saved in " + unwritable + ": No such file or directory.");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
 }
 
 TEST_F(DeviceLogViewTest, LanguageChangeReloadsThePlaceholder)
