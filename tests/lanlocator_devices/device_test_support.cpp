@@ -4,11 +4,14 @@
 #include "lanlocator/resources/resource_context.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +27,9 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr auto kSimulatorStart = std::chrono::seconds(20);
 constexpr const char *kListening = "listening on ";
+constexpr uid_t kNobody = 65534;
+constexpr int kChildSetUpFailed = 127;
+constexpr size_t kFillerBlock = 64 * 1024;
 
 std::atomic<int> sDirectoryNumber{0};
 
@@ -87,7 +93,79 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
     return true;
 }
 
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void handToUnprivileged(const std::filesystem::path &path)
+{
+    if (!runningAsRoot())
+        return;
+    ::chown(path.c_str(), kNobody, kNobody);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
+        ::lchown(entry.path().c_str(), kNobody, kNobody);
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path &path, size_t bytes) : m_path(path)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    m_mounted = runningAsRoot() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
+void SmallFileSystem::fill() const
+{
+    const int fd = ::open((m_path / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return;
+    const std::string block(kFillerBlock, 'x');
+    for (size_t size = kFillerBlock; size > 0; size /= 2)
+        while (::write(fd, block.data(), size) == ssize_t(size)) {
+        }
+    ::close(fd);
+}
+
+std::vector<std::filesystem::path> backupsIn(const std::filesystem::path &directory)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().starts_with("lanlocator.conf.bak-"))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+FileSizeLimit::FileSizeLimit(size_t bytes)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_soft = limit.rlim_cur;
+    m_handler = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_soft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, m_handler);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+    : ChildProcess(argv, ChildOptions{environment, {}, false})
+{
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options)
 {
     char path[] = "/tmp/lanlocator-child-XXXXXX";
     const int fd = ::mkstemp(path);
@@ -99,25 +177,39 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vect
     for (std::string &a : args)
         argp.push_back(a.data());
     argp.push_back(nullptr);
+    // The given variables replace the test's own of the same name.
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.push_back(*e);
-    env.insert(env.end(), environment.begin(), environment.end());
+    for (char **e = environ; *e; ++e) {
+        const std::string variable = *e;
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        if (std::none_of(options.environment.begin(), options.environment.end(),
+                         [&](const std::string &given) { return given.starts_with(name); }))
+            env.push_back(variable);
+    }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    const bool dropPrivileges = options.unprivileged && runningAsRoot();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until the program runs.
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        const int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, STDIN_FILENO);
+        if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0)
+            ::_exit(kChildSetUpFailed);
+        if (dropPrivileges &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(kChildSetUpFailed);
+        ::execvpe(argp[0], argp.data(), envp.data());
+        ::_exit(kChildSetUpFailed);
+    }
     ::close(fd);
-    if (rc == 0)
+    if (pid > 0)
         m_pid = pid;
 }
 

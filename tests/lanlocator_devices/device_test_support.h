@@ -35,6 +35,23 @@ void writeFile(const std::string &path, const std::string &text);
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
+// The configuration backups ("lanlocator.conf.bak-...") in a directory, sorted.
+std::vector<std::filesystem::path> backupsIn(const std::filesystem::path &directory);
+
+// While it lives, no file of this process may grow beyond `bytes`: writes fail with EFBIG
+// (SIGXFSZ ignored), as on a full disk but without root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    uint64_t m_soft = 0;
+    void (*m_handler)(int) = nullptr;
+};
+
 // One JSON line of the console front end, as far as the tests read it.
 struct ConsoleLine {
     std::string device;
@@ -46,10 +63,40 @@ std::vector<ConsoleLine> parseLines(const std::string &output);
 // Every state each device reported, in order.
 std::map<std::string, std::vector<int>> statesByDevice(const std::vector<ConsoleLine> &lines);
 
+// Whether the tests run as root, to whom permissions do not apply: children that must meet
+// them run as nobody.
+bool runningAsRoot();
+// Hands `path` and everything below it to the user an unprivileged child runs as.
+void handToUnprivileged(const std::filesystem::path &path);
+
+// A tmpfs of `bytes` mounted on `path` for the object's life (root only; mounted() tells).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path &path, size_t bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return m_mounted; }
+    // Takes every free byte with a filler file.
+    void fill() const;
+
+private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
+// How a child runs besides its arguments.
+struct ChildOptions {
+    std::vector<std::string> environment;  // added to the test's own
+    std::string directory;                 // its current directory; empty: the test's
+    bool unprivileged = false;             // as nobody when the tests run as root
+};
+
 // A child process with its output in a file.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment = {});
+    ChildProcess(const std::vector<std::string> &argv, const ChildOptions &options);
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;

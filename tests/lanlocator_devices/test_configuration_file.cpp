@@ -1,5 +1,6 @@
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
+#include "platform/last_error.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,32 @@ TEST_F(ConfigurationFile, SectionsBeyondTheCapacityAreDropped)
     EXPECT_EQ(seen.size(), CDeviceManager::kCapacity);
     EXPECT_NE(written.find("[device-255]"), std::string::npos);
     EXPECT_EQ(written.find("[device-256]"), std::string::npos);
+    // What was dropped is kept: the file as it was, once.
+    const auto backups = devicetest::backupsIn(dir.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(devicetest::readFile(backups[0].string()), text);
+    roundTrip();
+    EXPECT_EQ(devicetest::backupsIn(dir.path()).size(), 1u) << "nothing more was lost";
+}
+
+TEST_F(ConfigurationFile, AFileThatCannotBeReadFailsTheStartAndIsNeverReplaced)
+{
+    // A directory in the file's place opens but cannot be read (EISDIR), like an I/O error.
+    std::filesystem::create_directory(path());
+    devicetest::writeFile(path() + "/inside", "kept");
+    {
+        CDeviceManager manager;
+        manager.setWorkDirectory(dir.path().string());
+        manager.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
+        EXPECT_FALSE(manager.start());
+        EXPECT_EQ(platform::lastError(), uint32_t(EISDIR));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path()));
+    EXPECT_EQ(devicetest::readFile(path() + "/inside"), "kept");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no backup and no temporary file";
 }
 
 }  // namespace

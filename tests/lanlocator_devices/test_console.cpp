@@ -1,3 +1,4 @@
+#include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 
@@ -5,6 +6,7 @@
 
 #include <csignal>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -108,6 +110,209 @@ TEST_F(Console, CtrlCStopsCleanlyAndWritesTheFile)
     devicetest::ChildProcess refused(command(simulator.port(), {"--duration", "1"}),
                                      {"LANLOCATOR_PASSWORD=wrong"});
     EXPECT_EQ(refused.wait(kRunBound), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShortRun = 60s;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStartupEnd = 255;
+
+// The console on a working directory, without devices to talk to: what it does with the files.
+class ConsoleFiles : public ::testing::Test {
+protected:
+    std::vector<std::string> command(const std::string &workDirectory,
+                                     std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> argv = {devicetest::binDirectory() + "/lanlocator",
+                                         "--console",
+                                         "--workdir",
+                                         workDirectory,
+                                         "--broadcast",
+                                         "127.0.0.1:9",
+                                         "--duration",
+                                         "1"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+    std::string config() const { return dir.file(CDeviceManager::kConfigFileName); }
+
+    // Two devices whose keys are sealed under `password`, with the [general] section given.
+    static std::string sealedUnder(const std::string &password, const std::string &general)
+    {
+        credentials::CCredentialStore maker;
+        maker.setCredentials("admin", password);
+        return general + "\n[device-0]\nname = Alpha\nfactory_number = 301\nkey = " +
+               maker.sealDeviceKey("AAAAAAAAAAAAAAAAAAAAAA") +
+               "\n\n[device-1]\nname = Beta\nfactory_number = 302\n" +
+               "key = " + maker.sealDeviceKey("BBBBBBBBBBBBBBBBBBBBBB") + "\n";
+    }
+
+    devicetest::TempDir dir;
+};
+
+TEST_F(ConsoleFiles, ARewriteThatDropsSealedKeysKeepsTheFileAsItWasFirst)
+{
+    credentials::CCredentialStore old;
+    old.setCredentials("admin", "old-secret");
+    const std::string damaged = old.computeChecksum().substr(1);  // 31 characters
+    const struct {
+        const char *what;
+        std::string general;
+    } cases[] = {
+        {"a damaged checksum", "[general]\nuser = admin\nchecksum = " + damaged + "\n"},
+        {"no checksum", "[general]\nuser = admin\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        const std::string original = sealedUnder("old-secret", c.general);
+        devicetest::writeFile(config(), original);
+
+        // The password from the environment becomes the login; the old keys cannot be opened.
+        devicetest::ChildProcess locator(command(dir.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
+        EXPECT_EQ(locator.wait(kShortRun), 0) << c.what << '\n' << locator.output();
+        const auto backups = devicetest::backupsIn(dir.path());
+        ASSERT_EQ(backups.size(), 1u) << c.what << '\n' << locator.output();
+        EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
+                                     std::regex(R"(lanlocator\.conf\.bak-\d{8}-\d{6})")))
+            << backups[0];
+        EXPECT_EQ(devicetest::readFile(backups[0].string()), original) << c.what;
+        struct stat info {};
+        ASSERT_EQ(stat(backups[0].c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(locator.output().find(backups[0].string()), std::string::npos) << locator.output();
+        const std::string rewritten = devicetest::readFile(config());
+        EXPECT_NE(rewritten, original);
+        EXPECT_NE(rewritten.find("name = Beta"), std::string::npos) << rewritten;
+
+        // Nothing more is lost on the next start: no second backup.
+        devicetest::ChildProcess again(command(dir.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
+        EXPECT_EQ(again.wait(kShortRun), 0) << again.output();
+        EXPECT_EQ(devicetest::backupsIn(dir.path()).size(), 1u) << c.what << '\n' << again.output();
+    }
+}
+
+TEST_F(ConsoleFiles, AFileThatCannotBeReadIsLeftUntouchedAndTheRunEndsWithOne)
+{
+    const std::string original = sealedUnder("secret", "[general]\nuser = admin\n");
+    devicetest::writeFile(config(), original);
+    ASSERT_EQ(chmod(config().c_str(), 0), 0);
+    devicetest::handToUnprivileged(dir.path());
+    devicetest::ChildProcess locator(command(dir.path().string()),
+                                     {{"LANLOCATOR_PASSWORD=secret"}, {}, /*unprivileged=*/true});
+    EXPECT_EQ(locator.wait(kShortRun), kExitFailure) << locator.output();
+    EXPECT_NE(locator.output().find(config() + " cannot be read: Permission denied"), std::string::npos)
+        << locator.output();
+    ASSERT_EQ(chmod(config().c_str(), 0600), 0);
+    EXPECT_EQ(devicetest::readFile(config()), original);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no backup, no temporary file";
+}
+
+TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)
+{
+    const std::string original = "[device-0]\nname = Alpha\nfactory_number = 301\n";
+    // Read-only: the directory cannot take the temporary file.
+    {
+        const std::filesystem::path readOnly = dir.path() / "read-only";
+        std::filesystem::create_directory(readOnly);
+        devicetest::writeFile((readOnly / CDeviceManager::kConfigFileName).string(), original);
+        devicetest::handToUnprivileged(readOnly);
+        ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+        devicetest::ChildProcess locator(command(readOnly.string()),
+                                         {{"LANLOCATOR_PASSWORD=secret"}, {}, /*unprivileged=*/true});
+        EXPECT_EQ(locator.wait(kShortRun), kExitFailure) << locator.output();
+        EXPECT_NE(locator.output().find("lanlocator.conf cannot be written: Permission denied"),
+                  std::string::npos)
+            << locator.output();
+        EXPECT_EQ(devicetest::readFile((readOnly / CDeviceManager::kConfigFileName).string()), original);
+        chmod(readOnly.c_str(), 0755);
+    }
+    // Full: the file system has no room for the new file.
+    const std::filesystem::path full = dir.path() / "full";
+    std::filesystem::create_directory(full);
+    devicetest::SmallFileSystem small(full, 64 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "a full file system needs root to mount one";
+    devicetest::writeFile((full / CDeviceManager::kConfigFileName).string(), original);
+    small.fill();
+    devicetest::ChildProcess locator(command(full.string()), {"LANLOCATOR_PASSWORD=secret"});
+    EXPECT_EQ(locator.wait(kShortRun), kExitFailure) << locator.output();
+    EXPECT_NE(locator.output().find("lanlocator.conf cannot be written: No space left on device"),
+              std::string::npos)
+        << locator.output();
+    EXPECT_EQ(devicetest::readFile((full / CDeviceManager::kConfigFileName).string()), original);
+}
+
+TEST_F(ConsoleFiles, ASecondConsoleOnTheSameDirectoryIsRefused)
+{
+    devicetest::writeFile(config(), "[device-0]\nname = Alpha\nfactory_number = 301\n");
+    std::vector<std::string> first = command(dir.path().string());
+    first.back() = "60";  // --duration
+    devicetest::ChildProcess running(first, {"LANLOCATOR_PASSWORD=secret"});
+    ASSERT_TRUE(
+        devicetest::waitUntil([&] { return running.output().find("Alpha") != std::string::npos; }, kShortRun))
+        << running.output();
+    devicetest::ChildProcess second(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    EXPECT_EQ(second.wait(kShortRun), kExitFailure) << second.output();
+    EXPECT_NE(second.output().find("another locator is using the working directory " + dir.path().string()),
+              std::string::npos)
+        << second.output();
+    running.signal(SIGINT);
+    EXPECT_EQ(running.wait(kShortRun), 0) << running.output();
+    // Once the first has gone, the directory is free again.
+    devicetest::ChildProcess third(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    EXPECT_EQ(third.wait(kShortRun), 0) << third.output();
+}
+
+// Without a display: which arguments end at once, which reach the console's usage and which
+// go on to the window (and so meet the missing display).
+TEST_F(ConsoleFiles, TheCommandLineSendsEachArgumentWhereItBelongs)
+{
+    const std::string program = devicetest::binDirectory() + "/lanlocator";
+    const std::vector<std::string> noDisplay = {
+        "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + dir.path().string()};
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        const char *output;  // nullptr: no output at all
+    } cases[] = {
+        {{"-remove"}, kExitStartupEnd, nullptr},
+        {{"/remove"}, kExitStartupEnd, nullptr},
+        {{"--console", "\\remove"}, kExitStartupEnd, nullptr},
+        {{"-Remove"}, kExitFailure, "lanlocator: no display: use --console"},
+        {{"--no-such-option"}, kExitFailure, "lanlocator: no display: use --console"},
+        {{"-platform", "xcb"}, kExitFailure, "lanlocator: no display: use --console"},
+        {{}, kExitFailure, "lanlocator: no display: use --console"},
+        {{"--console", "--no-such-option"}, kExitUsage, "unknown option '--no-such-option'"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        devicetest::ChildProcess locator(argv, noDisplay);
+        EXPECT_EQ(locator.wait(kShortRun), c.code) << argv.back() << '\n' << locator.output();
+        if (c.output)
+            EXPECT_NE(locator.output().find(c.output), std::string::npos) << locator.output();
+        else
+            EXPECT_EQ(locator.output(), "") << argv.back();
+    }
+}
+
+TEST_F(ConsoleFiles, ARelativeWorkingDirectoryIsTakenFromWhereTheProgramStarted)
+{
+    std::filesystem::create_directory(dir.path() / "site");
+    devicetest::ChildProcess locator(
+        command("site"), {{"LANLOCATOR_PASSWORD=secret"}, dir.path().string(), /*unprivileged=*/false});
+    EXPECT_EQ(locator.wait(kShortRun), 0) << locator.output();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "site" / CDeviceManager::kConfigFileName));
 }
 
 }  // namespace

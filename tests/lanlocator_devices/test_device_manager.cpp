@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +80,79 @@ TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
     ASSERT_TRUE(manager.rebootInRecoverMode(demo));
     EXPECT_EQ(demo->currentState(), kStateRestarting);
     demo->setChangeCallback(nullptr, 0);
+}
+
+TEST_F(DeviceManager, ApplyRebuildsTheParameterListOnTheDeviceThreadOnly)
+{
+    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
+    manager.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager.start());
+    CDeviceRecord *node = manager.device(0);
+    ASSERT_NE(node, nullptr);
+    struct Threads {
+        std::mutex lock;
+        std::vector<std::thread::id> seen;
+        static void changed(CDeviceRecord *, uintptr_t data)
+        {
+            auto *threads = reinterpret_cast<Threads *>(data);
+            std::lock_guard<std::mutex> guard(threads->lock);
+            threads->seen.push_back(std::this_thread::get_id());
+        }
+    } threads;
+    node->setChangeCallback(Threads::changed, reinterpret_cast<uintptr_t>(&threads));
+    DeviceConfiguration edited = node->configuration();
+    std::strcpy(edited.name, "Renamed");
+    manager.applyConfiguration(node, edited);
+    node->setChangeCallback(nullptr, 0);
+    std::lock_guard<std::mutex> guard(threads.lock);
+    ASSERT_FALSE(threads.seen.empty());
+    for (std::thread::id id : threads.seen)
+        EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(DeviceManager, AFailedWriteIsToldOncePerRunAndLeavesTheFile)
+{
+    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
+    std::vector<CDeviceManager::FileEvent> events;
+    std::mutex lock;
+    manager.setFileListener([&](const CDeviceManager::FileEvent &event) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    });
+    manager.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager.start());
+    CDeviceRecord *node = manager.device(0);
+    const std::string before = devicetest::readFile(dir.file(CDeviceManager::kConfigFileName));
+    auto rename = [&](const char *name) {
+        DeviceConfiguration edited = node->configuration();
+        std::strcpy(edited.name, name);
+        manager.applyConfiguration(node, edited);
+    };
+    {
+        devicetest::FileSizeLimit full(16);
+        rename("First");
+        rename("Second");
+    }
+    EXPECT_EQ(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)), before);
+    EXPECT_TRUE(manager.anyWriteFailed());
+    EXPECT_EQ(manager.lastWriteError(), EFBIG);
+    rename("Third");  // written: the run of failures ends
+    EXPECT_NE(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)).find("Third"),
+              std::string::npos);
+    {
+        devicetest::FileSizeLimit full(16);
+        rename("Fourth");
+    }
+    EXPECT_TRUE(manager.stopAndWrite()) << "the last write ends the run without a report";
+    EXPECT_NE(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)).find("Fourth"),
+              std::string::npos);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(events.size(), 2u) << "one report per run of failed writes";
+    for (const CDeviceManager::FileEvent &event : events) {
+        EXPECT_EQ(event.kind, CDeviceManager::FileEvent::kWriteFailed);
+        EXPECT_EQ(event.path, dir.file(CDeviceManager::kConfigFileName));
+        EXPECT_EQ(event.error, EFBIG);
+    }
 }
 
 TEST_F(DeviceManager, WithoutTheSwitchLibraryDevicesStayUnregistered)

@@ -136,6 +136,12 @@ TEST_F(DeviceStates, BadTagsAndKindsAreRefused)
     EXPECT_EQ(
         CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(&stranger)), -1);
     EXPECT_EQ(stranger.state, kStateNotRegistered);
+    // A tag of a deleted record is refused before anything is read from it (the sanitizer
+    // would see the read).
+    CDeviceRecord *gone = manager.addDevice();
+    ASSERT_TRUE(manager.deleteDevice(gone));
+    EXPECT_EQ(CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(gone)),
+              -1);
 }
 
 TEST_F(DeviceStates, CommandsAreRefusedWhileConnectingOrBusy)

@@ -13,6 +13,8 @@
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/shell/locator_settings.h"
 #include "lanlocator/shell/my_application.h"
+#include "lanlocator/shell/single_instance_lock.h"
+#include "lanlocator/storage/work_directory_lock.h"
 #include "shell_test_kit.h"
 
 namespace {
@@ -124,6 +126,90 @@ TEST_F(ApplicationTest, RemoveEndsBeforeAnyWindowButCapitalRemoveGoesOnToTheLogi
     EXPECT_EQ(run({"/Remove", "--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish),
               -1);
     EXPECT_EQ(windows_, std::vector<QString>{"dialog_10"}) << "the login was shown and cancelled";
+}
+
+TEST_F(ApplicationTest, AHeldWorkingDirectoryOrAnUnreadableFileEndsBeforeTheLogin)
+{
+    watcher_.onWindow = [&](QWidget *w) {
+        windows_.push_back(w->objectName());
+        w->close();
+    };
+    {
+        // Another locator (here: its lock) on the same directory.
+        storage::CWorkDirectoryLock other;
+        int error = 0;
+        ASSERT_EQ(other.acquire(scratch_.path().string(), error), storage::CWorkDirectoryLock::kLocked);
+        EXPECT_EQ(run({"--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish), -1);
+    }
+    // A configuration that is there but cannot be read (a directory in its place).
+    const fs::path configuration = scratch_.path() / "lanlocator.conf";
+    fs::create_directory(configuration);
+    EXPECT_EQ(run({"--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish), -1);
+    EXPECT_TRUE(fs::is_directory(configuration));
+    fs::remove(configuration);
+
+    EXPECT_TRUE(windows_.empty()) << "no login dialog";
+    ASSERT_EQ(watcher_.boxes.size(), 2u);
+    EXPECT_EQ(watcher_.boxes[0].text,
+              QString("Another copy of the locator is using the working directory %1.")
+                  .arg(QString::fromStdString(scratch_.path().string())));
+    EXPECT_TRUE(watcher_.boxes[1].text.startsWith(QString::fromStdString(configuration.string()) +
+                                                  " cannot be read: Is a directory."))
+        << watcher_.boxes[1].text.toStdString();
+    for (const auto &box : watcher_.boxes)
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+}
+
+TEST_F(ApplicationTest, ARelativeWorkingDirectoryIsTakenFromWhereTheProgramStarted)
+{
+    fs::current_path(scratch_.path());
+    std::vector<std::string> arguments{"lanlocator", "--workdir", "site"};
+    std::vector<char *> argv;
+    for (std::string &a : arguments)
+        argv.push_back(a.data());
+    CMyApplication app(static_cast<int>(argv.size()), argv.data(), shelltest::binDirectory());
+    EXPECT_EQ(fs::current_path(), fs::path(shelltest::binDirectory()))
+        << "the program's directory is current";
+    EXPECT_EQ(app.options().workDirectory, (scratch_.path() / "site").string());
+}
+
+// Without a session runtime directory the lock goes to <tmp>/quelt-<uid>, which must be the
+// user's own and closed to everybody else.
+TEST(SingleInstanceLockTest, TheTemporaryFallbackIsUsedOnlyWhenPrivate)
+{
+    shelltest::ScratchDir tmp;
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char *oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const fs::path fallback = tmp.path() / ("quelt-" + std::to_string(::getuid()));
+    auto acquired = [] {
+        CSingleInstanceLock lock;
+        return lock.acquire();
+    };
+
+    EXPECT_TRUE(acquired()) << "made when missing";
+    EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
+    fs::permissions(fallback, fs::perms::all);
+    EXPECT_FALSE(acquired()) << "open to others";
+    fs::permissions(fallback, fs::perms::owner_all);
+    EXPECT_TRUE(acquired());
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(acquired()) << "another user's";
+    }
+    fs::remove_all(fallback);
+    fs::create_directory(tmp.path() / "elsewhere");
+    fs::permissions(tmp.path() / "elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink(tmp.path() / "elsewhere", fallback);
+    EXPECT_FALSE(acquired()) << "a link to somewhere else";
+
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (oldTmp)
+        ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 // Discovery alone: which bundle the default selection takes.

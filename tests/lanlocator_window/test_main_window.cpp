@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <deque>
@@ -24,11 +27,15 @@
 #include "lanlocator/framework/x_splitter.h"
 #include "lanlocator/framework/x_status_bar.h"
 #include "lanlocator/framework/x_tool_bar.h"
+#include "lanlocator/resources/resource_context.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/shell/my_application.h"
 #include "lanlocator/views/device_log_view.h"
 #include "lanlocator/views/device_param_view.h"
 #include "lanlocator/views/device_view.h"
 #include "lanlocator/views/main_wnd.h"
+#include "platform/tick_count.h"
+#include "tests/lanlocator_devices/device_test_support.h"
 #include "tests/support/zncpsim_process.h"
 #include "views_test_kit.h"
 
@@ -42,6 +49,7 @@ struct Device {
     std::string name;
     std::string model;  // as the configuration file names it
     uint32_t factory;
+    std::string extra = {};  // further lines of its section
 };
 
 const Device kAlpha{"Alpha", "QV-5100/QV-5120", 4711};
@@ -95,6 +103,24 @@ public:
                                                reinterpret_cast<const void *>(message.lParam));
         return XWnd::windowProc(message);
     }
+};
+
+// A child of the main window that notes whether the device thread still ran when it went,
+// as the views go.
+class ThreadProbe : public XWnd {
+public:
+    explicit ThreadProbe(const CDeviceManager *manager) : manager_(manager) {}
+    bool threadRanAtDestroy = true;
+
+protected:
+    void onDestroy() override
+    {
+        threadRanAtDestroy = manager_->isStarted();
+        XWnd::onDestroy();
+    }
+
+private:
+    const CDeviceManager *manager_;
 };
 
 // Answers every message box that shows with the next queued button; records them all.
@@ -170,6 +196,7 @@ protected:
             file << "[device-" << i << "]\nname = " << configured[i].name
                  << "\nmodel = " << configured[i].model << "\nfactory_number = " << configured[i].factory
                  << "\n"
+                 << configured[i].extra
                  << (timeoutSeconds ? "timeout = " + std::to_string(timeoutSeconds) + "\n" : std::string())
                  << "\n";
         file.close();
@@ -619,6 +646,226 @@ TEST_F(MainWindowTest, LoginThenTheMainWindowWatchesTheConfiguredDevices)
     std::ifstream file(dir_.path() / "lanlocator.conf");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Alpha"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of a device's event log that hold `text`.
+int logLinesWith(CDeviceRecord *record, const std::string &text)
+{
+    eventlog::LogLock lock(record->eventLog);
+    int n = 0;
+    for (size_t i = 0; i < record->eventLog.count(); ++i)
+        n += record->eventLog.entry(i).find(text) != std::string::npos;
+    return n;
+}
+
+std::string configurationText(const viewstest::ScratchDir &dir)
+{
+    return devicetest::readFile((dir.path() / "lanlocator.conf").string());
+}
+
+TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    CDeviceRecord *alpha = device("Alpha");
+    BoxAnswers boxes({});
+    const std::string before = configurationText(dir_);
+    auto rename = [&](const char *name) {
+        DeviceConfiguration edited = alpha->configuration();
+        std::strcpy(edited.name, name);
+        window->deviceManager()->applyConfiguration(alpha, edited);
+    };
+    {
+        devicetest::FileSizeLimit full(16);
+        rename("First");
+        rename("Second");
+    }
+    ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 1; }));
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.seen.size(), 1u) << "once for the run, not for every change";
+    const std::string path = (dir_.path() / "lanlocator.conf").string();
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(
+        QString::fromStdString("The device list could not be saved in " + path + ": File too large.")))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(configurationText(dir_), before);
+
+    rename("Third");  // written: the run ends
+    EXPECT_NE(configurationText(dir_).find("name = Third"), std::string::npos);
+    {
+        devicetest::FileSizeLimit full(16);
+        rename("Fourth");
+    }
+    ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 2; })) << "a new run is told again";
+}
+
+TEST_F(MainWindowTest, AFailedPasswordChangeKeepsTheOldPassword)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    credentials::credentialStore().computeChecksum();
+    window->deviceManager()->writeConfiguration();
+    const std::string before = configurationText(dir_);
+    BoxAnswers boxes({});
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *form = QApplication::activeModalWidget();
+        if (!form || form->objectName() != "dialog_10" || !form->isVisible() ||
+            form->property("filled").toBool())
+            return;
+        form->setProperty("filled", true);
+        auto *confirm = form->findChild<QLineEdit *>("control_1052");
+        const bool setting = confirm && confirm->isVisible();
+        form->findChild<QLineEdit *>("control_1051")->setText(setting ? "fresh" : "secret");
+        if (setting)
+            confirm->setText("fresh");
+        form->findChild<QPushButton *>("control_1")->click();
+    });
+    poll.start(10);
+    {
+        devicetest::FileSizeLimit full(16);
+        window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
+    }
+    poll.stop();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.startsWith("The password was not changed:"))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(boxes.seen[0].text.contains("File too large")) << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(credentials::credentialStore().verify("admin", "secret"));
+    EXPECT_FALSE(credentials::credentialStore().verify("admin", "fresh"));
+    EXPECT_EQ(configurationText(dir_), before);
+}
+
+TEST_F(MainWindowTest, PropertiesShowWhatWasStoredOfferEveryModelAndOkAfterApplyAppliesNothing)
+{
+    RecordingMainWnd *window = open({kAlpha, kBeta}, {});
+    CDeviceRecord *beta = device("Beta");
+    ASSERT_EQ(window->currentDevice(), beta);
+    const std::string changed = resources::loadString(resources::ids::kLogConfigurationChanged)->substr(1);
+    BoxAnswers boxes({});
+    bool shown = false;
+    viewstest::whenModalShows(QStringLiteral("dialog_129"), [&](QWidget *dialog) {
+        shown = true;
+        auto *name = dialog->findChild<QLineEdit *>("control_1015");
+        auto *model = dialog->findChild<QComboBox *>("control_1044");
+        ASSERT_TRUE(name && model);
+        // Beta's own model, among all three.
+        EXPECT_EQ(model->count(), 3);
+        EXPECT_EQ(model->currentText(), "Quelt QV-5200/QV-5240");
+        // Alpha's name and Alpha's model and factory number: a duplicate.
+        name->setText("Alpha");
+        model->setCurrentIndex(0);
+        dialog->findChild<QLineEdit *>("control_1045")->setText(QString::number(kAlpha.factory));
+        dialog->findChild<QLineEdit *>("control_1049")->clear();
+        dialog->findChild<QPushButton *>("control_1005")->click();
+        EXPECT_EQ(name->text(), "Alpha (2)");
+        EXPECT_FALSE(dialog->findChild<QCheckBox *>("control_1018")->isChecked());
+        EXPECT_EQ(dialog->findChild<QLineEdit *>("control_1049")->text(), "3");
+        EXPECT_EQ(dialog->windowTitle(), "Properties of 'Alpha (2)'");
+        // Then the device's own model again, and OK.
+        model->setCurrentIndex(2);
+        dialog->findChild<QLineEdit *>("control_1045")->setText(QString::number(kBeta.factory));
+        dialog->findChild<QPushButton *>("control_1005")->click();
+        dialog->findChild<QPushButton *>("control_1")->click();
+    });
+    window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(logLinesWith(beta, changed), 2) << "two applies, and nothing more on OK";
+    const DeviceConfiguration stored = beta->configuration();
+    EXPECT_STREQ(stored.name, "Alpha (2)");
+    EXPECT_EQ(stored.modelCode, 0x5301u);
+    EXPECT_EQ(window->deviceView()->iconView()->item(1)->text(), "Alpha (2)");
+    EXPECT_NE(configurationText(dir_).find("name = Alpha (2)\nenabled = no\nmodel = QV-5300\n"),
+              std::string::npos)
+        << configurationText(dir_);
+}
+
+TEST_F(MainWindowTest, AddingBeyondTheCapacitySaysWhy)
+{
+    std::vector<Device> full;
+    for (uint32_t i = 0; i < CDeviceManager::kCapacity; ++i)
+        full.push_back({"D" + std::to_string(i), kAlpha.model, 1000 + i, "enabled = no\n"});
+    RecordingMainWnd *window = open(full, {});
+    ASSERT_EQ(window->deviceManager()->count(), CDeviceManager::kCapacity);
+    BoxAnswers boxes({});
+    window->sendMessage(WM_COMMAND, makeCommandParam(40008, 0), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "The device list is full: the locator keeps at most 256 devices.");
+    EXPECT_EQ(window->deviceManager()->count(), CDeviceManager::kCapacity);
+    EXPECT_EQ(window->deviceView()->itemCount(), static_cast<int>(CDeviceManager::kCapacity));
+}
+
+TEST_F(MainWindowTest, APendingCommandShowsNoTimeUntilTheDeviceGaveItsDeadline)
+{
+    // Disabled, so nothing but this case moves its state.
+    RecordingMainWnd *window = open({{"Quiet", kAlpha.model, 999, "enabled = no\n"}}, {});
+    CDeviceRecord *quiet = device("Quiet");
+    ASSERT_EQ(window->currentDevice(), quiet);
+    auto show = [&](bool known, uint32_t deadline) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(quiet->lock);
+            quiet->state = kStateOnline;
+            quiet->pendingCommand = CDeviceManager::kRebootInNormalMode;
+            quiet->commandDeadlineKnown = known;
+            quiet->commandDeadline = deadline;
+        }
+        quiet->notifyChanged();
+    };
+    show(false, 0);
+    ASSERT_TRUE(waitFor([&] { return window->statusBar()->partCount() == 3; }));
+    QApplication::processEvents();
+    EXPECT_EQ(window->statusBar()->text(0), "Online");
+    show(true, platform::tickCount() + 5000);
+    EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online (5 s left)"; }))
+        << window->statusBar()->text(0).toStdString();
+    std::lock_guard<std::recursive_mutex> lock(quiet->lock);
+    quiet->pendingCommand = nullptr;
+    quiet->state = kStateNotRegistered;
+}
+
+// Windows are made and destroyed while 256 devices come and go: no change may reach a view
+// that is gone, the parameter lists are rebuilt on the device thread only, and events for
+// records are checked before they are read (the sanitizers watch).
+TEST_F(MainWindowTest, WindowsComeAndGoWhile256DevicesChangeState)
+{
+    std::vector<Device> devices;
+    std::vector<std::string> arguments{"--quiet"};
+    for (uint32_t i = 0; i < CDeviceManager::kCapacity; ++i) {
+        devices.push_back({"D" + std::to_string(i), kAlpha.model, 2000 + i});
+        arguments.push_back("--device");
+        arguments.push_back(simulatorDevice(devices.back()));
+    }
+    open(devices, {}, arguments, 1);
+    CDeviceRecord *first = device("D0");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForState(first, kStateOnline));
+    constexpr int kRounds = 8;
+    constexpr int kProbeId = 4242;
+    for (int round = 0; round < kRounds; ++round) {
+        // The window works on while the devices keep changing state.
+        for (int i = 0; i < 5; ++i) {
+            DeviceConfiguration edited = first->configuration();
+            edited.timeout = 1 + (i % 2);
+            window_->deviceManager()->applyConfiguration(first, edited);
+            window_->deviceView()->selectItem(i * 50);
+            QTest::qWait(20);
+        }
+        // Every device falls silent or comes back about when the window goes.
+        simulator_->toggleSilent();
+        QTest::qWait(900 + 50 * (round % 4));
+        WindowOptions options = window_->options();
+        ThreadProbe probe(window_->deviceManager());
+        ASSERT_TRUE(probe.create(window_.get(), kProbeId));
+        window_.reset();
+        EXPECT_FALSE(probe.threadRanAtDestroy) << "the device thread stops before any view goes";
+        window_ = std::make_unique<RecordingMainWnd>(options);
+        ASSERT_TRUE(window_->createMainWindow());
+        first = device("D0");
+        ASSERT_EQ(window_->deviceManager()->count(), CDeviceManager::kCapacity);
+    }
 }
 
 }  // namespace
