@@ -69,7 +69,8 @@ int runConsole(const ConsoleOptions &options)
     // A relative --workdir is taken from where the program was started, as in the window.
     std::string reason;
     const std::optional<WorkDirectories> directories = chooseWorkDirectories(
-        options.workDirectory.empty() ? std::string() : std::filesystem::absolute(options.workDirectory).string(),
+        options.workDirectory.empty() ? std::string()
+                                      : std::filesystem::absolute(options.workDirectory).string(),
         platform::programDirectory(), reason);
     if (!directories) {
         std::cerr << "lanlocator: " << reason << '\n';
