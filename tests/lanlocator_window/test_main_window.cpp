@@ -161,6 +161,35 @@ private:
     QTimer timer_;
 };
 
+// Fills the login dialogs of a password change as they show: the old password in the login
+// form, the new one twice in the set-password form.
+class PasswordForms {
+public:
+    PasswordForms(const char *old, const char *fresh)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, old, fresh] {
+            QWidget *form = QApplication::activeModalWidget();
+            if (!form || form->objectName() != "dialog_10" || !form->isVisible() ||
+                form->property("filled").toBool())
+                return;
+            form->setProperty("filled", true);
+            ++filled;
+            auto *confirm = form->findChild<QLineEdit *>("control_1052");
+            const bool setting = confirm && confirm->isVisible();
+            form->findChild<QLineEdit *>("control_1050")->setText("admin");
+            form->findChild<QLineEdit *>("control_1051")->setText(setting ? fresh : old);
+            if (setting)
+                confirm->setText(fresh);
+            form->findChild<QPushButton *>("control_1")->click();
+        });
+        timer_.start(10);
+    }
+    int filled = 0;
+
+private:
+    QTimer timer_;
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -486,27 +515,9 @@ TEST_F(MainWindowTest, ChangePasswordLogsInSetsTheNewOneAndRewritesTheConfigurat
     credentials::credentialStore().load(stored);
     std::filesystem::remove(dir_.path() / "lanlocator.conf");
     BoxAnswers boxes({});
-    int forms = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *form = QApplication::activeModalWidget();
-        if (!form || form->objectName() != "dialog_10" || !form->isVisible() ||
-            form->property("filled").toBool())
-            return;
-        form->setProperty("filled", true);
-        ++forms;
-        auto *confirm = form->findChild<QLineEdit *>("control_1052");
-        const bool setting = confirm && confirm->isVisible();
-        form->findChild<QLineEdit *>("control_1050")->setText("admin");
-        form->findChild<QLineEdit *>("control_1051")->setText(setting ? "fresh" : "secret");
-        if (setting)
-            confirm->setText("fresh");
-        form->findChild<QPushButton *>("control_1")->click();
-    });
-    poll.start(10);
+    PasswordForms forms("secret", "fresh");
     window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
-    poll.stop();
-    EXPECT_EQ(forms, 2);
+    EXPECT_EQ(forms.filled, 2);
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
     EXPECT_TRUE(credentials::credentialStore().verify("admin", "fresh"));
     std::ifstream file(dir_.path() / "lanlocator.conf");
@@ -709,26 +720,12 @@ TEST_F(MainWindowTest, AFailedPasswordChangeKeepsTheOldPassword)
     window->deviceManager()->writeConfiguration();
     const std::string before = configurationText(dir_);
     BoxAnswers boxes({});
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *form = QApplication::activeModalWidget();
-        if (!form || form->objectName() != "dialog_10" || !form->isVisible() ||
-            form->property("filled").toBool())
-            return;
-        form->setProperty("filled", true);
-        auto *confirm = form->findChild<QLineEdit *>("control_1052");
-        const bool setting = confirm && confirm->isVisible();
-        form->findChild<QLineEdit *>("control_1051")->setText(setting ? "fresh" : "secret");
-        if (setting)
-            confirm->setText("fresh");
-        form->findChild<QPushButton *>("control_1")->click();
-    });
-    poll.start(10);
+    PasswordForms forms("secret", "fresh");
     {
         devicetest::FileSizeLimit full(16);
         window->sendMessage(WM_COMMAND, makeCommandParam(40025, 0), 0);
     }
-    poll.stop();
+    EXPECT_EQ(forms.filled, 2);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_TRUE(boxes.seen[0].text.startsWith("The password was not changed:"))
         << boxes.seen[0].text.toStdString();
