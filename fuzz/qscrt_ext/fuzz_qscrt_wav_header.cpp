@@ -1,11 +1,14 @@
 // Voice-file bytes in: the header reader must accept or refuse them without faults, and a
-// file it accepts must stay readable after appending to it.
+// file it accepts must stay readable after appending to it, or, when chunks follow its data,
+// be refused for appending and left as it was.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "qscrt/qscrt.h"
 
@@ -42,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     {
         files::wav_file out;
-        if (out.wav_open(g_path.c_str(), "a") != 0)
+        const int appended = out.wav_open(g_path.c_str(), "a");
+        if (appended == WAV_ERR_BAD_HEADER) {
+            std::vector<uint8_t> now(size + 1);
+            if (pread(g_fd, now.data(), now.size(), 0) != ssize_t(size) ||
+                std::memcmp(now.data(), data, size) != 0)
+                abort();  // refused, and untouched
+            return 0;
+        }
+        if (appended != 0)
             abort();  // a file that reads must append
         const uint8_t tail[10] = {};
         out.write(tail, 1, sizeof tail);
