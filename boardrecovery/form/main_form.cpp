@@ -4,21 +4,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <string>
@@ -26,6 +23,7 @@
 
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/form/board_log_pane.h"
 #include "boardrecovery/form/log_item_delegate.h"
 #include "boardrecovery/form/path_label.h"
 #include "platform/install_layout.h"
@@ -38,8 +36,8 @@ const QString kCaption = QStringLiteral("  Утилита восстановле
 const QString kNoImage = QStringLiteral("Не задан");
 const QString kErrorCaption = QStringLiteral("Ошибка");
 const QString kConfirmCaption = QStringLiteral("Подтверждение");
-const QString kLogTimeFormat = QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz ");
 const QString kLogFileName = QStringLiteral("RecoveryX150.log");
+const QString kBoardLogFileName = QStringLiteral("RecoveryX150_%1.log");
 const char kLineEnd[] = "\r\n";
 
 constexpr int kMinimumWidth = 700;
@@ -50,32 +48,39 @@ constexpr int kScreenWidthMargin = 40;
 constexpr int kScreenHeightMargin = 80;
 constexpr int kTopShareDivisor = 4;
 
-constexpr int kLogFontPixels = 13;
 constexpr int kButtonWidth = 110;
 constexpr int kSmallButtonWidth = 28;
 constexpr int kBoardListWidth = 110;
 constexpr int kAddressEditWidth = 120;
+// With several addresses the field grows with its text up to this width.
+constexpr int kAddressEditMaxWidth = 420;
+constexpr int kAddressEditPadding = 16;
 constexpr int kModeListWidth = 300;
 constexpr int kGroupGap = 14;
 constexpr int kProgressPollMs = 100;
-constexpr int kMsPerSecond = 1000;
 const QColor kNoImageColor(0x80, 0x80, 0x80);
+
+// Why the address field's list cannot be served; empty when it can (or is empty).
+QString boardListProblem(const BoardList &list)
+{
+    const QString offending = QString::fromStdString(list.offending);
+    switch (list.problem) {
+    case BoardList::NotAnAddress:
+        return QStringLiteral("'%1' не является IP-адресом платы").arg(offending);
+    case BoardList::NamedTwice:
+        return QStringLiteral("Плата %1 указана дважды").arg(offending);
+    case BoardList::TooMany:
+        return QStringLiteral("Не более %1 плат одновременно").arg(kMaxBoards);
+    case BoardList::None:
+    case BoardList::Empty:
+        break;
+    }
+    return {};
+}
 
 QString withTrailingSeparator(const QString &directory)
 {
     return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
-}
-
-QFont logFont()
-{
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPixelSize(kLogFontPixels);
-    if (!QFontInfo(font).fixedPitch()) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPixelSize(kLogFontPixels);
-    }
-    return font;
 }
 
 // Russian texts on the dialogs of the framework, which carries no translation here.
@@ -253,23 +258,19 @@ void TMainForm::createControls()
     options->addLayout(imageRow);
     options->addLayout(dumpRow);
 
-    pbProgress = named(new QProgressBar(this), "pbProgress");
-    pbProgress->setTextVisible(true);
-    pbProgress->hide();
-
-    lbLog = named(new QListWidget(this), "lbLog");
-    lbLog->setFont(logFont());
-    lbLog->setItemDelegate(new LogItemDelegate(lbLog));
-    lbLog->setUniformItemSizes(true);
-    lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
-    lbLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // One pane for one board, as the window always was; a tab per board for several. The
+    // first pane stays, so its log is the one the window shows between jobs.
+    tcBoards = named(new QTabWidget(this), "tcBoards");
+    tcBoards->setDocumentMode(true);
+    tcBoards->setTabBarAutoHide(true);
+    panes_.push_back(new BoardLogPane(tcBoards));
+    tcBoards->addTab(panes_.front(), QString());
 
     auto *window = new QVBoxLayout(this);
     window->setContentsMargins(0, 0, 0, 0);
     window->setSpacing(0);
     window->addWidget(pOptions);
-    window->addWidget(pbProgress);
-    window->addWidget(lbLog, 1);
+    window->addWidget(tcBoards, 1);
 
     dlgOpen = named(new QFileDialog(this), "dlgOpen");
     russianDialogLabels(dlgOpen);
@@ -290,6 +291,7 @@ void TMainForm::createControls()
     connect(cbBoard, &QComboBox::activated, this, &TMainForm::cbBoardClick);
     connect(cbMode, &QComboBox::currentIndexChanged, this, &TMainForm::cbModeClick);
     connect(eBoardIP, &QLineEdit::textChanged, this, &TMainForm::cbModeClick);
+    connect(eBoardIP, &QLineEdit::textChanged, this, &TMainForm::fitAddressField);
     connect(bImage, &QPushButton::clicked, this, &TMainForm::bImageClick);
     connect(bDump, &QPushButton::clicked, this, &TMainForm::bDumpClick);
     connect(bStart, &QPushButton::clicked, this, &TMainForm::bStartClick);
@@ -339,9 +341,17 @@ void TMainForm::cbModeClick()
         labels.setColor(QPalette::WindowText, kNoImageColor);
     lImagePref->setPalette(labels);
     lImage->setPalette(labels);
-    // An empty or malformed address would send to 0.0.0.0, which is this machine.
-    const bool addressUsable = !boardAddressOf(eBoardIP->text().toStdString()).empty();
-    bStart->setEnabled(addressUsable && (!needsImage || !imagePath_.isEmpty()));
+    // An empty or malformed address would send to 0.0.0.0, which is this machine; a board
+    // named twice could not be told from itself.
+    const BoardList boards = parseBoardList(eBoardIP->text().toStdString());
+    eBoardIP->setToolTip(boardListProblem(boards));
+    bStart->setEnabled(boards.problem == BoardList::None && (!needsImage || !imagePath_.isEmpty()));
+}
+
+void TMainForm::fitAddressField()
+{
+    const int wanted = eBoardIP->fontMetrics().horizontalAdvance(eBoardIP->text()) + kAddressEditPadding;
+    eBoardIP->setFixedWidth(qBound(kAddressEditWidth, wanted, kAddressEditMaxWidth));
 }
 
 void TMainForm::bImageClick()
@@ -383,22 +393,25 @@ void TMainForm::bSaveLogClick()
     dlgSave->setDefaultSuffix(QStringLiteral("log"));
     dlgSave->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
     dlgSave->setDirectory(dumpDirectory_);
-    dlgSave->selectFile(kLogFileName);
+    // With several boards the shown board's log, named after it.
+    const int shown = tcBoards->currentIndex();
+    dlgSave->selectFile(jobBoards_.size() > 1 ? kBoardLogFileName.arg(jobBoards_.value(shown))
+                                              : kLogFileName);
     if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
         return;
     const QString fileName = dlgSave->selectedFiles().constFirst();
-    if (!saveLog(fileName))
+    if (!saveLog(*panes_[static_cast<size_t>(shown)], fileName))
         errorBox(this, QStringLiteral("Не удалось сохранить лог в файл '%1'").arg(fileName));
 }
 
-bool TMainForm::saveLog(const QString &fileName)
+bool TMainForm::saveLog(const BoardLogPane &pane, const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QByteArray text;
-    for (int row = 0; row < lbLog->count(); ++row)
-        text += lbLog->item(row)->text().toUtf8() + kLineEnd;
+    for (const QString &line : pane.lines())
+        text += line.toUtf8() + kLineEnd;
     return file.write(text) == text.size() && file.flush();
 }
 
@@ -415,12 +428,15 @@ bool TMainForm::refuseOversizedImage(int mode)
     return true;
 }
 
-bool TMainForm::confirmMode(int mode)
+bool TMainForm::confirmMode(int mode, const QStringList &boards)
 {
     const std::string_view question = modeConfirmation(mode);
     if (question.empty())
         return true;
-    const QString text = QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size()));
+    QString text = QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size()));
+    // Asked once for all the boards it concerns.
+    if (boards.size() > 1)
+        text += QStringLiteral("\n\nПлаты: ") + boards.join(QStringLiteral(", "));
     // The flash is lost on Yes, so the safe answer is the default one.
     return messageBox(this, QMessageBox::Question, kConfirmCaption, text,
                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
@@ -430,18 +446,23 @@ bool TMainForm::confirmMode(int mode)
 void TMainForm::bStartClick()
 {
     const int mode = cbMode->currentIndex();
-    if (refuseOversizedImage(mode) || !confirmMode(mode))
+    const BoardList list = parseBoardList(eBoardIP->text().toStdString());
+    if (list.problem != BoardList::None)
+        return;
+    QStringList boards;
+    for (const std::string &address : list.addresses)
+        boards.append(QString::fromStdString(address));
+    if (refuseOversizedImage(mode) || !confirmMode(mode, boards))
         return;
 
     // The previous job ends before the controls change, so that its end-of-job call
     // cannot enable them again under the new one.
     stopJob();
-    lbLog->clear();
-    lbLog->repaint();
+    showBoards(boards);
     setOptionsEnabled(false);
 
     FlashJobSettings settings;
-    settings.boards = {boardAddressOf(eBoardIP->text().toStdString())};
+    settings.boards = list.addresses;
     settings.processorTypes = processorTypes_;
     settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
     settings.mode = mode;
@@ -456,6 +477,27 @@ void TMainForm::bStartClick()
         return;
     }
     progressTimer_->start();
+}
+
+// A pane per board, emptied; the first pane is always the window's own.
+void TMainForm::showBoards(const QStringList &boards)
+{
+    jobBoards_ = boards;
+    while (panes_.size() > 1) {
+        tcBoards->removeTab(static_cast<int>(panes_.size()) - 1);
+        delete panes_.back();
+        panes_.pop_back();
+    }
+    while (panes_.size() < static_cast<size_t>(boards.size())) {
+        panes_.push_back(new BoardLogPane(tcBoards));
+        tcBoards->addTab(panes_.back(), QString());
+    }
+    for (int board = 0; board < boards.size(); ++board) {
+        tcBoards->setTabText(board, boards[board]);
+        tcBoards->tabBar()->setTabTextColor(board, QColor());
+        panes_[static_cast<size_t>(board)]->clear();
+    }
+    tcBoards->setCurrentIndex(0);
 }
 
 void TMainForm::bAbortClick()
@@ -497,56 +539,42 @@ void TMainForm::setOptionsEnabled(bool enabled)
     bAbort->setEnabled(!enabled);
 }
 
-void TMainForm::addLogLine(int, LogLevel level, const std::string &text)
+void TMainForm::addLogLine(int board, LogLevel level, const std::string &text)
 {
-    auto *item = new QListWidgetItem(QDateTime::currentDateTime().toString(kLogTimeFormat) +
-                                     QString::fromStdString(text));
-    item->setData(LogItemDelegate::kLevelRole, static_cast<int>(level));
-    lbLog->addItem(item);
-    lbLog->setCurrentRow(lbLog->count() - 1);
+    if (board >= 0 && static_cast<size_t>(board) < panes_.size())
+        panes_[static_cast<size_t>(board)]->addLine(level, QString::fromStdString(text));
 }
 
 void TMainForm::showProgress()
 {
-    const FlashProgress progress = job_ ? job_->progress() : FlashProgress();
-    if (progress.countsDown()) {
-        // Counts down: the bar empties as the board's time runs out.
-        const uint32_t left = (progress.waitLeftMs + kMsPerSecond - 1) / kMsPerSecond;
-        pbProgress->setRange(0, static_cast<int>(progress.waitTotalMs));
-        pbProgress->setValue(static_cast<int>(progress.waitLeftMs));
-        pbProgress->setFormat(QStringLiteral("Ожидание ответа платы: осталось %1 с из %2 с")
-                                  .arg(left)
-                                  .arg(progress.waitTotalMs / kMsPerSecond));
-        pbProgress->show();
-        return;
-    }
-    if (!progress.active || progress.totalBlocks == 0) {
-        pbProgress->hide();
-        return;
-    }
-    const bool upload = progress.kind == FlashProgress::Upload;
-    QString text = QStringLiteral("%1: %2 из %3 кб")
-                       .arg(upload ? QStringLiteral("Закачка") : QStringLiteral("Чтение дампа"))
-                       .arg(progress.doneBlocks)
-                       .arg(progress.totalBlocks);
-    if (jobMode_ == MODE_RESTORE_NAND || jobMode_ == MODE_DUMP_NAND)
-        text += QStringLiteral(", часть %1 из %2").arg(progress.part + 1).arg(progress.parts);
-    pbProgress->setRange(0, static_cast<int>(progress.totalBlocks));
-    pbProgress->setValue(static_cast<int>(qMin(progress.doneBlocks, progress.totalBlocks)));
-    pbProgress->setFormat(text);
-    pbProgress->show();
+    const bool nandParts = jobMode_ == MODE_RESTORE_NAND || jobMode_ == MODE_DUMP_NAND;
+    for (size_t board = 0; board < panes_.size(); ++board)
+        if (job_ && static_cast<int>(board) < job_->boardCount())
+            panes_[board]->showProgress(job_->progress(static_cast<int>(board)), nandParts);
+}
+
+// The board's tab takes the colour its log would give the outcome's line; the board remembers
+// its processor for the next operation.
+void TMainForm::endOfBoard(int board)
+{
+    const BoardOutcome outcome = job_->outcome(board);
+    if (outcome.processorType != 0)
+        processorTypes_[jobBoards_.value(board).toStdString()] = outcome.processorType;
+    LogLevel level = LOG_INFO;
+    if (outcome.result == BoardOutcome::Failed || outcome.result == BoardOutcome::TimedOut)
+        level = LOG_ERROR;
+    else if (outcome.result == BoardOutcome::Aborted || outcome.result == BoardOutcome::Different)
+        level = LOG_WARNING;
+    tcBoards->tabBar()->setTabTextColor(board, LogItemDelegate::textColor(level, false));
+    panes_[static_cast<size_t>(board)]->hideProgress();
 }
 
 void TMainForm::endOfJob()
 {
-    for (int board = 0; board < job_->boardCount(); ++board) {
-        const BoardOutcome outcome = job_->outcome(board);
-        if (outcome.processorType != 0)
-            processorTypes_[boardAddressOf(eBoardIP->text().toStdString())] = outcome.processorType;
-    }
     progressTimer_->stop();
     setOptionsEnabled(true);
-    pbProgress->hide();
+    for (BoardLogPane *pane : panes_)
+        pane->hideProgress();
     // The job thread still has to return from this call; join it once it has.
     QMetaObject::invokeMethod(this, &TMainForm::releaseFinishedJob, Qt::QueuedConnection);
 }

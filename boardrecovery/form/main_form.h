@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
@@ -16,9 +17,9 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QProgressBar;
 class QPushButton;
+class QTabWidget;
+class BoardLogPane;
 class QTimer;
 class PathLabel;
 
@@ -57,17 +58,20 @@ private:
     void bStartClick();
     void bAbortClick();
 
+    void fitAddressField();
     bool refuseOversizedImage(int mode);
-    bool confirmMode(int mode);
+    bool confirmMode(int mode, const QStringList &boards);
+    void showBoards(const QStringList &boards);
     void setOptionsEnabled(bool enabled);
     void stopJob();
     void releaseFinishedJob();
-    bool saveLog(const QString &fileName);
+    bool saveLog(const BoardLogPane &pane, const QString &fileName);
     // Polled from the running job, so that the window never holds it up.
     void showProgress();
 
     // FlashJobOwner, called on this thread while the job waits.
     void addLogLine(int board, boardrecovery::LogLevel level, const std::string &text) override;
+    void endOfBoard(int board) override;
     void endOfJob() override;
 
     QString startDirectory_;  // the program's directory, or home when installed
@@ -76,6 +80,7 @@ private:
     QString commandLineAddress_;
     JobPorts ports_;
     int jobMode_ = 0;
+    QStringList jobBoards_;  // the boards of the last job, in the job's order
     // What each board reported of its processor, for its next operation.
     std::map<std::string, int> processorTypes_;
 
@@ -96,8 +101,9 @@ private:
     QPushButton *bAbort = nullptr;
     QPushButton *bClose = nullptr;
     QPushButton *bSaveLog = nullptr;
-    QProgressBar *pbProgress = nullptr;
-    QListWidget *lbLog = nullptr;
+    QTabWidget *tcBoards = nullptr;
+    // One pane per board of the last job; the first is always there.
+    std::vector<BoardLogPane *> panes_;
     QFileDialog *dlgOpen = nullptr;
     QFileDialog *dlgSave = nullptr;
     QTimer *progressTimer_ = nullptr;

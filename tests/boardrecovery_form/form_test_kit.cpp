@@ -136,16 +136,17 @@ void saveScreenshot(QWidget *widget, const QString &name)
     widget->grab().save(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-BoardSim::BoardSim(const QStringList &options)
+BoardSim::BoardSim(const QStringList &options, const QString &address, uint16_t port)
 {
     process_.setProgram(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/boardsim"));
-    process_.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options);
+    process_.setArguments(
+        QStringList{QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(port)} + options);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start();
     if (!process_.waitForStarted())
         return;
     // The simulator names the port it bound on its first lines.
-    const QRegularExpression portPattern(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpression portPattern(QStringLiteral("listening on [0-9.]+:(\\d+)"));
     QDeadlineTimer deadline(kSimStartMs);
     while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
         process_.waitForReadyRead(kPollMs * 10);

@@ -60,10 +60,12 @@ QStringList logLines(const QListWidget *log);
 // Saves widget's picture as <QV_SCREENSHOT_DIR>/<name>.png when the variable is set.
 void saveScreenshot(QWidget *widget, const QString &name);
 
-// boardsim on 127.0.0.1 and a port of its own choice, stopped with the object.
+// boardsim on a loopback address (127.0.0.1 unless told) and a port of its own choice unless
+// told, stopped with the object.
 class BoardSim {
 public:
-    explicit BoardSim(const QStringList &options = {});
+    explicit BoardSim(const QStringList &options = {}, const QString &address = QStringLiteral("127.0.0.1"),
+                      uint16_t port = 0);
     ~BoardSim();
     bool started() const { return port_ != 0; }
     uint16_t port() const { return port_; }

@@ -150,6 +150,17 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
     }
     address->setText(QStringLiteral("192.168.0.050"));
     EXPECT_TRUE(start->isEnabled());
+    // Several boards: separated by commas or blanks, each usable, none twice.
+    const std::pair<const char *, const char *> lists[] = {
+        {"192.168.0.50, 192.168.0.51 192.168.0.52", ""},
+        {"192.168.0.50, 192.168.0.050", "Плата 192.168.0.50 указана дважды"},
+        {"192.168.0.50; 192.168.0.51", "'192.168.0.50;' не является IP-адресом платы"},
+    };
+    for (const auto &[text, problem] : lists) {
+        address->setText(QString::fromUtf8(text));
+        EXPECT_EQ(start->isEnabled(), *problem == 0) << text;
+        EXPECT_EQ(address->toolTip(), QString::fromUtf8(problem)) << text;
+    }
 }
 
 TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)

@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,6 +33,11 @@ bool hasLine(const QListWidget *log, const QString &text, int level)
     return false;
 }
 
+bool idle(TMainForm &form)
+{
+    return !form.jobRunning() && control<QPushButton>(form, "bStart")->isEnabled();
+}
+
 class FormJobTest : public testing::Test {
 protected:
     explicit FormJobTest(const QStringList &simOptions = {}) : sim_(simOptions) {}
@@ -49,11 +56,6 @@ protected:
         control<QLineEdit>(*form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
         control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
         return form;
-    }
-
-    static bool idle(TMainForm &form)
-    {
-        return !form.jobRunning() && control<QPushButton>(form, "bStart")->isEnabled();
     }
 
     static void expectControlsRestored(TMainForm &form)
@@ -165,6 +167,133 @@ TEST_F(FormJobStuckOperation, LongWaitCountsDownAndClosingTheWindowEndsTheJob)
     EXPECT_FALSE(form->jobRunning());
     EXPECT_TRUE(hasLine(log, QStringLiteral("Операция прервана оператором"), kLevelWarning));
     EXPECT_TRUE(logLines(log).last().endsWith(kEndLine));
+}
+
+// Two boards on loopback addresses sharing one port, as a shelf shares port 22222.
+class FormShelfTest : public testing::Test {
+protected:
+    explicit FormShelfTest(const QStringList &first, const QStringList &second)
+        : first_(first, QStringLiteral("127.0.0.2")),
+          second_(second, QStringLiteral("127.0.0.3"), first_.port())
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(first_.started()) << first_.output().toStdString();
+        ASSERT_TRUE(second_.started()) << second_.output().toStdString();
+    }
+
+    std::unique_ptr<TMainForm> openForm(const QStringList &parameters, int mode)
+    {
+        auto form = std::make_unique<TMainForm>(parameters, JobPorts{first_.port(), 0});
+        form->show();
+        control<QLineEdit>(*form, "eBoardIP")->setText(QStringLiteral("127.0.0.2, 127.0.0.3"));
+        control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
+        return form;
+    }
+
+    static QListWidget *paneLog(QTabWidget *tabs, int board)
+    {
+        return tabs->widget(board)->findChild<QListWidget *>(QStringLiteral("lbLog"));
+    }
+
+    QTemporaryDir dir_;
+    BoardSim first_, second_;
+};
+
+class FormShelfOneSilent : public FormShelfTest {
+protected:
+    FormShelfOneSilent()
+        : FormShelfTest({QStringLiteral("--board"), QStringLiteral("1")},
+                        {QStringLiteral("--silent-phase"), QStringLiteral("1")})
+    {
+    }
+};
+
+class FormShelfStuckUploads : public FormShelfTest {
+protected:
+    FormShelfStuckUploads()
+        : FormShelfTest({QStringLiteral("--silent-phase"), QStringLiteral("3")},
+                        {QStringLiteral("--silent-phase"), QStringLiteral("3")})
+    {
+    }
+};
+
+// Each board has a tab named by its address with its own log, coloured by how the board ended;
+// "Сохранить лог" saves the log of the tab shown.
+TEST_F(FormShelfOneSilent, EachBoardGetsATabColouredByItsOutcome)
+{
+    auto form = openForm({}, 10);  // "Тест соединения с платой"
+    auto *tabs = control<QTabWidget>(*form, "tcBoards");
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+    control<QPushButton>(*form, "bStart")->click();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_TRUE(tabs->tabBar()->isVisible());
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(control<QPushButton>(*form, "bAbort")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+
+    const QStringList healthy = logLines(paneLog(tabs, 0)), silent = logLines(paneLog(tabs, 1));
+    EXPECT_EQ(
+        healthy.filter(QStringLiteral("<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 1)")).size(),
+        1);
+    EXPECT_TRUE(healthy.last().endsWith(kEndLine));
+    EXPECT_TRUE(silent.filter(QStringLiteral("(плата 1)")).isEmpty());
+    ASSERT_GE(silent.size(), 3);
+    EXPECT_TRUE(silent[silent.size() - 3].endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")));
+    EXPECT_EQ(tabs->tabBar()->tabTextColor(0), QColor(0x00, 0x00, 0xFF));
+    EXPECT_EQ(tabs->tabBar()->tabTextColor(1), QColor(0xFF, 0x00, 0x00));
+    saveScreenshot(form.get(), QStringLiteral("boardrecovery-shelf"));
+
+    tabs->setCurrentIndex(1);
+    const QString saved = dir_.filePath(QStringLiteral("silent.log"));
+    const auto dialog = chooseInNextFileDialog(saved);
+    control<QPushButton>(*form, "bSaveLog")->click();
+    EXPECT_EQ(dialog->initialFiles.value(0).section(QLatin1Char('/'), -1),
+              QStringLiteral("RecoveryX150_127.0.0.3.log"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), (silent.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+
+    // One address again: one pane, no tabs, as the window always was.
+    control<QLineEdit>(*form, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
+    control<QPushButton>(*form, "bStart")->click();
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    EXPECT_TRUE(logLines(control<QListWidget>(*form, "lbLog")).last().endsWith(kEndLine));
+}
+
+// The restore question is asked once and names both boards; Abort stops both.
+TEST_F(FormShelfStuckUploads, OneQuestionAndOneAbortForEveryBoard)
+{
+    const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
+    auto form = openForm({dump}, 4);  // "Восстановление флеш AM29 из дампа"
+    auto *tabs = control<QTabWidget>(*form, "tcBoards");
+    const auto question = answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(*form, "bStart")->click();
+    ASSERT_TRUE(question->shown);
+    EXPECT_TRUE(question->text.endsWith(QStringLiteral("\n\nПлаты: 127.0.0.2, 127.0.0.3")))
+        << question->text.toStdString();
+    for (int board : {0, 1})
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return hasLine(paneLog(tabs, board), QStringLiteral("--> Закачка данных..."), kLevelInfo);
+            },
+            kJobMs))
+            << board;
+    ASSERT_TRUE(waitUntil([&] { return tabs->widget(0)->findChild<QProgressBar *>()->isVisible(); }));
+    saveScreenshot(form.get(), QStringLiteral("boardrecovery-shelf-upload"));
+    control<QPushButton>(*form, "bAbort")->click();
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    for (int board : {0, 1}) {
+        EXPECT_TRUE(
+            hasLine(paneLog(tabs, board), QStringLiteral("Операция прервана оператором"), kLevelWarning));
+        EXPECT_TRUE(logLines(paneLog(tabs, board)).last().endsWith(kEndLine));
+        EXPECT_EQ(tabs->tabBar()->tabTextColor(board), QColor(0xFF, 0x00, 0xFF));
+    }
 }
 
 }  // namespace
