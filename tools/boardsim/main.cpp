@@ -191,7 +191,7 @@ int main(int argc, char **argv)
                                   reinterpret_cast<sockaddr *>(&from), &fromLength);
                 if (n < 0)
                     break;
-                if (injector.dropIncoming())
+                if (injector.dropIncoming(datagram, size_t(n)))
                     continue;
                 peer = from;
                 havePeer = true;
