@@ -55,8 +55,6 @@ struct Device {
 const Device kAlpha{"Alpha", "QV-5100/QV-5120", 4711};
 const Device kBeta{"Beta", "QV-5200/QV-5240", 17};
 const Device kGamma{"Gamma", "QV-5300", 815};
-// Restarted by its own case only: a device restarted by one manager is not reused by the next.
-const Device kDelta{"Delta", "QV-5100/QV-5120", 4712};
 
 std::string simulatorDevice(const Device &device)
 {
@@ -236,6 +234,18 @@ protected:
         window_ = std::make_unique<RecordingMainWnd>(options);
         EXPECT_TRUE(window_->createMainWindow());
         return window_.get();
+    }
+
+    // A stored password, as after the first start: the login store holds its checksum.
+    void storePassword(const std::string &password)
+    {
+        credentials::CCredentialStore maker;
+        maker.setCredentials("admin", password);
+        const std::string stored = (dir_.path() / "credentials.conf").string();
+        std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
+        credentials::setCredentialFilePath(stored);
+        credentials::credentialStore().load(stored);
+        credentials::credentialStore().setCredentials("admin", password);
     }
 
     CDeviceRecord *device(const std::string &name) const
@@ -506,13 +516,7 @@ TEST_F(MainWindowTest, PropertiesAppliedRenameTheItemAndTheDevice)
 TEST_F(MainWindowTest, ChangePasswordLogsInSetsTheNewOneAndRewritesTheConfiguration)
 {
     RecordingMainWnd *window = open({kAlpha}, {});
-    // A stored password, as after the first start.
-    credentials::CCredentialStore maker;
-    maker.setCredentials("admin", "secret");
-    const std::string stored = (dir_.path() / "credentials.conf").string();
-    std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
-    credentials::setCredentialFilePath(stored);
-    credentials::credentialStore().load(stored);
+    storePassword("secret");
     std::filesystem::remove(dir_.path() / "lanlocator.conf");
     BoxAnswers boxes({});
     PasswordForms forms("secret", "fresh");
@@ -546,6 +550,32 @@ TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
     EXPECT_EQ(window->currentDevice(), device("Alpha"));
     EXPECT_EQ(window->logView()->attachedDevice(), device("Alpha"));
     EXPECT_EQ(window->notifications.count(DN_DESELECTED), 1);
+}
+
+TEST_F(MainWindowTest, RebootFromTheMenuReachesTheSimulatorAndTheDeviceComesBack)
+{
+    RecordingMainWnd *window = open({kAlpha}, {kAlpha});
+    CDeviceRecord *alpha = device("Alpha");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    window->updateCommands();
+    QAction *reboot = window->command(40024);
+    ASSERT_TRUE(reboot && reboot->isEnabled());
+    // Yes to the restart, No to the flag.
+    BoxAnswers boxes({QMessageBox::Yes, QMessageBox::No});
+    reboot->trigger();
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].text, "Restart the device 'Alpha'?");
+    EXPECT_EQ(boxes.seen[0].title, "Device command");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
+    ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs))
+        << simulator_->log();
+    // While the command runs the device commands are off.
+    window->updateCommands();
+    EXPECT_FALSE(commandEnabled(window, 40024));
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    EXPECT_NE(simulator_->log().find("restarting"), std::string::npos) << simulator_->log();
+    EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online"; }))
+        << window->statusBar()->text(0).toStdString();
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfThreeDevicesInEnglishAndRussian)
@@ -716,7 +746,7 @@ TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
 TEST_F(MainWindowTest, AFailedPasswordChangeKeepsTheOldPassword)
 {
     RecordingMainWnd *window = open({kAlpha}, {});
-    credentials::credentialStore().computeChecksum();
+    storePassword("secret");
     window->deviceManager()->writeConfiguration();
     const std::string before = configurationText(dir_);
     BoxAnswers boxes({});
@@ -863,38 +893,6 @@ TEST_F(MainWindowTest, WindowsComeAndGoWhile256DevicesChangeState)
         first = device("D0");
         ASSERT_EQ(window_->deviceManager()->count(), CDeviceManager::kCapacity);
     }
-}
-
-}  // namespace
-
-namespace {
-
-// Last on purpose: after a manager that restarted a device is gone, a later manager in the
-// same process currently registers no devices (a process-wide state below the device layer).
-TEST_F(MainWindowTest, RebootFromTheMenuReachesTheSimulatorAndTheDeviceComesBack)
-{
-    RecordingMainWnd *window = open({kDelta}, {kDelta});
-    CDeviceRecord *alpha = device("Delta");
-    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
-    window->updateCommands();
-    QAction *reboot = window->command(40024);
-    ASSERT_TRUE(reboot && reboot->isEnabled());
-    // Yes to the restart, No to the flag.
-    BoxAnswers boxes({QMessageBox::Yes, QMessageBox::No});
-    reboot->trigger();
-    ASSERT_EQ(boxes.seen.size(), 2u);
-    EXPECT_EQ(boxes.seen[0].text, "Restart the device 'Delta'?");
-    EXPECT_EQ(boxes.seen[0].title, "Device command");
-    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
-    ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs))
-        << simulator_->log();
-    // While the command runs the device commands are off.
-    window->updateCommands();
-    EXPECT_FALSE(commandEnabled(window, 40024));
-    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
-    EXPECT_NE(simulator_->log().find("restarting"), std::string::npos) << simulator_->log();
-    EXPECT_TRUE(waitFor([&] { return window->statusBar()->text(0) == "Online"; }))
-        << window->statusBar()->text(0).toStdString();
 }
 
 }  // namespace
