@@ -178,7 +178,9 @@ const char *ConsoleOptions::usage()
            "  --console     watch and command the devices in this terminal\n"
            "  --workdir     directory of lanlocator.conf and the autolog files (default:\n"
            "                the program's directory; installed, or where it cannot write,\n"
-           "                $XDG_CONFIG_HOME/quelt-qv and $XDG_STATE_HOME/quelt-qv/logs)\n"
+           "                $XDG_CONFIG_HOME/quelt-qv and $XDG_STATE_HOME/quelt-qv/logs); a\n"
+           "                relative DIR counts from where the program starts. One locator\n"
+           "                at a time per directory\n"
            "  --broadcast   where datagrams for devices without a confirmed address go\n"
            "                (default 255.255.255.255; a PORT replaces the device port)\n"
            "  --json        one JSON object per line instead of text\n"
@@ -192,5 +194,6 @@ const char *ConsoleOptions::usage()
            "                log in with the first line of FILE\n"
            "  --version     print the version and end\n"
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
-           "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n";
+           "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n"
+           "Exit: 0 done, 1 failure (a command, the login, the files), 2 usage.\n";
 }
