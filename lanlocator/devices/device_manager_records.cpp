@@ -74,15 +74,18 @@ std::string CDeviceManager::defaultName() const
 
 namespace {
 
-// Cuts UTF-8 text to at most max bytes without splitting a character.
+constexpr size_t kMaxUtf8Continuation = 3;
+
+// Cuts UTF-8 text to at most max bytes without splitting a character; text that is not UTF-8
+// is cut at max.
 std::string truncated(std::string s, size_t max)
 {
     if (s.size() <= max)
         return s;
     size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+    while (end > 0 && max - end < kMaxUtf8Continuation && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
         --end;
-    s.resize(end);
+    s.resize((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80 ? max : end);
     return s;
 }
 
@@ -90,8 +93,9 @@ std::string truncated(std::string s, size_t max)
 
 std::string CDeviceManager::uniqueName(const std::string &wanted, const CDeviceRecord *self) const
 {
-    const std::string base =
-        truncated(wanted.empty() ? defaultName() : wanted, DeviceConfiguration::kMaxNameLength);
+    std::string base = truncated(wanted, DeviceConfiguration::kMaxNameLength);
+    if (base.empty())
+        base = truncated(defaultName(), DeviceConfiguration::kMaxNameLength);
     const std::vector<CDeviceRecord *> others = devices();
     auto taken = [&](const std::string &name) {
         for (CDeviceRecord *r : others) {

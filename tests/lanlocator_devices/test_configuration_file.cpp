@@ -77,6 +77,15 @@ TEST_F(ConfigurationFile, EdgeCasesAreReadAsDocumented)
     EXPECT_EQ(written.rfind("[general]\nuser = admin\nchecksum = ", 0), 0u);
 }
 
+TEST_F(ConfigurationFile, ALongNameThatIsNotUtf8IsCutNotEmptied)
+{
+    devicetest::writeFile(path(), "[device-0]\nname = " + std::string(70, '\xA0') + "\n");
+    std::vector<DeviceConfiguration> seen;
+    roundTrip(&seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::string(seen[0].name), std::string(63, '\xA0'));
+}
+
 TEST_F(ConfigurationFile, IsReadBackIdenticallyWithKeysSealedAndPrivate)
 {
     devicetest::writeFile(path(), "[device-0]\nname = Server room\nfactory_number = 4711\nip = 192.168.1.20\n"
