@@ -16,9 +16,8 @@ constexpr long long kNsPerMs = 1'000'000;
 }  // namespace
 
 BoardSession::BoardSession(int index, const sockaddr_in &board, const BoardSessionContext &context,
-                           int processorType, std::string dumpNameSuffix)
-    : index_(index), board_(board), context_(context),
-      engine_(*this, processorType, std::move(dumpNameSuffix))
+                           FlashBoard known)
+    : index_(index), board_(board), context_(context), engine_(*this, std::move(known))
 {
 }
 

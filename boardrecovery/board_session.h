@@ -33,8 +33,7 @@ struct BoardSessionContext {
 // board never holds up the others.
 class BoardSession final : public FlashHost {
 public:
-    BoardSession(int index, const sockaddr_in &board, const BoardSessionContext &context, int processorType,
-                 std::string dumpNameSuffix);
+    BoardSession(int index, const sockaddr_in &board, const BoardSessionContext &context, FlashBoard known);
     ~BoardSession() override;
     BoardSession(const BoardSession &) = delete;
     BoardSession &operator=(const BoardSession &) = delete;

@@ -278,8 +278,10 @@ bool FlashEngine::start(const std::string &path, int mode)
     if (modeIsDump(mode)) {
         uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
         // Checked before the board is asked for anything: a dump read from a rescued board
-        // must have somewhere to go.
-        uint64_t room = mode == MODE_DUMP_AM29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize;
+        // must have somewhere to go, as must the dumps of the boards dumping beside it.
+        uint64_t room =
+            (mode == MODE_DUMP_AM29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize) *
+            uint64_t(dumpsSharingDirectory_);
         if (auto problem = prepareDumpDirectory(path, room)) {
             host_.log(LOG_ERROR, *problem);
             ok = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +43,20 @@ inline constexpr uint32_t kEraseVersion = 0x11089070;  // 1.1.08.9070: erase and
 inline constexpr int kNandPartsForFullDump = 4;
 inline constexpr int kMaxNandParts = 256;  // part numbers are 8 bits wide
 
+// What the engine knows of its board before the operation starts.
+struct FlashBoard {
+    int processorType = 0;          // what the board reported in an earlier operation (it outlives them)
+    std::string dumpNameSuffix;     // behind the time in dump names: "_<address>" with several boards
+    int dumpsSharingDirectory = 1;  // boards dumping into the same directory at once
+};
+
 // One operation against one board, driven by start, replies, deadline expiry and abort,
 // all on the job thread. Everything the operator learns goes through host.log().
 class FlashEngine {
 public:
-    // processorType: what this board reported in an earlier operation (it outlives operations).
-    // dumpNameSuffix goes behind the time in dump file names ("_<address>" when several boards
-    // dump into one directory at once).
-    explicit FlashEngine(FlashHost &host, int processorType = 0, std::string dumpNameSuffix = {})
-        : host_(host), processorType_(processorType), dumpNameSuffix_(std::move(dumpNameSuffix))
+    explicit FlashEngine(FlashHost &host, FlashBoard board = {})
+        : host_(host), processorType_(board.processorType), dumpNameSuffix_(std::move(board.dumpNameSuffix)),
+          dumpsSharingDirectory_(std::max(1, board.dumpsSharingDirectory))
     {
     }
 
@@ -121,6 +127,7 @@ private:
     bool imagesDiffer_ = false;
     std::string timeoutText_;
     std::string dumpNameSuffix_;
+    int dumpsSharingDirectory_ = 1;
 };
 
 }  // namespace boardrecovery

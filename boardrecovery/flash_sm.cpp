@@ -110,11 +110,15 @@ CFlashSM::Job::Job(FlashJobSettings settings, FlashJobOwner &owner, MainThreadQu
     const bool several = settings_.boards.size() > 1;
     for (size_t b = 0; b < settings_.boards.size(); ++b) {
         std::string address = boardAddressOf(settings_.boards[b]);
-        auto known = settings_.processorTypes.find(address);
-        int processorType = known == settings_.processorTypes.end() ? 0 : known->second;
-        sessions_.push_back(
-            std::make_unique<BoardSession>(int(b), UdpSocket::address(address, settings_.boardPort), context_,
-                                           processorType, several ? "_" + address : std::string()));
+        FlashBoard known;
+        if (auto remembered = settings_.processorTypes.find(address);
+            remembered != settings_.processorTypes.end())
+            known.processorType = remembered->second;
+        if (several)
+            known.dumpNameSuffix = "_" + address;
+        known.dumpsSharingDirectory = int(settings_.boards.size());
+        sessions_.push_back(std::make_unique<BoardSession>(
+            int(b), UdpSocket::address(address, settings_.boardPort), context_, std::move(known)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "child_process.h"
 #include "netns_pair.h"
@@ -205,35 +206,52 @@ TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
     EXPECT_EQ(texts.back(), "=== Операция завершена");
 }
 
-// A dump directory without room for one dump, or on a read-only file system, is refused before
-// the board hears anything. The mounts live in the private mount namespace of `ip netns exec`.
+// A dump directory without room, or read-only, is refused before the board hears anything;
+// boards dumping into one directory at once need room for a dump each. The mounts live in the
+// private mount namespace of `ip netns exec`.
 TEST_F(NetnsTest, DumpDirectoryWithoutRoomOrWriteAccessIsRefused)
 {
     startBoard({});
     std::string target = dir.path() + "mounted";
     fs::create_directory(target);
+    const std::string second = "198.18.0.3";  // no board there: nothing may be sent to it either
     struct Case {
         const char *mountOptions;
         const char *mode;
+        std::string boards;
         std::string error;
     } cases[] = {
-        {"size=1m", "dump-am29",
+        {"size=1m", "dump-am29", NetnsPair::kBoardAddress,
          "Недостаточно места по пути для дампа '" + target +
              "/': свободно 1048576 байт, нужно не менее "
              "4194304 байт"},
-        {"ro", "dump-nand", "Нет прав на запись по пути для дампа '" + target + "/' (код ошибки:30)"},
+        {"ro", "dump-nand", NetnsPair::kBoardAddress,
+         "Нет прав на запись по пути для дампа '" + target + "/' (код ошибки:30)"},
+        {"size=6m", "dump-am29", std::string(NetnsPair::kBoardAddress) + " " + second,
+         "Недостаточно места по пути для дампа '" + target +
+             "/': свободно 6291456 байт, нужно не менее "
+             "8388608 байт"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mountOptions);
         std::string command = std::string("mount -t tmpfs -o ") + c.mountOptions + " tmpfs " + target +
-                              " && exec " + binDir() + "/boardrecovery --no-gui " + NetnsPair::kBoardAddress +
-                              " --mode " + c.mode + " --dump-dir " + target;
+                              " && exec " + binDir() + "/boardrecovery --no-gui " + c.boards + " --mode " +
+                              c.mode + " --dump-dir " + target;
         ChildProcess program({"ip", "netns", "exec", ns.programNs(), "sh", "-c", command},
                              dir.path() + "run" + std::to_string(++runs) + ".out");
         EXPECT_EQ(program.wait(), 1) << program.output() << program.errors();
-        Texts texts = logTexts(program.output());
-        ASSERT_EQ(texts.size(), 5u) << program.output() << program.errors();
-        EXPECT_EQ(texts[2], c.error);
+        // With several boards each line carries its board's address before the time stamp.
+        const bool several = c.boards.find(' ') != std::string::npos;
+        Texts texts;
+        std::istringstream out(program.output());
+        for (std::string line; std::getline(out, line);)
+            if (line.size() > (several ? 40u : 24u))
+                texts.push_back(line.substr(several ? 40 : 24));
+        const long boards = several ? 2 : 1;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), c.error), boards) << program.output();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "=== Операция завершена"), boards)
+            << program.output();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "--> Запрос аварийного загрузчика..."), 0);
     }
     EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
 }

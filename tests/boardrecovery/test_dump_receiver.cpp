@@ -177,7 +177,9 @@ TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base)
 {
     // A board that reports no processor code this time: the code of the last operation holds.
     FakeHost h;
-    FlashEngine e(h, 3);
+    FlashBoard known;
+    known.processorType = 3;
+    FlashEngine e(h, known);
     ASSERT_TRUE(e.start(dir.path(), MODE_DUMP_AM29));
     feed(e, replyPacket(REPLY_CONNECT, 0, 0x11089070, 0));
     EXPECT_EQ(h.sent.back().command, CMD_READ_DUMP);
