@@ -743,6 +743,25 @@ TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
     ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 2; })) << "a new run is told again";
 }
 
+TEST_F(MainWindowTest, AKeyThatDoesNotOpenIsKeptInABackupNamedInABox)
+{
+    credentials::CCredentialStore other;
+    other.setCredentials("admin", "another password");
+    const Device sealed{"Sealed", kAlpha.model, 4711,
+                        "key = " + other.sealDeviceKey("ABCDEFGHIJKLMNOPQRSTUV") + "\n"};
+    BoxAnswers boxes({});
+    open({sealed}, {});
+    ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 1; }));
+    const auto backups = devicetest::backupsIn(dir_.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_NE(devicetest::readFile(backups[0].string()).find("name = Sealed"), std::string::npos);
+    EXPECT_TRUE(
+        boxes.seen[0].text.endsWith(QString::fromStdString("is kept in " + backups[0].string() + ".")))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(boxes.seen[0].title, "Warning");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+}
+
 TEST_F(MainWindowTest, AFailedPasswordChangeKeepsTheOldPassword)
 {
     RecordingMainWnd *window = open({kAlpha}, {});
