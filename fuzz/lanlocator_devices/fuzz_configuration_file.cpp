@@ -14,6 +14,12 @@
 #include "lanlocator/devices/model_table.h"
 #include "zncp_lib/device_identity.h"
 
+namespace {
+
+constexpr const char *kNowhere = "/nonexistent";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Sealed keys are opened under a login; nothing is read from or written to a disk.
@@ -27,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text(reinterpret_cast<const char *>(data), size);
     CDeviceManager manager;  // never started: its destruction writes nothing
     manager.setLibraryName("");
+    // "autolog = yes" appends every line to a file: there is none to write to.
+    manager.setWorkDirectory(kNowhere);
+    manager.setLogDirectory(kNowhere);
     CConfigurationFile::parse(manager, text);
     if (manager.count() > CDeviceManager::kCapacity)
         __builtin_trap();
