@@ -103,6 +103,25 @@ pid_t pidOf(const std::string &name, const std::string &marker)
     return -1;
 }
 
+// The CPU the running program (found by a marker of its command line) takes over kIdleSeconds,
+// in percent of one core; the program is then aborted.
+double idleCpuPercent(ChildProcess &program, const std::string &marker)
+{
+    pid_t pid = pidOf(binDir() + "/boardrecovery", marker);
+    double pct = -1;
+    if (pid >= 0) {
+        long before = cpuTicks(pid);
+        auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        long after = cpuTicks(pid);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        pct = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    }
+    program.signal(SIGINT);
+    program.wait();
+    return pct;
+}
+
 class Run {
 public:
     Run(const Setup &setup, const TempDir &dir) : setup_(setup), dir_(dir) {}
@@ -171,17 +190,7 @@ double measureIdle(const Setup &setup)
     ChildProcess &program = run.startProgram({"--mode", marker});
     if (!program.waitForOutput("--> Команда на стирание флеш AM29..."))
         return -1;
-    pid_t pid = pidOf(binDir() + "/boardrecovery", marker);
-    if (pid < 0)
-        return -1;
-    long before = cpuTicks(pid);
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    long after = cpuTicks(pid);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    program.signal(SIGINT);
-    program.wait();
-    return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    return idleCpuPercent(program, marker);
 }
 
 // A shelf of boards each restoring part 0 of a NAND dump at once: milliseconds from the first
@@ -228,17 +237,7 @@ double measureShelfIdle(int boards)
     while (lineTimes(program.output(), "--> Команда на стирание флеш AM29...").size() < size_t(boards) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_t pid = pidOf(binDir() + "/boardrecovery", "erase-am29");
-    if (pid < 0)
-        return -1;
-    long before = cpuTicks(pid);
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    long after = cpuTicks(pid);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    program.signal(SIGINT);
-    program.wait();
-    return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    return idleCpuPercent(program, "erase-am29");
 }
 
 }  // namespace

@@ -19,10 +19,6 @@
 namespace boardrecovery {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSignalBase = 128;  // as the shell reports a program ended by a signal
 // How often the status line shows the job's figures (it polls them; the job never waits).
 constexpr int kStatusPollMs = 100;
 

@@ -6,10 +6,6 @@
 namespace boardrecovery {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitImagesDiffer = 3;
-constexpr int kExitSignalBase = 128;  // as the shell reports a program ended by a signal
 constexpr double kMsPerSecond = 1000.0;
 const std::string kColumnGap = "  ";
 

@@ -6,6 +6,13 @@
 
 namespace boardrecovery {
 
+// The console's exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitImagesDiffer = 3;
+inline constexpr int kExitSignalBase = 128;  // as the shell reports a program ended by a signal
+
 // The table printed after a job over several boards: each board's address, result (done, the
 // error line, timed out, aborted, different) and time, in the order the boards were given.
 std::string summaryTable(const std::vector<std::string> &boards, const std::vector<BoardOutcome> &outcomes);
