@@ -27,7 +27,7 @@ constexpr int kIdleSeconds = 60;
 constexpr double kIdleGoalPct = 1.0;
 constexpr int kShelfProcessor = 2;
 constexpr int kShelfSizes[] = {1, 4, 8};
-constexpr double kShelfGoal[] = {1.0, 1.15, 1.3};
+constexpr double kShelfGoal[] = {0, 1.15, 1.3};  // against the first, one board alone
 constexpr int kIdleShelf = 8;
 constexpr int kShelfRuns =
     3;  // the median of these, so that one load spike of the shared machine does not decide
@@ -289,14 +289,18 @@ int main()
         for (int run = 0; run < kShelfRuns; ++run)
             runs.push_back(measureShelf(boards, dump));
         std::sort(runs.begin(), runs.end());
-        long long ms = runs[runs.size() / 2];
-        if (boards == 1)
+        // A run that failed fails the row: the median must not hide it.
+        long long ms = runs.front() <= 0 ? -1 : runs[runs.size() / 2];
+        if (i == 0)
             alone = ms;
+        char goal[32] = "baseline";
+        if (i > 0)
+            std::snprintf(goal, sizeof goal, "<= %.2f", kShelfGoal[i]);
         if (ms <= 0 || alone <= 0)
-            std::printf("| %d | failed | %lld ms | - | <= %.2f |\n", boards, alone, kShelfGoal[i]);
+            std::printf("| %d | failed | %lld ms | - | %s |\n", boards, alone, goal);
         else
-            std::printf("| %d | %lld ms | %lld ms | %.3f | <= %.2f |\n", boards, ms, alone,
-                        double(ms) / double(alone), kShelfGoal[i]);
+            std::printf("| %d | %lld ms | %lld ms | %.3f | %s |\n", boards, ms, alone,
+                        double(ms) / double(alone), goal);
         std::fflush(stdout);
     }
     pct = measureShelfIdle(kIdleShelf);
