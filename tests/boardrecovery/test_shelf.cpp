@@ -2,9 +2,11 @@
 // one socket, in network namespaces on a bridge as root, on loopback addresses otherwise.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "shelf_hosts.h"
@@ -120,6 +122,41 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
               (Texts{"Таймаут в фазе ожидания соединения", "WinSocks 1.1 удачно остановлен",
                      "=== Операция завершена"}));
     EXPECT_EQ(run.results[boards[2]], "timed out: Таймаут в фазе ожидания соединения");
+}
+
+// Ctrl-C aborts every board: each log ends as an aborted one-board log does, the table says so,
+// and the exit code is the shell's for Ctrl-C.
+TEST_F(ShelfTest, CtrlCAbortsEveryBoard)
+{
+    ShelfHosts shelf(2);
+    for (int b = 0; b < 2; ++b)
+        ASSERT_TRUE(shelf.startBoard(b, {"--silent-phase", "3"},
+                                     dir.path() + "boardsim" + std::to_string(b) + ".out"));
+    std::string dump = dir.file("am29.bin", 0x400000);
+    std::vector<std::string> args = {"--yes", "--mode", "restore-am29", dump};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    auto uploading = [&] {
+        std::string out = program.output();
+        size_t first = out.find("--> Закачка данных...");
+        return first != std::string::npos &&
+               out.find("--> Закачка данных...", first + 1) != std::string::npos;
+    };
+    for (int tries = 0; tries < 6000 && !uploading(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(uploading()) << program.output();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 130);
+    ShelfRun run = readShelfRun(program.output(), shelf.addresses());
+    for (const std::string &board : shelf.addresses()) {
+        const Texts &texts = run.logs[board];
+        ASSERT_GE(texts.size(), 4u) << program.output();
+        EXPECT_EQ(Texts(texts.end() - 4, texts.end()),
+                  (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
+                         "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
+        EXPECT_EQ(run.results[board], "aborted");
+    }
 }
 
 // Two boards dumping NAND at once: two complete dumps, each with its masks, under names that
