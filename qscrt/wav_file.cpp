@@ -382,7 +382,7 @@ int wav_file::wav_open(const char *path, const char *mode_text)
             // New data goes right after the old: chunks behind the data would be overwritten.
             if (error == 0 && m_header.data_at && !data_chunk_is_last())
                 error = WAV_ERR_BAD_HEADER;
-            if (error == 0 && fseek(f, long(m_header.data_offset + m_data_size), SEEK_SET) != 0)
+            if (error == 0 && fseek(f, long(m_header.data_offset) + long(m_data_size), SEEK_SET) != 0)
                 error = WAV_ERR_BAD_HEADER;
             if (error) {
                 file_stream::close();

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -203,7 +204,7 @@ TEST(WavFile, ReaderChecksFormatAndSkipsUnknownChunks)
         put("WAVE", 4);
         put("LIST", 4);
         u32(3);
-        put("abc\0", 4);  // odd size, padded
+        put("abc", 4);  // odd size, padded: the literal's NUL is the pad byte
         put("fmt ", 4);
         u32(20);
         u16(tag);
@@ -269,6 +270,51 @@ TEST(WavFile, AppendAddsAfterTheExistingData)
     ASSERT_EQ(bytes.size(), 44u + 8);
     EXPECT_EQ(le32(bytes, 40), 8u);
     EXPECT_EQ(bytes[44 + 5], 6);
+    unlink(path.c_str());
+}
+
+// A data chunk near the 32-bit limit ends past 4 GiB: the append position is computed
+// in 64 bits, so the new samples go after the data, not into the header (where the
+// header's rewrite on close would drop them).
+TEST(WavFile, AppendToADataChunkEndingPast4GiBLandsAtItsEnd)
+{
+    std::string path = temp_path("large");
+    {
+        files::wav_file out;
+        ASSERT_EQ(out.wav_open(path.c_str(), "wPCM"), 0);
+        const uint8_t samples[4] = {1, 2, 3, 4};
+        out.write(samples, 1, sizeof samples);
+        ASSERT_TRUE(out.close());
+    }
+    constexpr off_t kDataAt = 44;
+    constexpr uint32_t kClaimed = 0xFFFFFFF0u;  // the data's end at 4 GiB + 28: a sparse file
+    {
+        FILE *f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const uint8_t claimed[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+        ASSERT_EQ(fseeko(f, kDataAt - 4, SEEK_SET), 0);
+        ASSERT_EQ(fwrite(claimed, 1, sizeof claimed, f), sizeof claimed);
+        ASSERT_EQ(fclose(f), 0);
+        ASSERT_EQ(truncate(path.c_str(), kDataAt + kClaimed), 0);
+    }
+    {
+        files::wav_file append;
+        ASSERT_EQ(append.wav_open(path.c_str(), "a"), 0);
+        const uint8_t more[2] = {7, 8};
+        append.write(more, 1, sizeof more);
+        ASSERT_TRUE(append.close());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kDataAt + kClaimed + 2);
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t tail[2] = {};
+    EXPECT_EQ(fseeko(f, kDataAt + kClaimed, SEEK_SET), 0);
+    EXPECT_EQ(fread(tail, 1, sizeof tail, f), sizeof tail);
+    fclose(f);
+    EXPECT_EQ(tail[0], 7);
+    EXPECT_EQ(tail[1], 8);
     unlink(path.c_str());
 }
 
