@@ -32,12 +32,12 @@ void store(uint32_t &position, uint32_t value)
 
 CBaseIoBuffer::CBaseIoBuffer(uint32_t size)
 {
-    Create(size);
+    CBaseIoBuffer::Create(size);
 }
 
 CBaseIoBuffer::CBaseIoBuffer(const CBaseIoBuffer &other) : CIOBufferInterface()
 {
-    if (other.m_size && Create(other.m_size)) {
+    if (other.m_size && CBaseIoBuffer::Create(other.m_size)) {
         memcpy(m_buffer, other.m_buffer, m_size);
         m_write = m_write_seen = load(other.m_write);
         m_read = m_read_seen = load(other.m_read);

@@ -18,7 +18,7 @@
 #include "qscrt/export.h"
 #include "qscrt/lst.h"
 
-namespace _pool {
+namespace _pool {  // NOLINT(bugprone-reserved-identifier): the name the exported symbols carry
 class pool;
 
 // A block list; its head links the blocks' headers.

@@ -85,7 +85,6 @@ int st_parse_ini_string(char *section, int section_size, char *line, ini_context
                 *p = '\0';
         } else if (isLineEnd(c)) {
             *p = '\0';
-            header = false;
             break;
         } else if (c == '=') {
             if (!valuePhase && !header) {

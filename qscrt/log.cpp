@@ -71,6 +71,7 @@ struct RecordList {
     }
     void remove(Record *r)
     {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Malloc): the head has no prev, which the analyser cannot know
         (r->prev ? r->prev->next : first) = r->next;
         (r->next ? r->next->prev : last) = r->prev;
         r->next = r->prev = nullptr;
@@ -89,7 +90,7 @@ struct RecordList {
     {
         Record *r = first;
         if (r)
-            remove(r);
+            remove(r);  // NOLINT(clang-analyzer-unix.Malloc): first is never a freed record
         return r;
     }
 };
@@ -313,6 +314,7 @@ int Logger::print(const char *format, va_list args)
     for (;;) {
         va_list copy;
         va_copy(copy, args);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the analyser does not follow va_copy of a parameter
         const int written = vsnprintf(r->text(), r->capacity(), format, copy);
         va_end(copy);
         if (written < 0) {

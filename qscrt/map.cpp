@@ -106,6 +106,7 @@ int destroy(Map *m)
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types (value_type *value), not expressions
 #define QV_MAP_DEFINE(prefix, key_type, value_type)                                                          \
     extern "C" {                                                                                             \
     int prefix##_init(prefix##_t *m)                                                                         \
@@ -145,6 +146,7 @@ int destroy(Map *m)
         return destroy(m);                                                                                   \
     }                                                                                                        \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QV_MAP_DEFINE(map, uint16_t, uint16_t)
 QV_MAP_DEFINE(mapl, uint32_t, uint16_t)

@@ -11,6 +11,7 @@
 
 #include "qscrt/export.h"
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types (value_type *value), not expressions
 #define QV_MAP_FAMILY(prefix, key_type, value_type)                                                          \
     struct prefix##_entry {                                                                                  \
         key_type key;                                                                                        \
@@ -32,6 +33,7 @@
     QSCRT_API uint16_t prefix##_get_n(const prefix##_t *m);                                                  \
     QSCRT_API int prefix##_delete(prefix##_t *m);                                                            \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QV_MAP_FAMILY(map, uint16_t, uint16_t)
 QV_MAP_FAMILY(mapl, uint32_t, uint16_t)

@@ -278,7 +278,7 @@ int epoll_destroy(poller *set)
 
 epoll::~epoll()
 {
-    close();
+    epoll::close();
 }
 
 bool epoll::create(int slots)

@@ -47,7 +47,7 @@ bool close_fd(int &fd)
 
 thread::~thread()
 {
-    destroy();
+    thread::destroy();
 }
 
 bool thread::create()
@@ -94,7 +94,7 @@ void *thread::run()
 
 event::~event()
 {
-    close();
+    event::close();
 }
 
 bool event::create()
@@ -152,7 +152,8 @@ bool event::wait(int timeout_ms)
 
 pipe::~pipe()
 {
-    close();
+    pipe::closeread();
+    pipe::closewrite();
 }
 
 bool pipe::create(uint32_t size_hint)
