@@ -115,7 +115,7 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
         std::string(2048, '\0'),
         "POST /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nshutd",
         "GET /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
-        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS hello
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello, NULs and all
     };
     for (int round = 0; round < kMalformedRounds; ++round)
         for (const std::string &bytes : requests) {
