@@ -21,7 +21,7 @@ bool hasBinExtension(const std::string &upperText)
     auto slash = upperText.find_last_of('/');
     auto dot = upperText.find_last_of('.');
     return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-           upperText.compare(dot, std::string::npos, ".BIN") == 0;
+           upperText.substr(dot) == ".BIN";
 }
 
 std::string directoryOf(const std::string &path)

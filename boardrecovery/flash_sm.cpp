@@ -171,7 +171,7 @@ bool CFlashSM::Job::openSocket()
         return false;
     }
     int asked = int(std::min<long long>(INT_MAX, (long long)settings_.receiveBufferBytes *
-                                                     std::max<size_t>(1, sessions_.size())));
+                                                     (long long)std::max<size_t>(1, sessions_.size())));
     if (!socket_.setReceiveBuffer(asked)) {
         logToAll(LOG_ERROR, "Не удалось настроить приемный буфер сокета (код ошибки:" + code());
         socket_.close();

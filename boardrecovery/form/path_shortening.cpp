@@ -18,7 +18,7 @@ QString shortenPath(const QString &path, const QFontMetrics &metrics, int width)
 
     // root + "/" + dirs... + "/" + name; the root is empty for an absolute path.
     QStringList parts = path.split(kSeparator);
-    const QString name = parts.takeLast();
+    QString name = parts.takeLast();
     if (parts.isEmpty())
         return name;
     const QString root = parts.takeFirst();
@@ -32,7 +32,7 @@ QString shortenPath(const QString &path, const QFontMetrics &metrics, int width)
         if (fits(form))
             return form;
     }
-    const QString dotsAndName = kDots + kSeparator + name;
+    QString dotsAndName = kDots + kSeparator + name;
     if (fits(dotsAndName))
         return dotsAndName;
     return name;

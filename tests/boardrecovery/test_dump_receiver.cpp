@@ -80,6 +80,7 @@ TEST_F(DumpTest, BadBlocksAreRefused)
     feed(engine, shortData);
     EXPECT_EQ(host.texts(),
               (std::vector<std::string>{
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long texts are split over two lines
                   "Неверный адрес дампа 2415920127 (0x900003FF), данные проигнорированы, должно быть в "
                   "диапазоне [0x90000000,0x90400000)",
                   "Неверный адрес дампа 2415918080 (0x8FFFFC00), данные проигнорированы, должно быть в "

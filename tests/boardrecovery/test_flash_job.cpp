@@ -31,7 +31,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         inet_pton(AF_INET, address, &a.sin_addr);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         socklen_t n = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
         port_ = ntohs(a.sin_port);

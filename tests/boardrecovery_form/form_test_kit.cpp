@@ -190,7 +190,7 @@ SilentBoard::~SilentBoard()
 
 QString makeFile(const QString &directory, const QString &name, qint64 size)
 {
-    const QString path = directory + QLatin1Char('/') + name;
+    QString path = directory + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};

@@ -260,10 +260,10 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
                    (address - br::NAND_BASE) / br::kNandPartSize < uint32_t(config_.nandParts) &&
                    p.param1 <= upload_.size() && p.param1 <= br::kNandPartSize) {
             uint32_t part = (address - br::NAND_BASE) / br::kNandPartSize;
-            std::copy_n(upload_.begin(), p.param1, nand_.begin() + size_t(part) * br::kNandPartSize);
+            std::copy_n(upload_.begin(), p.param1, nand_.begin() + std::ptrdiff_t(part) * br::kNandPartSize);
             if (pendingMask_.size() == br::kMaskSize)
                 std::copy(pendingMask_.begin(), pendingMask_.end(),
-                          masks_.begin() + size_t(part) * br::kMaskSize);
+                          masks_.begin() + std::ptrdiff_t(part) * br::kMaskSize);
             saveNand();
             log_("NAND part " + std::to_string(part) + " restored");
             out.push_back(reply(br::REPLY_WRITE_DUMP, 0));
