@@ -28,7 +28,7 @@ public:
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
         socklen_t length = sizeof address_;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &length);
     }

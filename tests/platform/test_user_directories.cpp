@@ -22,7 +22,7 @@ mode_t permissions(const fs::path &path)
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedVariable {
 public:
-    ScopedVariable(const char *name, std::optional<std::string> value) : name_(name)
+    ScopedVariable(const char *name, const std::optional<std::string> &value) : name_(name)
     {
         if (const char *old = std::getenv(name))
             old_ = old;

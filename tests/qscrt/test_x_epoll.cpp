@@ -113,7 +113,9 @@ TEST(CPoller, AcceptAndConnectComeWithReadAndWrite)
     indep::poll_event accept_ev{indep::EP_ACCEPT | indep::EP_SOCKET, {1, 0, 0}};
     indep::poll_event connect_ev{indep::EP_CONNECT | indep::EP_SOCKET, {2, 0, 0}};
     ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, listener, &accept_ev), 0);
-    connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    // Non-blocking: the connection completes later, which is what the poller must report.
+    ASSERT_TRUE(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ||
+                errno == EINPROGRESS);
     ASSERT_EQ(indep::epoll_ctl(set, indep::EP_CTL_ADD, client, &connect_ev), 0);
 
     uint32_t seen[3] = {};

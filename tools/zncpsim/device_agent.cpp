@@ -323,7 +323,7 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
             return;
         }
         if (!reply.empty())
-            schedule(std::move(reply), from, now);
+            schedule(reply, from, now);
         else if (note.empty())
             log("   not answering");
         return;
@@ -331,7 +331,7 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
     log("   no such device");
 }
 
-void DeviceAgent::schedule(std::vector<uint8_t> reply, const sockaddr_in &from, uint64_t now)
+void DeviceAgent::schedule(const std::vector<uint8_t> &reply, const sockaddr_in &from, uint64_t now)
 {
     const unsigned copies = chance(options_.faults.duplicatePercent) ? 2 : 1;
     for (unsigned i = 0; i < copies; ++i)

@@ -36,7 +36,7 @@ private:
     void readControlChannel();
     void applyCommand(const std::string &line);
     void handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t nowMs);
-    void schedule(std::vector<uint8_t> reply, const sockaddr_in &from, uint64_t nowMs);
+    void schedule(const std::vector<uint8_t> &reply, const sockaddr_in &from, uint64_t nowMs);
     void sendDue(uint64_t nowMs);
     void transmit(const PendingReply &reply);
     bool chance(unsigned percent);
