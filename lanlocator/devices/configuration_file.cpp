@@ -167,9 +167,9 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
         c.factoryNumber = ini_get_int_value(value, 0);
     } else if (st_stricmp(key, "key") == 0) {
         if (unsealed) {
+            const std::string &keyText = *unsealed;
             std::memset(c.key, 0, sizeof c.key);
-            std::memcpy(c.key, unsealed->data(),
-                        std::min(unsealed->size(), DeviceConfiguration::kMaxKeyLength));
+            std::memcpy(c.key, keyText.data(), std::min(keyText.size(), DeviceConfiguration::kMaxKeyLength));
         }
     } else if (st_stricmp(key, "ip") == 0) {
         c.address = readAddress(value);

@@ -111,8 +111,7 @@ std::string CDeviceManager::uniqueName(const std::string &wanted, const CDeviceR
         return base;
     for (size_t n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
-        const std::string candidate =
-            truncated(base, DeviceConfiguration::kMaxNameLength - suffix.size()) + suffix;
+        std::string candidate = truncated(base, DeviceConfiguration::kMaxNameLength - suffix.size()) + suffix;
         if (!taken(candidate))
             return candidate;
     }

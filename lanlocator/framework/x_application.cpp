@@ -53,7 +53,7 @@ protected:
 private:
     static bool isInput(const QEvent *event)
     {
-        switch (event->type()) {
+        switch (event->type()) {  // NOLINT(clang-analyzer-core.CallAndMessage): Qt filters no null event
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:

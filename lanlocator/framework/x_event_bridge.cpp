@@ -54,7 +54,7 @@ bool XEventBridge::eventFilter(QObject *watched, QEvent *event)
         object->windowProc({window, posted->message(), posted->wParam(), posted->lParam()});
         return true;
     }
-    switch (event->type()) {
+    switch (event->type()) {  // NOLINT(clang-analyzer-core.CallAndMessage): Qt filters no null event
     case QEvent::Resize: {
         const QSize size = static_cast<QResizeEvent *>(event)->size();
         object->sendMessage(WM_SIZE, static_cast<uintptr_t>(sizeType(window)),

@@ -34,7 +34,7 @@ QJsonDocument resourceJson(resources::ResourceType type, uint32_t id, const Modu
 
 void fillMenu(QMenu *menu, const QJsonArray &items, const CommandSink &command)
 {
-    for (const QJsonValue &value : items) {
+    for (const QJsonValue value : items) {
         const QJsonObject item = value.toObject();
         if (item.value("separator").toBool()) {
             menu->addSeparator();
@@ -95,7 +95,7 @@ bool loadMenuBar(uint32_t id, QMenuBar *bar, const CommandSink &command, const M
     const QJsonDocument json = resourceJson(resources::ResourceType::Menu, id, module);
     if (!json.isObject())
         return false;
-    for (const QJsonValue &popup : json.object().value("popups").toArray()) {
+    for (const QJsonValue popup : json.object().value("popups").toArray()) {
         QMenu *menu = bar->addMenu(popup.toObject().value("text").toString());
         fillMenu(menu, popup.toObject().value("items").toArray(), command);
     }
@@ -125,7 +125,7 @@ QAction *findCommand(const QWidget *root, int id)
 std::vector<Accelerator> loadAccelerators(uint32_t id, const Module &module)
 {
     std::vector<Accelerator> table;
-    for (const QJsonValue &value : resourceJson(resources::ResourceType::Accelerator, id, module).array()) {
+    for (const QJsonValue value : resourceJson(resources::ResourceType::Accelerator, id, module).array()) {
         const QJsonObject entry = value.toObject();
         QKeySequence key(entry.value("key").toString(), QKeySequence::PortableText);
         if (!key.isEmpty() && entry.value("command").toInt() != 0)

@@ -119,15 +119,16 @@ void CLocatorFrame::loadMenus()
     if (title.isEmpty())
         title = kFallbackLanguageTitle;
     auto *languages = new QMenu(title, parent);
-    XApplication *app = xApp();
-    const auto &locales = app ? app->locales() : std::vector<resources::LocaleEntry>{};
-    for (size_t n = 0; n < locales.size(); ++n) {
-        QAction *action = languages->addAction(languageDisplayName(locales[n].language));
-        const int id = kCmdLanguageFirst + static_cast<int>(n);
-        action->setData(id);
-        action->setCheckable(true);
-        action->setChecked(app->threadLanguage() == locales[n].language);
-        QObject::connect(action, &QAction::triggered, languages, [this, id] { sendCommand(id, 0); });
+    if (XApplication *app = xApp()) {
+        const std::vector<resources::LocaleEntry> &locales = app->locales();
+        for (size_t n = 0; n < locales.size(); ++n) {
+            QAction *action = languages->addAction(languageDisplayName(locales[n].language));
+            const int id = kCmdLanguageFirst + static_cast<int>(n);
+            action->setData(id);
+            action->setCheckable(true);
+            action->setChecked(app->threadLanguage() == locales[n].language);
+            QObject::connect(action, &QAction::triggered, languages, [this, id] { sendCommand(id, 0); });
+        }
     }
     QAction *before = parent->actions().isEmpty() ? nullptr : parent->actions().first();
     parent->insertMenu(before, languages);

@@ -21,7 +21,7 @@ std::string findProgram(const std::string &name)
     const char *path = std::getenv("PATH");
     std::istringstream directories(path ? path : "/usr/bin:/bin");
     for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/" + name;
+        std::string candidate = directory + "/" + name;
         if (!directory.empty() && access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }

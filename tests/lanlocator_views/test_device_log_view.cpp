@@ -253,9 +253,9 @@ TEST_F(DeviceLogViewTest, SaveProposesDeviceNameAndTimeAndWritesTheLog)
 
 TEST_F(DeviceLogViewTest, LanguageChangeReloadsThePlaceholder)
 {
-    const auto russian = resources::CResourceModule::load(
-        std::string(std::getenv("QV_BIN_DIR") ? std::getenv("QV_BIN_DIR") : ".") +
-        "/locales/lanlocator-ru.so");
+    const char *binDir = std::getenv("QV_BIN_DIR");
+    const auto russian =
+        resources::CResourceModule::load(std::string(binDir ? binDir : ".") + "/locales/lanlocator-ru.so");
     ASSERT_TRUE(russian);
     view_.languageChanged(nullptr, russian, 0x0419);
     EXPECT_EQ(view_.placeholderText().toStdString(),

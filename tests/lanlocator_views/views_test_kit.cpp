@@ -35,7 +35,7 @@ std::shared_ptr<const resources::CResourceModule> useBundle(const std::string &l
     return module;
 }
 
-void whenModalShows(const QString &name, std::function<void(QWidget *)> actions)
+void whenModalShows(const QString &name, const std::function<void(QWidget *)> &actions)
 {
     auto *timer = new QTimer;
     auto waited = std::make_shared<int>(0);

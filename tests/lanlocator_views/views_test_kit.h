@@ -21,7 +21,7 @@ std::shared_ptr<const resources::CResourceModule> useBundle(const std::string &l
 
 // Runs `actions` on the first modal dialog named `name` (empty: any) once it shows; a dialog that never
 // shows fails the test.
-void whenModalShows(const QString &name, std::function<void(QWidget *)> actions);
+void whenModalShows(const QString &name, const std::function<void(QWidget *)> &actions);
 
 // Records and closes (with OK) every message box that shows while it lives.
 class MessageBoxWatcher {
