@@ -281,7 +281,7 @@ void benchLocator(bool &met)
 }  // namespace
 
 int main()
-{
+try {
     resources::setCurrentModule(
         resources::CResourceModule::load(platform::programDirectory() + "/locales/lanlocator-en.so"));
     devicetest::logIn("admin", "bench");
@@ -291,4 +291,7 @@ int main()
     std::printf("\nGoals %s.\n", met ? "met" : "NOT met");
     // The figures are the result; only a run that could not take place fails.
     return 0;
+} catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_metrics: %s\n", e.what());
+    return 1;
 }

@@ -290,7 +290,8 @@ using Measure = double (*)(uint32_t count);
 // One table row per count; the exported API only exists up to 65535 timers.
 void printRows(const char *workload, Measure api, Measure engine, Measure uv, Measure heap)
 {
-    for (uint32_t count : {kSmallCount, kApiMaxCount, kLargeCount}) {
+    static constexpr uint32_t kCounts[] = {kSmallCount, kApiMaxCount, kLargeCount};
+    for (uint32_t count : kCounts) {
         char apiText[32] = "n/a (16-bit ids)";
         if (count <= kApiMaxCount)
             std::snprintf(apiText, sizeof apiText, "%.1f", api(count));

@@ -10,11 +10,13 @@
 
 #include "qscrt/qscrt.h"
 
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's own allocator, which the counting hooks call
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void *__libc_calloc(size_t count, size_t size);
 extern "C" void *__libc_realloc(void *p, size_t size);
 extern "C" void *__libc_memalign(size_t alignment, size_t size);
 extern "C" void __libc_free(void *p);
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
