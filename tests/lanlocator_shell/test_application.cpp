@@ -178,7 +178,8 @@ TEST_F(ApplicationTest, ARelativeWorkingDirectoryIsTakenFromWhereTheProgramStart
 TEST(SingleInstanceLockTest, TheTemporaryFallbackIsUsedOnlyWhenPrivate)
 {
     shelltest::ScratchDir tmp;
-    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char *oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = oldRuntime ? oldRuntime : "";
     const char *oldTmp = std::getenv("TMPDIR");
     const std::string keptTmp = oldTmp ? oldTmp : "";
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -205,7 +206,8 @@ TEST(SingleInstanceLockTest, TheTemporaryFallbackIsUsedOnlyWhenPrivate)
     fs::create_directory_symlink(tmp.path() / "elsewhere", fallback);
     EXPECT_FALSE(acquired()) << "a link to somewhere else";
 
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
     if (oldTmp)
         ::setenv("TMPDIR", keptTmp.c_str(), 1);
     else
