@@ -18,15 +18,20 @@ demo: all
 demo-board: all
 	scripts/demo-board
 
+# clang-tidy comes last, so its findings never hide a failing suite. It takes about 17 minutes on
+# two cores (33 CPU-minutes), by the ratio of build times about 6 on CI's machine: well within
+# CI's time.
 test: deps format-check
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+	scripts/run-clang-tidy
 
 format-check: deps
 	scripts/check-format
 
 lint: format-check
+	scripts/run-clang-tidy
 
 bench: deps
 	cmake --preset release -DQV_BUILD_BENCH=ON
