@@ -6,8 +6,7 @@
 //   - biased: the first thread to take the lock owns it and enters with plain stores
 //     (no atomic read-modify-write). The first other thread revokes the bias for good,
 //     using a process-wide memory barrier (membarrier) to be sure the owner is out.
-//   - shared: a futex mutex; a waiter spins briefly, then sleeps in the kernel until the
-//     holder wakes it.
+//   - shared: a futex mutex; a waiter sleeps in the kernel until the holder wakes it.
 // Not recursive: the pool calls nothing of the caller's while holding it.
 
 #include <pthread.h>

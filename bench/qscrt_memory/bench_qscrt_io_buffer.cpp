@@ -23,7 +23,11 @@ constexpr int kSpinsBeforeYield = 64;
 inline void relax(int &spins)
 {
     if (++spins < kSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
     } else {
         spins = 0;
         sched_yield();
