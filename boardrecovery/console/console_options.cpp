@@ -1,5 +1,7 @@
 #include "boardrecovery/console/console_options.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -122,6 +124,12 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
         } else if (a == "--local-address") {
             if (!value(o.localAddress))
                 break;
+            // A typo would otherwise reach bind() as 255.255.255.255 and fail only once the job ran.
+            in_addr parsed{};
+            if (inet_pton(AF_INET, o.localAddress.c_str(), &parsed) != 1) {
+                o.error = "bad local address '" + o.localAddress + "'";
+                break;
+            }
         } else if (a == "--local-port" || a == "--board-port") {
             if (!value(v))
                 break;

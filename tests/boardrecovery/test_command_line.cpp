@@ -111,6 +111,10 @@ TEST(ConsoleOptions, ModesAndErrors)
     EXPECT_FALSE(parseConsoleOptions({"--mode", "11"}).error.empty());
     EXPECT_FALSE(parseConsoleOptions({}).error.empty());
     EXPECT_FALSE(parseConsoleOptions({"--mode", "test", "--frobnicate"}).error.empty());
+    EXPECT_EQ(parseConsoleOptions({"--mode", "test", "--local-address", "127.0.0.l"}).error,
+              "bad local address '127.0.0.l'");
+    EXPECT_EQ(parseConsoleOptions({"--mode", "test", "--local-address", "127.0.0.2"}).localAddress,
+              "127.0.0.2");
     ConsoleOptions o = parseConsoleOptions(
         {"--no-gui", "--mode", "test", "--board-port", "4000", "--local-port", "0", "--yes"});
     EXPECT_TRUE(o.error.empty());
