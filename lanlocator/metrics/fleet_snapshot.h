@@ -1,6 +1,7 @@
 #pragma once
 #include "lanlocator/devices/device_record.h"
 #include "lanlocator/devices/device_statistics.h"
+#include "lanlocator/metrics/process_snapshot.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,7 @@ struct DeviceSnapshot {
 struct FleetSnapshot {
     std::vector<DeviceSnapshot> devices;
     bool switchLibraryLoaded = false;
+    ProcessSnapshot process;  // filled by the server for each scrape
 };
 
 // Copies every device of the manager, holding each record's lock only for the copy. Safe

@@ -35,6 +35,14 @@ constexpr Family kOnline = {"lanlocator_devices_online", "gauge", "Devices onlin
 constexpr Family kLibrary = {"lanlocator_switch_library_loaded", "gauge",
                              "1 when the switch library is loaded and devices are polled, else 0."};
 
+constexpr Family kProcessCpu = {"process_cpu_seconds_total", "counter",
+                                "User and system CPU time used, in seconds."};
+constexpr Family kProcessStart = {"process_start_time_seconds", "gauge", "Unix time the process started."};
+constexpr Family kProcessResident = {"process_resident_memory_bytes", "gauge", "Resident memory in bytes."};
+constexpr Family kProcessVirtual = {"process_virtual_memory_bytes", "gauge", "Virtual memory in bytes."};
+constexpr Family kProcessOpenFds = {"process_open_fds", "gauge", "Open file descriptors."};
+constexpr Family kProcessMaxFds = {"process_max_fds", "gauge", "Limit on open file descriptors."};
+
 constexpr const char *kUnknownModel = "unknown";
 constexpr const char *kOverflowLabel = "other";  // command outcomes beyond the per-device limit
 constexpr int kMsPerSecond = 1000;
@@ -190,6 +198,23 @@ bool isUp(int state)
     return state >= kStateOnline;
 }
 
+void appendProcess(std::string &out, const ProcessSnapshot &p)
+{
+    const std::string none;
+    appendFamily(out, kProcessCpu);
+    appendSample(out, kProcessCpu.name, none, p.cpuSeconds);
+    appendFamily(out, kProcessStart);
+    appendSample(out, kProcessStart.name, none, p.startTimeSeconds);
+    appendFamily(out, kProcessResident);
+    appendSample(out, kProcessResident.name, none, p.residentBytes);
+    appendFamily(out, kProcessVirtual);
+    appendSample(out, kProcessVirtual.name, none, p.virtualBytes);
+    appendFamily(out, kProcessOpenFds);
+    appendSample(out, kProcessOpenFds.name, none, p.openFds);
+    appendFamily(out, kProcessMaxFds);
+    appendSample(out, kProcessMaxFds.name, none, p.maxFds);
+}
+
 }  // namespace
 
 void appendLabelValue(std::string &out, std::string_view text)
@@ -266,6 +291,8 @@ void formatMetrics(const FleetSnapshot &fleet, std::string &out)
     appendSample(out, kOnline.name, std::string(), online);
     appendFamily(out, kLibrary);
     appendSample(out, kLibrary.name, std::string(), fleet.switchLibraryLoaded ? 1 : 0);
+    if (fleet.process.valid)
+        appendProcess(out, fleet.process);
 }
 
 std::string formatMetrics(const FleetSnapshot &fleet)

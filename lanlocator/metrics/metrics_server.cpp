@@ -125,7 +125,9 @@ std::string CMetricsServer::devicesJson() const
 
 void CMetricsServer::writeMetrics(std::string &out) const
 {
-    formatMetrics(takeFleetSnapshot(m_manager), out);
+    FleetSnapshot fleet = takeFleetSnapshot(m_manager);
+    fleet.process = takeProcessSnapshot();
+    formatMetrics(fleet, out);
 }
 
 void CMetricsServer::writeDevices(std::string &out) const

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,21 @@ using httptest::HttpReply;
 constexpr int kOk = 200;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
+
+// The exposition without the process_* samples, whose figures change from one scrape to the next.
+std::string withoutProcessSamples(const std::string &text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 8, "process_") != 0)
+            kept.append(text, start, end - start);
+        start = end;
+    }
+    return kept;
+}
 
 class MetricsServer : public metricstest::WatchedFleet {
 protected:
@@ -38,7 +54,7 @@ TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
     const HttpReply metrics = get("/metrics");
     EXPECT_EQ(metrics.status, kOk) << metrics.head;
     EXPECT_EQ(metrics.header("Content-Type"), kMetricsContentType);
-    EXPECT_EQ(metrics.body, server.metricsText());
+    EXPECT_EQ(withoutProcessSamples(metrics.body), withoutProcessSamples(server.metricsText()));
     EXPECT_EQ(metrics.header("Content-Length"), std::to_string(metrics.body.size()));
 
     const HttpReply devices = get("/devices?format=any");
@@ -53,8 +69,52 @@ TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
 
     const HttpReply head = httptest::request(server.port(), "HEAD", "/metrics");
     EXPECT_EQ(head.status, kOk);
-    EXPECT_EQ(head.header("Content-Length"), std::to_string(metrics.body.size()));
+    // The process figures may have changed in length since the GET, nothing else.
+    const long headLength = std::stol("0" + head.header("Content-Length"));
+    EXPECT_NEAR(double(headLength), double(metrics.body.size()), 32.0) << head.head;
     EXPECT_TRUE(head.body.empty());
+}
+
+// What a scraper learns of the locator's own process, checked against what the test does to it.
+TEST_F(MetricsServer, TheProcessSeriesDescribeThisProcess)
+{
+    const auto sample = [this](const std::string &name) {
+        const std::string text = server.metricsText();
+        const size_t at = ("\n" + text).find("\n" + name + " ");
+        EXPECT_NE(at, std::string::npos) << name << "\n" << text;
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 1));
+    };
+    const double now = double(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    const double started = sample("process_start_time_seconds");
+    EXPECT_LE(started, now + 1);
+    EXPECT_GT(started, now - 3600) << "the suite started within the hour";
+    EXPECT_GT(sample("process_resident_memory_bytes"), 1e6);
+    EXPECT_GE(sample("process_virtual_memory_bytes"), sample("process_resident_memory_bytes"));
+    EXPECT_GT(sample("process_max_fds"), 0);
+
+    const double fdsBefore = sample("process_open_fds");
+    int pipes[4][2];
+    for (auto &p : pipes)
+        ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(sample("process_open_fds"), fdsBefore + 8);
+    for (auto &p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
+
+    // Busy until the process has used 50 ms more CPU, however loaded the machine is.
+    const auto processCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double cpuBefore = sample("process_cpu_seconds_total");
+    const double busyUntil = processCpu() + 0.05;
+    while (processCpu() < busyUntil) {
+    }
+    EXPECT_GE(sample("process_cpu_seconds_total"), cpuBefore + 0.04);
 }
 
 TEST_F(MetricsServer, NoKeyPasswordOrChecksumIsEverServed)

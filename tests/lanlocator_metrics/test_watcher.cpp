@@ -97,6 +97,7 @@ TEST_F(Watcher, ItsExpositionWithAwkwardNamesPassesPromtool)
     EXPECT_NE(text.find(R"(device="Alpha \"west\"")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(device="Beta\\ Узел №2")"), std::string::npos) << text;
     EXPECT_NE(text.find("device=\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 3\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprocess_open_fds "), std::string::npos) << text;
     const std::string file = dir.file("scrape.txt");
     devicetest::writeFile(file, text);
     const metricstest::ToolRun check =
