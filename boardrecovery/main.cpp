@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "boardrecovery/console/console_front_end.h"
 #include "boardrecovery/console/console_options.h"
@@ -13,14 +14,29 @@
 namespace {
 
 #ifdef BOARDRECOVERY_HAS_FORM
-constexpr const char *kWindowUsage =
-    "usage: boardrecovery [BOARD] [ADDRESS] [IMAGE.bin] [DUMP.bin]\n"
-    "Rescues a Quelt QV board through its boot monitor. Opens its window unless --no-gui\n"
-    "is given or there is no display; the window takes the board, address and files\n"
-    "from the same parameters as the console.\n\n";
+constexpr bool kHasWindow = true;
 #else
-constexpr const char *kWindowUsage = "";
+constexpr bool kHasWindow = false;
 #endif
+
+// Both synopses first, as "Usage: ... / or: ..." (the manual page's SYNOPSIS is made from
+// them), then what the program does and the console's options.
+void printHelp()
+{
+    const std::string console = boardrecovery::consoleUsage();
+    const size_t synopsisEnd = console.find('\n') + 1;
+    if (!kHasWindow) {
+        std::fputs(console.c_str(), stdout);
+        return;
+    }
+    std::printf("Usage: boardrecovery [BOARD] [ADDRESS] [IMAGE.bin] [DUMP.bin]\n"
+                "  or:  %s"
+                "Rescues a Quelt QV board through its boot monitor. Opens its window unless --no-gui\n"
+                "is given or there is no display; the window takes the board, address and files\n"
+                "from the same parameters as the console.\n\n%s",
+                console.substr(std::strlen("Usage: "), synopsisEnd - std::strlen("Usage: ")).c_str(),
+                console.substr(synopsisEnd).c_str());
+}
 
 // --help and --version answer before any front end starts, so they work without a display.
 bool answeredAtOnce(int argc, char **argv)
@@ -31,8 +47,7 @@ bool answeredAtOnce(int argc, char **argv)
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kWindowUsage, stdout);
-            std::fputs(boardrecovery::consoleUsage(), stdout);
+            printHelp();
             return true;
         }
     }

@@ -60,7 +60,7 @@ std::string collectBoards(ConsoleOptions &o)
 
 const char *consoleUsage()
 {
-    return "usage: boardrecovery --no-gui [BOARD] [ADDRESS...] [IMAGE.bin] --mode MODE [options]\n"
+    return "Usage: boardrecovery --no-gui [BOARD] [ADDRESS...] [IMAGE.bin] --mode MODE [options]\n"
            "  BOARD            TIRSA15T or 7150 (default), TIRSA16T or 6150\n"
            "  ADDRESS...       the boards' IPv4 addresses (default: the board model's address);\n"
            "                   with several, the operation runs on all of them at once (up to 32)\n"

@@ -170,9 +170,7 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
 
 const char *ConsoleOptions::usage()
 {
-    return "usage: lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]\n"
-           "                  [--duration SECONDS] [--command NAME:ACTION]...\n"
-           "                  [--metrics [ADDR:]PORT] [--password-file FILE]\n"
+    return "Usage: lanlocator [--console] [OPTION]...\n"
            "Finds, watches and commands Quelt QV devices on the LAN; opens its window\n"
            "unless --console is given.\n"
            "  --console     watch and command the devices in this terminal\n"

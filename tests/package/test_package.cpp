@@ -132,9 +132,15 @@ TEST_F(Package, EveryProgramAnswersItsVersionFromTheUnpackedTree)
 
 TEST_F(Package, HoldsManualPagesDesktopEntriesAndIconsOfEveryProgram)
 {
-    for (const char *program : kPrograms)
-        EXPECT_TRUE(fs::is_regular_file(usr() / "share/man/man1" / (std::string(program) + ".1.gz")))
-            << program;
+    for (const char *program : kPrograms) {
+        const fs::path page = usr() / "share/man/man1" / (std::string(program) + ".1.gz");
+        ASSERT_TRUE(fs::is_regular_file(page)) << program;
+        // help2man makes the synopsis from the "Usage:" lines of --help.
+        const std::string text = runCommand("zcat " + page.string()).output;
+        EXPECT_NE(text.find(".SH SYNOPSIS\n.B " + std::string(program) + "\n"), std::string::npos)
+            << program << '\n'
+            << text.substr(0, 600);
+    }
     for (const char *application : kWindowApplications) {
         const std::string id = application;
         EXPECT_TRUE(fs::is_regular_file(usr() / "share/icons/hicolor/scalable/apps" / (id + ".svg"))) << id;

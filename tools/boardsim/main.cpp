@@ -31,7 +31,7 @@ void onStop(int)
 }
 
 const char *kUsage =
-    "usage: boardsim [options]\n"
+    "Usage: boardsim [options]\n"
     "  --listen ADDR[:PORT]  address to serve on (default 0.0.0.0:22222; port 0 = any free port)\n"
     "  --monitor-version HEX boot monitor version (default 11089070 = 1.1.08.9070)\n"
     "  --processor N         processor code 1 TMS6713, 2 TMS6412, 3 TMS6424, 0 none (default 1)\n"

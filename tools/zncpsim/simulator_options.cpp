@@ -306,7 +306,7 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
 
 const char *usageText()
 {
-    return "usage: zncpsim [options]\n"
+    return "Usage: zncpsim [options]\n"
            "Emulates ZNCP devices on UDP; answers requests by device identifier.\n"
            "  --listen ADDR[:PORT]     bind address (default 0.0.0.0:22333; port 0 = any free port)\n"
            "  --device MODEL:FACTORY   emulate the device with this model code and factory number\n"
