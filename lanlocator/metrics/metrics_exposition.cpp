@@ -198,21 +198,22 @@ bool isUp(int state)
     return state >= kStateOnline;
 }
 
+// A family of one sample without labels.
+template <class Number>
+void appendSingle(std::string &out, const Family &family, Number value)
+{
+    appendFamily(out, family);
+    appendSample(out, family.name, std::string(), value);
+}
+
 void appendProcess(std::string &out, const ProcessSnapshot &p)
 {
-    const std::string none;
-    appendFamily(out, kProcessCpu);
-    appendSample(out, kProcessCpu.name, none, p.cpuSeconds);
-    appendFamily(out, kProcessStart);
-    appendSample(out, kProcessStart.name, none, p.startTimeSeconds);
-    appendFamily(out, kProcessResident);
-    appendSample(out, kProcessResident.name, none, p.residentBytes);
-    appendFamily(out, kProcessVirtual);
-    appendSample(out, kProcessVirtual.name, none, p.virtualBytes);
-    appendFamily(out, kProcessOpenFds);
-    appendSample(out, kProcessOpenFds.name, none, p.openFds);
-    appendFamily(out, kProcessMaxFds);
-    appendSample(out, kProcessMaxFds.name, none, p.maxFds);
+    appendSingle(out, kProcessCpu, p.cpuSeconds);
+    appendSingle(out, kProcessStart, p.startTimeSeconds);
+    appendSingle(out, kProcessResident, p.residentBytes);
+    appendSingle(out, kProcessVirtual, p.virtualBytes);
+    appendSingle(out, kProcessOpenFds, p.openFds);
+    appendSingle(out, kProcessMaxFds, p.maxFds);
 }
 
 }  // namespace
@@ -285,12 +286,9 @@ void formatMetrics(const FleetSnapshot &fleet, std::string &out)
     appendFamily(out, kInfo);
     for (size_t i = 0; i < count; ++i)
         appendSample(out, kInfo.name, infoLabels(labels[i], fleet.devices[i].reported), 1);
-    appendFamily(out, kKnown);
-    appendSample(out, kKnown.name, std::string(), count);
-    appendFamily(out, kOnline);
-    appendSample(out, kOnline.name, std::string(), online);
-    appendFamily(out, kLibrary);
-    appendSample(out, kLibrary.name, std::string(), fleet.switchLibraryLoaded ? 1 : 0);
+    appendSingle(out, kKnown, count);
+    appendSingle(out, kOnline, online);
+    appendSingle(out, kLibrary, fleet.switchLibraryLoaded ? 1 : 0);
     if (fleet.process.valid)
         appendProcess(out, fleet.process);
 }
