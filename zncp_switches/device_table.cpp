@@ -1,6 +1,10 @@
 #include "zncp_switches/device_table.h"
 
+#include "zncp_lib/zncp.h"
+
 namespace zncph {
+
+static_assert(DeviceTable::kSessionHints >= ZNCP_SESSION_COUNT);
 
 void DeviceTable::clear()
 {
@@ -22,9 +26,19 @@ DeviceEntry *DeviceTable::findBySession(int session)
 {
     if (session == kNoSession || count_ == 0)
         return nullptr;
-    for (DeviceEntry &entry : entries_)
+    const bool hinted = session >= 0 && unsigned(session) < kSessionHints;
+    if (hinted) {
+        DeviceEntry &entry = entries_[sessionHint_[unsigned(session)]];
         if (entry.inUse() && entry.session == session)
             return &entry;
+    }
+    for (DeviceEntry &entry : entries_) {
+        if (entry.inUse() && entry.session == session) {
+            if (hinted)
+                sessionHint_[unsigned(session)] = uint16_t(indexOf(entry));
+            return &entry;
+        }
+    }
     return nullptr;
 }
 

@@ -13,7 +13,8 @@ class DeviceTable {
 public:
     void clear();
     DeviceEntry *find(uint32_t deviceId);
-    // Lowest-indexed entry in use that holds the session.
+    // The entry in use that holds the session (a session belongs to one entry at a time:
+    // opening one takes it from any entry that still held it).
     DeviceEntry *findBySession(int session);
     // Lowest free entry, or null when the table is full.
     DeviceEntry *takeFree();
@@ -26,9 +27,14 @@ public:
     auto begin() { return entries_.begin(); }
     auto end() { return entries_.end(); }
 
+    static constexpr unsigned kSessionHints = 256;  // the protocol's session indexes
+
 private:
     std::array<DeviceEntry, kMaxDevices> entries_{};
     unsigned count_ = 0;
+    // Where each session was last found. A reply looks its session up once per tag, and a
+    // scan touches every entry; a hint is checked before use, so a stale one costs a scan.
+    std::array<uint16_t, kSessionHints> sessionHint_{};
 };
 
 }  // namespace zncph
