@@ -24,17 +24,19 @@ constexpr bool kHasWindow = false;
 void printHelp()
 {
     const std::string console = boardrecovery::consoleUsage();
-    const size_t synopsisEnd = console.find('\n') + 1;
     if (!kHasWindow) {
         std::fputs(console.c_str(), stdout);
         return;
     }
+    // The console's first line is its "Usage: " synopsis.
+    const size_t synopsisStart = std::strlen("Usage: ");
+    const size_t synopsisEnd = console.find('\n') + 1;
     std::printf("Usage: boardrecovery [BOARD] [ADDRESS] [IMAGE.bin] [DUMP.bin]\n"
                 "  or:  %s"
                 "Rescues a Quelt QV board through its boot monitor. Opens its window unless --no-gui\n"
                 "is given or there is no display; the window takes the board, address and files\n"
                 "from the same parameters as the console.\n\n%s",
-                console.substr(std::strlen("Usage: "), synopsisEnd - std::strlen("Usage: ")).c_str(),
+                console.substr(synopsisStart, synopsisEnd - synopsisStart).c_str(),
                 console.substr(synopsisEnd).c_str());
 }
 

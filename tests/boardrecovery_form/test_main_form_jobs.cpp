@@ -38,6 +38,17 @@ bool idle(TMainForm &form)
     return !form.jobRunning() && control<QPushButton>(form, "bStart")->isEnabled();
 }
 
+// A form shown with boards answering on the port, the addresses in its field and the mode chosen.
+std::unique_ptr<TMainForm> openFormAt(uint16_t port, const QString &addresses, const QStringList &parameters,
+                                      int mode)
+{
+    auto form = std::make_unique<TMainForm>(parameters, JobPorts{port, 0});
+    form->show();
+    control<QLineEdit>(*form, "eBoardIP")->setText(addresses);
+    control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
+    return form;
+}
+
 class FormJobTest : public testing::Test {
 protected:
     explicit FormJobTest(const QStringList &simOptions = {}) : sim_(simOptions) {}
@@ -51,11 +62,7 @@ protected:
     // A form aimed at the simulator, shown, in the given mode.
     std::unique_ptr<TMainForm> openForm(const QStringList &parameters, int mode)
     {
-        auto form = std::make_unique<TMainForm>(parameters, JobPorts{sim_.port(), 0});
-        form->show();
-        control<QLineEdit>(*form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-        control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
-        return form;
+        return openFormAt(sim_.port(), QStringLiteral("127.0.0.1"), parameters, mode);
     }
 
     static void expectControlsRestored(TMainForm &form)
@@ -187,11 +194,7 @@ protected:
 
     std::unique_ptr<TMainForm> openForm(const QStringList &parameters, int mode)
     {
-        auto form = std::make_unique<TMainForm>(parameters, JobPorts{first_.port(), 0});
-        form->show();
-        control<QLineEdit>(*form, "eBoardIP")->setText(QStringLiteral("127.0.0.2, 127.0.0.3"));
-        control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
-        return form;
+        return openFormAt(first_.port(), QStringLiteral("127.0.0.2, 127.0.0.3"), parameters, mode);
     }
 
     static QListWidget *paneLog(QTabWidget *tabs, int board)
