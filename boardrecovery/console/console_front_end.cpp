@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boardrecovery/console/console_json_log.h"
 #include "boardrecovery/console/console_log.h"
 #include "boardrecovery/console/console_options.h"
 #include "boardrecovery/console/console_summary.h"
@@ -135,16 +136,24 @@ int runConsoleFrontEnd(int argc, char **argv)
         settings.filePath = line.imagePath;
     }
 
-    ConsoleLog log(stdout, isatty(STDOUT_FILENO), boards);
+    // With --json standard output carries the objects alone; the plain log moves to standard error.
+    FILE *plainOut = options.json ? stderr : stdout;
+    ConsoleLog log(plainOut, isatty(fileno(plainOut)) != 0, boards);
+    ConsoleJsonLog json(stdout, log, boards);
     MainThreadQueue mainThread;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    CFlashSM job(settings, log, mainThread);
+    FlashJobOwner &owner = options.json ? static_cast<FlashJobOwner &>(json) : log;
+    CFlashSM job(settings, owner, mainThread);
+    json.setResultOf([&](int board) {
+        BoardOutcome outcome = job.outcome(board);
+        return std::pair{outcome, exitCodeOf(outcome, interruptedBy.load())};
+    });
     if (!job.resume()) {
-        log.addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
+        owner.addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
         return kExitError;
     }
     std::vector<FlashProgress> progress(boards.size());
@@ -154,7 +163,7 @@ int runConsoleFrontEnd(int argc, char **argv)
                 job.terminate();
             for (size_t b = 0; b < boards.size(); ++b)
                 progress[b] = job.progress(int(b));
-            log.showProgress(progress);
+            options.json ? json.showProgress(progress) : log.showProgress(progress);
             return job.finished();
         },
         kStatusPollMs);
@@ -168,10 +177,12 @@ int runConsoleFrontEnd(int argc, char **argv)
         outcomes.push_back(job.outcome(int(b)));
         code = std::max(code, exitCodeOf(outcomes.back(), interruptedBy.load()));
     }
-    if (boards.size() > 1)
-        std::fputs(summaryTable(boards, outcomes).c_str(), stdout);
     if (int signalNumber = interruptedBy.load())
-        return kExitSignalBase + signalNumber;
+        code = kExitSignalBase + signalNumber;
+    if (boards.size() > 1)
+        std::fputs(summaryTable(boards, outcomes).c_str(), plainOut);
+    if (options.json)
+        json.summary(outcomes, code);
     return code;
 }
 

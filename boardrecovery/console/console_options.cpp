@@ -73,6 +73,8 @@ const char *consoleUsage()
            "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
            "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
            "  --local-address A  bind to this local address only\n"
+           "  --json           one JSON object a line on standard output (below); the plain\n"
+           "                   log and the table go to standard error\n"
            "  --version        print the version and end\n"
            "Ctrl-C or SIGTERM aborts the operation as the Abort button does.\n"
            "Exit status:\n"
@@ -83,7 +85,18 @@ const char *consoleUsage()
            "  130  aborted by Ctrl-C\n"
            "  143  aborted by SIGTERM\n"
            "With several boards: 0 when every board ended as asked, otherwise the highest of\n"
-           "the boards' codes; a table of each board's result follows the log.\n";
+           "the boards' codes; a table of each board's result follows the log.\n"
+           "JSON objects (--json), one a line, told apart by \"type\":\n"
+           "  log       every log line: \"board\" (address), \"time\" (ISO 8601, local, ms),\n"
+           "            \"level\" (error, warning, info), \"text\" (as the plain log)\n"
+           "  progress  \"board\", \"phase\" (upload, dump: \"done\" and \"total\" in 1 KiB blocks of\n"
+           "            the current part, with \"part\" and \"parts\"; wait: seconds of a long wait\n"
+           "            for the board), written when the figures change\n"
+           "  result    once per board as it ends: \"board\", \"result\" (done, different, failed,\n"
+           "            timed_out, aborted), \"code\" (its exit code), \"text\" (the table's result\n"
+           "            column), \"time\" (seconds)\n"
+           "  summary   last: \"boards\", the count of each result, \"code\" (the exit code)\n"
+           "Usage errors are reported on standard error only.\n";
 }
 
 ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
@@ -104,6 +117,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
         if (a == "--no-gui") {
         } else if (a == "--yes" || a == "-y") {
             o.yes = true;
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--mode") {

@@ -15,7 +15,8 @@ struct ConsoleOptions {
     std::string dumpDir;  // --dump-dir; empty when not given
     bool yes = false;     // --yes answers the confirmation questions
     bool help = false;
-    std::string localAddress;         // --local-address
+    bool json = false;         // --json: JSON objects on standard output, the plain log on standard error
+    std::string localAddress;  // --local-address
     uint16_t localPort = kBoardPort;  // --local-port (0 = any free port)
     uint16_t boardPort = kBoardPort;  // --board-port
     std::string boardsFile;           // --boards: a file of board addresses, one a line

@@ -9,7 +9,26 @@ namespace {
 constexpr double kMsPerSecond = 1000.0;
 const std::string kColumnGap = "  ";
 
-std::string resultText(const BoardOutcome &o)
+}  // namespace
+
+std::string outcomeName(const BoardOutcome &o)
+{
+    switch (o.result) {
+    case BoardOutcome::Done:
+        return "done";
+    case BoardOutcome::Different:
+        return "different";
+    case BoardOutcome::Failed:
+        return "failed";
+    case BoardOutcome::TimedOut:
+        return "timed_out";
+    case BoardOutcome::Aborted:
+        return "aborted";
+    }
+    return {};
+}
+
+std::string outcomeText(const BoardOutcome &o)
 {
     switch (o.result) {
     case BoardOutcome::Done:
@@ -25,6 +44,8 @@ std::string resultText(const BoardOutcome &o)
     }
     return {};
 }
+
+namespace {
 
 // Columns as the terminal shows them: UTF-8 continuation bytes take no room.
 size_t columns(const std::string &text)
@@ -44,7 +65,7 @@ std::string summaryTable(const std::vector<std::string> &boards, const std::vect
     std::vector<std::string> results;
     size_t boardWidth = columns("board"), resultWidth = columns("result");
     for (size_t b = 0; b < boards.size() && b < outcomes.size(); ++b) {
-        results.push_back(resultText(outcomes[b]));
+        results.push_back(outcomeText(outcomes[b]));
         boardWidth = std::max(boardWidth, columns(boards[b]));
         resultWidth = std::max(resultWidth, columns(results.back()));
     }

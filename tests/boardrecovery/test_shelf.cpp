@@ -5,6 +5,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -206,6 +208,92 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
                   "<-- Разъединение: NAND флеш прочитана полностью");
         EXPECT_EQ(run.results[address], "done");
     }
+}
+
+// --json over a shelf: every line of standard output is one JSON object; the log objects carry
+// what the plain log (now on standard error) says, board by board; each board's result follows
+// its last line, and the summary closes the run with the exit code.
+TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
+{
+    ShelfHosts shelf(3);
+    // Big enough that the status poll sees the uploads under way.
+    const std::string image = dir.file("image.bin", 300 * 1024);
+    const std::vector<std::vector<std::string>> options = {{}, {"--silent-phase", "1"}, {}};
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(
+            shelf.startBoard(b, options[size_t(b)], dir.path() + "boardsim" + std::to_string(b) + ".out"));
+    std::vector<std::string> args = {"--json", "--mode", "write", image};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ASSERT_EQ(program.wait(), 1) << program.output() << program.errors();
+
+    const auto boards = shelf.addresses();
+    std::map<std::string, Texts> logs;
+    std::map<std::string, nlohmann::json> results;
+    std::map<std::string, int> progress;
+    std::vector<nlohmann::json> objects;
+    const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+    std::istringstream out(program.output());
+    for (std::string line; std::getline(out, line);) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << "not a JSON object: " << line;
+        objects.push_back(object);
+        const std::string type = object.value("type", "");
+        if (type == "summary")
+            continue;
+        const std::string board = object.value("board", "");
+        ASSERT_NE(std::find(boards.begin(), boards.end(), board), boards.end()) << line;
+        if (type == "log") {
+            EXPECT_FALSE(results.count(board)) << "a line after the board's result: " << line;
+            EXPECT_TRUE(std::regex_match(object["time"].get<std::string>(), isoTime)) << line;
+            const std::string level = object["level"];
+            EXPECT_TRUE(level == "info" || level == "warning" || level == "error") << line;
+            if (object["text"] == "Таймаут в фазе ожидания соединения")
+                EXPECT_EQ(level, "error");
+            logs[board].push_back(object["text"]);
+        } else if (type == "progress") {
+            EXPECT_TRUE(object["phase"] == "upload" || object["phase"] == "wait") << line;
+            EXPECT_LE(object["done"].get<int>(), object["total"].get<int>()) << line;
+            if (object["phase"] == "upload")
+                EXPECT_EQ(object["total"], 300) << line;
+            ++progress[board];
+        } else if (type == "result") {
+            EXPECT_FALSE(results.count(board)) << "a second result: " << line;
+            results[board] = object;
+        } else {
+            ADD_FAILURE() << "unknown object: " << line;
+        }
+    }
+
+    // The same lines as the plain log, which standard error now carries alone.
+    ShelfRun plain = readShelfRun(program.errors(), boards);
+    for (const std::string &board : boards) {
+        EXPECT_EQ(withoutProgress(logs[board]), plain.logs[board]) << board;
+        ASSERT_TRUE(results.count(board)) << program.output();
+        EXPECT_GT(results[board]["time"].get<double>(), 0.0);
+    }
+    for (int b : {0, 2}) {
+        const std::string &board = boards[size_t(b)];
+        EXPECT_EQ(logs[board].back(), "=== Операция завершена");
+        EXPECT_EQ(results[board]["result"], "done");
+        EXPECT_EQ(results[board]["code"], 0);
+        EXPECT_EQ(results[board]["text"], "done");
+        EXPECT_GE(progress[board], 1) << program.output();
+    }
+    const nlohmann::json &silent = results[boards[1]];
+    EXPECT_EQ(silent["result"], "timed_out");
+    EXPECT_EQ(silent["code"], 1);
+    EXPECT_EQ(silent["text"], "timed out: Таймаут в фазе ожидания соединения");
+
+    ASSERT_FALSE(objects.empty());
+    const nlohmann::json &summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["boards"], 3);
+    EXPECT_EQ(summary["done"], 2);
+    EXPECT_EQ(summary["timed_out"], 1);
+    EXPECT_EQ(summary["failed"], 0);
+    EXPECT_EQ(summary["code"], 1);
 }
 
 }  // namespace
