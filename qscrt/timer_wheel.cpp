@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <new>
 
 namespace qscrt_detail {
@@ -61,9 +62,13 @@ void TimerWheel::destroy(TimerWheel *wheel)
 void TimerWheel::unlink(uint32_t i)
 {
     Link &l = link(i);
-    link(l.prev).next = l.next;
-    link(l.next).prev = l.prev;
+    const uint32_t prev = l.prev;
+    link(prev).next = l.next;
+    link(l.next).prev = prev;
     l.next = l.prev = i;
+    // Only a slot's last timer leaves its head on both sides.
+    if (prev >= firstSlotHead() && empty(prev))
+        markOccupied(prev, false);
 }
 
 void TimerWheel::pushFront(uint32_t head, uint32_t i)
@@ -90,22 +95,28 @@ void TimerWheel::spliceFront(uint32_t to, uint32_t from)
     link(last).next = oldFirst;
     link(oldFirst).prev = last;
     source.next = source.prev = from;
+    if (from >= firstSlotHead())
+        markOccupied(from, false);
 }
 
 // Delay 0 readies the timer for the next run.
 void TimerWheel::place(uint32_t id, uint32_t delay)
 {
     unlink(id);
+    const uint32_t expiry = ticks_ + delay;
+    records_[id].expiry = expiry;
     if (delay == 0) {
-        records_[id].residual = 0;
         pushFront(readyHead(), id);
         return;
     }
     const int wheel = wheelOf(delay);
-    const int shift = wheel * TIMER_WHEEL_BITS;
-    const uint32_t expiry = ticks_ + delay;
-    records_[id].residual = expiry & ((1u << shift) - 1);
-    pushFront(slotHead(wheel, (expiry >> shift) & TIMER_WHEEL_MASK), id);
+    const uint32_t head = slotHead(wheel, (expiry >> (wheel * TIMER_WHEEL_BITS)) & TIMER_WHEEL_MASK);
+    pushFront(head, id);
+    markOccupied(head, true);
+    if (next_ == Next::none || (next_ == Next::at && delay < nextExpiry_ - ticks_)) {
+        next_ = Next::at;
+        nextExpiry_ = expiry;
+    }
 }
 
 void TimerWheel::release(uint32_t id)
@@ -132,6 +143,7 @@ int TimerWheel::rearm(uint32_t id, uint32_t delay)
 {
     if (!armed(id))
         return -1;
+    forgetNextIf(records_[id].expiry);
     place(id, delay);
     return int(id);
 }
@@ -140,6 +152,7 @@ int TimerWheel::cancel(uint32_t id)
 {
     if (!armed(id))
         return -1;
+    forgetNextIf(records_[id].expiry);
     release(id);
     return int(id);
 }
@@ -147,6 +160,7 @@ int TimerWheel::cancel(uint32_t id)
 bool TimerWheel::tick()
 {
     const uint32_t now = ++ticks_;
+    forgetNextIf(now);  // it moves to the ready list now
     for (int wheel = 0; wheel < TIMER_WHEELS; ++wheel) {
         const uint32_t slot = (now >> (wheel * TIMER_WHEEL_BITS)) & TIMER_WHEEL_MASK;
         spliceFront(readyHead(), slotHead(wheel, slot));
@@ -165,8 +179,10 @@ void TimerWheel::runDue()
         // next one while this one is handled.
         if (timer.link.prev < capacity_)
             __builtin_prefetch(&records_[timer.link.prev], 1);
-        if (timer.residual) {
-            place(id, timer.residual);
+        // A timer of a higher wheel that has cascaded goes to its slot of a lower wheel.
+        const int32_t left = int32_t(timer.expiry - ticks_);
+        if (left > 0) {
+            place(id, uint32_t(left));
             continue;
         }
         // Out of every list while it runs: a callback that re-arms (even with delay 0)
@@ -176,6 +192,64 @@ void TimerWheel::runDue()
         if (unlinked(id) && timer.callback)
             release(id);
     }
+}
+
+// Distance 1 .. 256 from slot `from` to the next slot of the wheel that holds timers
+// (`from` itself last: its timers wait for the wheel's next turn); 0 when none does.
+uint32_t TimerWheel::nextOccupied(int wheel, uint32_t from) const
+{
+    const uint64_t *words = occupied_ + wheel * (TIMER_WHEEL_SLOTS / 64);
+    const uint32_t start = (from + 1) & TIMER_WHEEL_MASK;
+    for (uint32_t n = 0; n < TIMER_WHEEL_SLOTS;) {
+        const uint32_t slot = (start + n) & TIMER_WHEEL_MASK;
+        const uint32_t bit = slot & 63;
+        // Bits of the first word below `start` come round again last; by then the part
+        // of the word at and above it was found empty.
+        if (const uint64_t bits = words[slot >> 6] >> bit)
+            return n + uint32_t(__builtin_ctzll(bits)) + 1;
+        n += 64 - bit;
+    }
+    return 0;
+}
+
+// The earliest expiry among the timers in the wheels. Each wheel's next occupied slot
+// holds that wheel's earliest timers; a wheel above 0 is read only when its slot comes
+// round before the best found so far, as none of its timers is due before that.
+bool TimerWheel::findNext(uint32_t &expiry) const
+{
+    uint64_t best = UINT64_MAX;
+    for (int wheel = 0; wheel < TIMER_WHEELS; ++wheel) {
+        const int shift = wheel * TIMER_WHEEL_BITS;
+        const uint32_t distance = nextOccupied(wheel, (ticks_ >> shift) & TIMER_WHEEL_MASK);
+        if (distance == 0)
+            continue;
+        const uint64_t reached = (((uint64_t(ticks_) >> shift) + distance) << shift) - ticks_;
+        if (reached >= best)
+            continue;
+        const uint32_t head = slotHead(wheel, ((ticks_ >> shift) + distance) & TIMER_WHEEL_MASK);
+        // Wheel 0's slots hold timers of one expiry.
+        for (uint32_t i = link(head).next; i != head; i = wheel == 0 ? head : records_[i].link.next)
+            best = std::min<uint64_t>(best, records_[i].expiry - ticks_);
+    }
+    if (best == UINT64_MAX)
+        return false;
+    expiry = ticks_ + uint32_t(best);
+    return true;
+}
+
+bool TimerWheel::nextDue(uint32_t &ticks)
+{
+    if (!empty(readyHead())) {
+        ticks = 0;
+        return true;
+    }
+    if (next_ == Next::unknown) {
+        next_ = findNext(nextExpiry_) ? Next::at : Next::none;
+    }
+    if (next_ == Next::none)
+        return false;
+    ticks = nextExpiry_ - ticks_;
+    return true;
 }
 
 }  // namespace qscrt_detail

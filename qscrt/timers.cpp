@@ -84,6 +84,17 @@ uint16_t get_free_timers(void)
     return g_wheel ? uint16_t(g_wheel->freeCount()) : 0;
 }
 
+int next_timer_due(uint32_t *ticks)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    uint32_t due = 0;
+    if (!g_wheel || !g_wheel->nextDue(due))
+        return 0;
+    if (ticks)
+        *ticks = due;
+    return 1;
+}
+
 uint32_t qv_get_clock_per_sec(void)
 {
     return kClockPerSec;

@@ -64,6 +64,11 @@ QSCRT_API void run_task_timer(void);
 QSCRT_API uint32_t absolute_time(void);
 // Free records (0 without a set).
 QSCRT_API uint16_t get_free_timers(void);
+// When the earliest armed timer runs, so a caller can sleep until then: 1 with *ticks
+// the ticks to go (0: the next run_task_timer() runs timers; d: the one after the d-th
+// following tick), or 0 when no timer is armed (or without a set). Cheap: the wheels
+// keep their earliest expiry, as a kernel's timer base does.
+QSCRT_API int next_timer_due(uint32_t *ticks);
 
 // 100.
 QSCRT_API uint32_t qv_get_clock_per_sec(void);

@@ -2,7 +2,6 @@
 #include "lanlocator/devices/async_data_receiver.h"
 #include "lanlocator/devices/completion_thread.h"
 #include "lanlocator/devices/device_record.h"
-#include "lanlocator/devices/timer_schedule.h"
 #include "qscrt/timers.h"
 
 #include <atomic>
@@ -118,7 +117,7 @@ public:
     int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
 
     // The timer wheel as the manager and the switch library use it (completion thread):
-    // set_timer, reset_timer and clear_timer of qscrt, with the schedule kept in step.
+    // set_timer, reset_timer and clear_timer of qscrt.
     int setTimer(uint32_t ticks, timer_callback callback, uint32_t argument);
     int resetTimer(uint16_t id, uint32_t ticks);
     int clearTimer(uint16_t id);
@@ -225,7 +224,6 @@ private:
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<bool> m_threadEnded{false};
     uint32_t m_lastStep = 0;
-    TimerSchedule m_schedule;
 
     mutable std::mutex m_fileLock;
     FileListener m_fileListener;

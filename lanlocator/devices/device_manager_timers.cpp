@@ -38,7 +38,6 @@ bool CDeviceManager::startTimerWheel()
         platform::setLastError(kErrorNoMemory);
         return false;
     }
-    m_schedule.reset(kCapacity * kTimersPerDevice);
     sTimerOwner = this;
     return true;
 }
@@ -55,32 +54,26 @@ void CDeviceManager::stopTimerWheel()
 
 int CDeviceManager::setTimer(uint32_t ticks, timer_callback callback, uint32_t argument)
 {
-    const int id = set_timer(ticks, callback, argument);
-    // A timer of delay 0 runs with the next tick's timers.
-    m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
-    return id;
+    return set_timer(ticks, callback, argument);
 }
 
 int CDeviceManager::resetTimer(uint16_t id, uint32_t ticks)
 {
-    const int result = reset_timer(id, ticks);
-    if (result >= 0)
-        m_schedule.armed(id, absolute_time() + std::max<uint32_t>(ticks, 1));
-    return result;
+    return reset_timer(id, ticks);
 }
 
 int CDeviceManager::clearTimer(uint16_t id)
 {
-    m_schedule.cleared(id);
     return clear_timer(id);
 }
 
 int CDeviceManager::waitTime()
 {
-    const std::optional<uint32_t> ticks = m_schedule.ticksUntilNext(absolute_time());
-    if (!ticks)
+    uint32_t ticks = 0;
+    if (!next_timer_due(&ticks))
         return kLongestWaitMs;
-    const uint64_t dueMs = uint64_t(*ticks) * kTickMs;
+    // Ready timers (delay 0) run with the next step's.
+    const uint64_t dueMs = uint64_t(std::max<uint32_t>(ticks, 1)) * kTickMs;
     const uint32_t sinceStep = platform::tickCount() - m_lastStep;
     return dueMs > sinceStep ? int(std::min<uint64_t>(dueMs - sinceStep, kLongestWaitMs)) : 0;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -239,6 +241,119 @@ TEST_F(TimerWheel, OtherThreadsArmAndCancelWhileTicking)
     worker.join();
     advance(4);
     EXPECT_EQ(get_free_timers(), 256);
+}
+
+// The ticks next_timer_due() reports, or -1 when it says no timer is armed.
+int64_t nextDue()
+{
+    uint32_t ticks = 0xDEADBEEF;
+    return next_timer_due(&ticks) ? int64_t(ticks) : -1;
+}
+
+struct NextDueCase {
+    const char *name;
+    uint32_t startTick;             // ticks before the timers are armed
+    std::vector<uint32_t> delays;   // armed in this order
+    std::vector<size_t> cancelled;  // indexes into delays
+    uint32_t advanceBy;             // ticks after arming and cancelling
+    int64_t expected;               // ticks still to go, or -1
+};
+
+TEST_F(TimerWheel, NextDueTable)
+{
+    const NextDueCase cases[] = {
+        {"empty wheel", 0, {}, {}, 0, -1},
+        {"one timer on wheel 0", 0, {5}, {}, 0, 5},
+        {"earliest of several on wheel 0", 3, {200, 7, 90}, {}, 0, 7},
+        {"wheel 1 alone", 0, {0x1234}, {}, 0, 0x1234},
+        {"wheel 2 alone", 0, {0x23456}, {}, 0, 0x23456},
+        {"wheel 3 alone", 0, {0x1000005}, {}, 0, 0x1000005},
+        {"earliest on wheel 1 below wheel 0's", 0, {300}, {}, 0xF0, 300 - 0xF0},
+        {"several levels, the lowest wins", 0x80, {0x10000, 0x300, 0x20, 0x1000000}, {}, 0, 0x20},
+        {"several timers in one wheel 1 slot", 0, {0x2F0, 0x280, 0x2C0}, {}, 0, 0x280},
+        {"cancel the earliest on wheel 0", 0, {4, 9, 0x400}, {0}, 0, 9},
+        {"cancel the earliest of a wheel 1 slot", 0, {0x280, 0x2F0, 0x2C0}, {0}, 0, 0x2C0},
+        {"cancel all", 0, {4, 0x400, 0x40000}, {0, 1, 2}, 0, -1},
+        {"cancel the only one on its wheel", 0, {0x400, 0x40000}, {0}, 0, 0x40000},
+        {"after a wheel 1 cascade", 0, {0x1F0, 0x150}, {}, 0x100, 0x50},
+        {"after a wheel 2 cascade", 0x10, {0x10010, 0x1FFFF}, {}, 0x10000, 0x10},
+        {"after the earliest fired", 0, {3, 0x120}, {}, 3, 0x11D},
+        {"after everything fired", 0, {3, 0x120}, {}, 0x120, -1},
+        {"delay 0 is ready at once", 0, {0x50, 0}, {}, 0, 0},
+    };
+    for (const NextDueCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(init_timers(16), 0);
+        EXPECT_EQ(nextDue(), -1);
+        advance(c.startTick);
+        std::vector<int> ids;
+        for (uint32_t d : c.delays)
+            ids.push_back(set_timer(d, onTimer, d));
+        for (size_t k : c.cancelled)
+            EXPECT_EQ(clear_timer(uint16_t(ids[k])), ids[k]);
+        advance(c.advanceBy);
+        EXPECT_EQ(nextDue(), c.expected);
+        delete_timers();
+        g_fired.clear();
+    }
+}
+
+// Random arms, re-arms, cancels and ticks over wheels 0 to 2, against a plain list of
+// expiries: the reported next due time and every firing agree with it throughout.
+std::vector<std::pair<int, uint32_t>> g_expected;  // id, expiry
+
+void onModelTimer(int id, uint32_t)
+{
+    const auto it = std::find_if(g_expected.begin(), g_expected.end(), [&](auto &e) { return e.first == id; });
+    ASSERT_NE(it, g_expected.end());
+    EXPECT_EQ(it->second, absolute_time()) << "timer " << id;
+    g_expected.erase(it);
+}
+
+TEST_F(TimerWheel, NextDueFollowsEveryChange)
+{
+    constexpr unsigned kCapacity = 64;
+    constexpr int kSteps = 20000;
+    ASSERT_EQ(init_timers(kCapacity), 0);
+    g_expected.clear();
+    std::mt19937 random(7);
+    auto delay = [&] {
+        // Mostly short, some across wheel 1 and wheel 2 boundaries.
+        const uint32_t spans[] = {0x10, 0x100, 0x1000, 0x20000};
+        return uint32_t(1 + random() % spans[random() % 4]);
+    };
+    for (int step = 0; step < kSteps; ++step) {
+        const unsigned op = random() % 8;
+        if (op == 0 && g_expected.size() < kCapacity) {
+            const uint32_t d = delay();
+            const int id = set_timer(d, onModelTimer, 0);
+            ASSERT_GE(id, 0);
+            g_expected.emplace_back(id, absolute_time() + d);
+        } else if (op == 1 && !g_expected.empty()) {
+            auto &e = g_expected[random() % g_expected.size()];
+            const uint32_t d = delay();
+            ASSERT_EQ(reset_timer(uint16_t(e.first), d), e.first);
+            e.second = absolute_time() + d;
+        } else if (op == 2 && !g_expected.empty()) {
+            const size_t k = random() % g_expected.size();
+            ASSERT_EQ(clear_timer(uint16_t(g_expected[k].first)), g_expected[k].first);
+            g_expected.erase(g_expected.begin() + long(k));
+        } else {
+            // Jump to the reported due time now and then, as a sleeping caller would.
+            uint32_t ticks = 1;
+            if (op == 3 && next_timer_due(&ticks) && ticks > 0)
+                advance(ticks);
+            else
+                advance(1);
+        }
+        int64_t expected = -1;
+        for (const auto &e : g_expected) {
+            const int64_t left = int64_t(e.second - absolute_time());
+            expected = expected < 0 ? left : std::min(expected, left);
+        }
+        ASSERT_EQ(nextDue(), expected) << "step " << step;
+    }
+    g_expected.clear();
 }
 
 TEST(TimeCounters, ConstantsAndUnits)
