@@ -97,6 +97,89 @@ double apiFire(uint32_t count)
     return nsPer(t, fired);
 }
 
+// --- the poll loop: every pass also asks when the next timer is due ----------------------
+// As the locator's completion thread does before it sleeps: once from the wheel itself,
+// and once from a separate schedule that shadows every arm and re-arm (a heap with lazy
+// removal, as the device layer kept before the wheel could tell).
+
+struct ShadowEntry {
+    uint32_t due;
+    uint32_t serial;
+    uint32_t id;
+    bool operator>(const ShadowEntry &o) const { return int32_t(due - o.due) > 0; }
+};
+std::priority_queue<ShadowEntry, std::vector<ShadowEntry>, std::greater<ShadowEntry>> g_shadow;
+std::vector<uint32_t> g_shadowSerial;
+uint32_t g_nextSerial = 1;
+uint64_t g_dueSum = 0;  // keeps the answers alive
+
+void shadowArmed(int id, uint32_t delay)
+{
+    g_shadowSerial[size_t(id)] = g_nextSerial;
+    g_shadow.push({absolute_time() + delay, g_nextSerial++, uint32_t(id)});
+}
+
+uint32_t shadowNext()
+{
+    while (!g_shadow.empty()) {
+        const ShadowEntry &top = g_shadow.top();
+        if (g_shadowSerial[top.id] == top.serial && int32_t(top.due - absolute_time()) > 0)
+            return top.due - absolute_time();
+        g_shadow.pop();
+    }
+    return 0;
+}
+
+void shadowRearm(int id, uint32_t)
+{
+    ++g_fired;
+    const uint32_t delay = randomDelay(g_fireRange);
+    reset_timer(uint16_t(id), delay);
+    shadowArmed(id, delay);
+}
+
+double pollLoop(uint32_t count, bool shadow)
+{
+    init_timers(count);
+    g_fireRange = count * 2 / kFiresPerTick;
+    g_shadow = {};
+    g_shadowSerial.assign(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t delay = randomDelay(g_fireRange);
+        const int id = set_timer(delay, shadow ? shadowRearm : apiRearm, i);
+        if (shadow)
+            shadowArmed(id, delay);
+    }
+    g_fired = 0;
+    Stopwatch watch;
+    while (g_fired < kFires) {
+        wheels_rotator();
+        run_task_timer();
+        uint32_t ticks = 0;
+        if (shadow)
+            ticks = shadowNext();
+        else
+            next_timer_due(&ticks);
+        g_dueSum += ticks;
+    }
+    const double t = watch.seconds();
+    const uint32_t fired = g_fired;
+    delete_timers();
+    return nsPer(t, fired);
+}
+
+// The locator's own count (256 devices, 32 timers each) and the exported set's largest.
+void printPollRows()
+{
+    static constexpr uint32_t kCounts[] = {kSmallCount, kApiMaxCount};
+    for (uint32_t count : kCounts) {
+        const double shadow = pollLoop(count, true);
+        const double wheel = pollLoop(count, false);
+        std::printf("| %u | %.1f | %.1f | %.2f |\n", count, wheel, shadow, wheel / shadow);
+        std::fflush(stdout);
+    }
+}
+
 // --- qscrt wheel engine with the same lock per call, past 65535 timers -----------------
 
 using qscrt_detail::TimerWheel;
@@ -319,11 +402,17 @@ int main()
     std::printf("|---|---:|---:|---:|---:|---:|\n");
     printRows("arm+cancel", apiCancel, engineCancel, uvCancel, heapCancel);
     printRows("arm+fire", apiFire, engineFire, uvFire, heapFire);
+    std::printf("\nThe poll loop: arm+fire through the exported API, and after every tick the time until "
+                "the next timer is due, ns of CPU time per fire (lower is better). Goal: the wheel's own "
+                "answer no slower than a shadow schedule's (ratio <= 1).\n\n");
+    std::printf("| live timers | next_timer_due() | shadow schedule | ratio |\n");
+    std::printf("|---:|---:|---:|---:|\n");
+    printPollRows();
     std::printf("\nqscrt API: the exported functions (one recursive lock per call, at most 65535 timers). "
                 "qscrt wheel engine: the same wheel with the same lock per call, driven directly "
                 "to reach 1 M timers. arm+fire: ticks of virtual time with %u fires per tick on average "
                 "for qscrt and the heap; libuv keeps real time, so only its loop passes are timed "
                 "(sleeps between them excluded).\n",
                 kFiresPerTick);
-    return 0;
+    return g_dueSum == 0 ? 1 : 0;
 }

@@ -304,7 +304,8 @@ std::vector<std::pair<int, uint32_t>> g_expected;  // id, expiry
 
 void onModelTimer(int id, uint32_t)
 {
-    const auto it = std::find_if(g_expected.begin(), g_expected.end(), [&](auto &e) { return e.first == id; });
+    const auto it =
+        std::find_if(g_expected.begin(), g_expected.end(), [&](auto &e) { return e.first == id; });
     ASSERT_NE(it, g_expected.end());
     EXPECT_EQ(it->second, absolute_time()) << "timer " << id;
     g_expected.erase(it);
