@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -66,11 +68,17 @@ public:
         pollfd readable{fd_, POLLIN, 0};
         while (poll(&readable, 1, waitMs) > 0) {
             uint8_t reply[2048];
-            const ssize_t length = recv(fd_, reply, sizeof reply, 0);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t length =
+                recvfrom(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (length < ssize_t(zncp::kHeaderSize) || zncp::readHeader(reply).sessionStamp != stamp_)
                 continue;
             EXPECT_TRUE(zncp::isWellFormedDatagram(reply, unsigned(length)));
             EXPECT_EQ(zncp::readHeader(reply).flags, flags & zncp::kFinalFlag);
+            char source[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
+            lastSource_ = source;
             Tags result;
             zncp::TagReader reader(reply + zncp::kHeaderSize, zncp::readHeader(reply).dataLength);
             zncp::Tag tag;
@@ -88,11 +96,14 @@ public:
     }
 
     std::optional<Tags> poll1to3() { return exchange({{1, {}}, {2, {}}, {3, {}}}); }
+    // The address the last reply came from.
+    const std::string &lastSource() const { return lastSource_; }
 
 private:
     int fd_;
     sockaddr_in sim_{};
     uint32_t stamp_ = 0x5000;
+    std::string lastSource_;
 };
 
 const Tags kProbe = {{0x31, {0x84}}};
@@ -264,6 +275,70 @@ TEST_F(ZncpSim, KeepsOneSessionPerHostAndDropsAndCountsWhatBreaksTheProtocol)
     EXPECT_FALSE(other.exchangeRaw(other.request(poll, 2), kSilenceWaitMs)) << "no session opened";
     EXPECT_TRUE(other.poll1to3());
     EXPECT_TRUE(client->exchange(poll, 4)) << "the first host's session is untouched";
+}
+
+// The text after `prefix` up to the end of its line, or "" when the log has no such line.
+std::string lineAfter(const std::string &log, const std::string &prefix)
+{
+    const size_t at = log.find(prefix);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + prefix.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
+{
+    start({"--churn", "2:100,1:300", "--seed", "5", "--quiet"});
+    // New sessions throughout, so a restart's forgotten session does not matter here.
+    std::vector<std::string> sources;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim.log().find("churn over") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        if (client->exchange({{1, {}}}, 1, 0, 100))
+            sources.push_back(client->lastSource());
+    const std::string log = sim.log();
+    ASSERT_NE(log.find("churn phase 1: every 100 ms for 2 s\nchurn E3140065"), std::string::npos) << log;
+    EXPECT_NE(log.find("churn phase 2: every 300 ms for 1 s"), std::string::npos) << log;
+    unsigned vanished = 0, restarted = 0, moved = 0;
+    ASSERT_EQ(std::sscanf(lineAfter(log, "churn over: ").c_str(), "%u vanished, %u restarted, %u moved", &vanished,
+                          &restarted, &moved),
+              3)
+        << log;
+    EXPECT_GT(moved, 0u) << log;
+    EXPECT_GT(vanished + restarted, 0u) << log;
+    // Every reply came from the bound address or from one the device had moved to.
+    for (const std::string &source : sources)
+        EXPECT_TRUE(source == "127.0.0.1" || log.find("moved to " + source + "\n") != std::string::npos)
+            << source << "\n"
+            << log;
+    // Once the churn is over the device answers at once, every time, from its last address.
+    const std::string finalAddress = lineAfter(log, "at E3140065 ");
+    EXPECT_NE(lineAfter(log, "churn E3140065 moved to ").size(), 0u);
+    EXPECT_EQ(log.rfind("moved to " + finalAddress + "\n"), log.rfind("moved to ")) << log;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(client->exchange({{1, {}}}, 1, 0, kSilenceWaitMs)) << log;
+        EXPECT_EQ(client->lastSource(), finalAddress);
+    }
+}
+
+TEST(ZncpSimOptions, ChurnNeedsLoopbackAndWellFormedPhases)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"--listen", "0.0.0.0:0", "--churn", "5:1000"}, "--churn needs a --listen address on 127.0.0.0/8"},
+        {{"--listen", "127.0.0.1:0", "--churn", "5"}, "bad option"},
+        {{"--listen", "127.0.0.1:0", "--churn", "0:1000"}, "bad option"},
+        {{"--listen", "127.0.0.1:0", "--churn", "5:1000,"}, "bad option"},
+        {{"--listen", "127.0.0.1:0", "--churn", "5:1"}, "bad option"},
+    };
+    for (const Case &c : cases) {
+        testsupport::ZncpSimProcess sim;
+        EXPECT_FALSE(sim.start(c.arguments));
+        EXPECT_NE(sim.log().find(c.error), std::string::npos) << sim.log();
+    }
 }
 
 }  // namespace

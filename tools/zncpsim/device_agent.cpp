@@ -1,6 +1,7 @@
 #include "tools/zncpsim/device_agent.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -129,7 +130,9 @@ void installSignalHandlers()
 }
 
 DeviceAgent::DeviceAgent(const SimulatorOptions &options)
-    : options_(options), random_(options.faults.seed), stdinOpen_(options.stdinControl)
+    : options_(options), random_(options.faults.seed), stdinOpen_(options.stdinControl),
+      churn_(options.churn, options.deviceIds.size(), options.faults.seed + 1),
+      replyFrom_(options.deviceIds.size(), 0)
 {
     for (uint32_t id : options_.deviceIds)
         devices_.emplace_back(id, options_.profile);
@@ -188,6 +191,9 @@ void DeviceAgent::run()
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGUSR1);
     int toggles = 0;
+    churn_.start(nowMs());
+    if (churn_.enabled())
+        churn(nowMs());
     while (!stopRequested) {
         if (toggles != silenceToggles) {
             toggles = silenceToggles;
@@ -196,10 +202,12 @@ void DeviceAgent::run()
         }
         const uint64_t now = nowMs();
         sendDue(now);
-        int waitMs = kIdleWaitMs;
+        if (!churn_.over())
+            churn(now);
+        uint64_t wakeMs = churn_.nextMs();
         if (!pending_.empty())
-            waitMs = int(std::min<uint64_t>(pending_.begin()->first - std::min(now, pending_.begin()->first),
-                                            kIdleWaitMs));
+            wakeMs = std::min(wakeMs, pending_.begin()->first);
+        const int waitMs = int(std::min<uint64_t>(wakeMs - std::min(now, wakeMs), kIdleWaitMs));
         timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
         pollfd readable[2] = {{socket_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (ppoll(readable, stdinOpen_ ? 2 : 1, &timeout, &waitMask) > 0) {
@@ -310,7 +318,8 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
     if (options_.faults.silent)
         return;
     const uint32_t id = zncp::load32(datagram + zncp::offset::deviceId);
-    for (SimulatedDevice &device : devices_) {
+    for (size_t index = 0; index < devices_.size(); ++index) {
+        SimulatedDevice &device = devices_[index];
         if (device.deviceId() != id)
             continue;
         std::string note;
@@ -323,7 +332,7 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
             return;
         }
         if (!reply.empty())
-            schedule(reply, from, now);
+            schedule(reply, from, replyFrom_[index], now);
         else if (note.empty())
             log("   not answering");
         return;
@@ -331,12 +340,73 @@ void DeviceAgent::handle(const uint8_t *datagram, unsigned length, const sockadd
     log("   no such device");
 }
 
-void DeviceAgent::schedule(const std::vector<uint8_t> &reply, const sockaddr_in &from, uint64_t now)
+void DeviceAgent::schedule(const std::vector<uint8_t> &reply, const sockaddr_in &to, uint32_t source,
+                           uint64_t now)
 {
     const unsigned copies = chance(options_.faults.duplicatePercent) ? 2 : 1;
     for (unsigned i = 0; i < copies; ++i)
-        pending_.emplace(now + options_.faults.delayMs, PendingReply{reply, from});
+        pending_.emplace(now + options_.faults.delayMs, PendingReply{reply, to, source});
     sendDue(now);
+}
+
+// Churn lines are printed even with --quiet: they are what a soak compares the locator with.
+void DeviceAgent::churn(uint64_t now)
+{
+    for (const ChurnEvent &event : churn_.take(now)) {
+        SimulatedDevice &device = devices_[event.device];
+        char line[96];
+        line[0] = '\0';
+        switch (event.kind) {
+        case ChurnKind::vanish:
+            if (device.vanish(now, event.awayMs)) {
+                ++vanished_;
+                std::snprintf(line, sizeof line, "churn %08X vanished for %u ms", device.deviceId(), event.awayMs);
+            }
+            break;
+        case ChurnKind::restart:
+            if (device.restart(now)) {
+                ++restarted_;
+                std::snprintf(line, sizeof line, "churn %08X restarted", device.deviceId());
+            }
+            break;
+        case ChurnKind::move: {
+            // 127.N.H.L: N counts the moves, H.L numbers the device, never .0 or .255.
+            ++moves_;
+            const uint32_t address = (127u << 24) | ((1 + moves_ % 250) << 16) |
+                                     uint32_t((1 + event.device / 250) << 8) | uint32_t(1 + event.device % 250);
+            replyFrom_[event.device] = htonl(address);
+            char text[INET_ADDRSTRLEN] = {};
+            const in_addr moved{replyFrom_[event.device]};
+            inet_ntop(AF_INET, &moved, text, sizeof text);
+            std::snprintf(line, sizeof line, "churn %08X moved to %s", device.deviceId(), text);
+            break;
+        }
+        }
+        if (line[0])
+            std::printf("%s\n", line);
+    }
+    if (churn_.phase() != churnPhase_ || churn_.over()) {
+        churnPhase_ = churn_.phase();
+        if (churn_.over())
+            endChurn(now);
+        else
+            std::printf("churn phase %zu: every %u ms for %u s\n", churnPhase_ + 1,
+                        churn_.phases()[churnPhase_].everyMs, churn_.phases()[churnPhase_].seconds);
+    }
+}
+
+void DeviceAgent::endChurn(uint64_t now)
+{
+    for (SimulatedDevice &device : devices_)
+        device.comeBack(now);
+    std::printf("churn over: %u vanished, %u restarted, %u moved\n", vanished_, restarted_, moves_);
+    const uint32_t bound = boundAddress().sin_addr.s_addr;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        char address[INET_ADDRSTRLEN] = {};
+        const in_addr at{replyFrom_[i] ? replyFrom_[i] : bound};
+        inet_ntop(AF_INET, &at, address, sizeof address);
+        std::printf("at %08X %s\n", devices_[i].deviceId(), address);
+    }
 }
 
 void DeviceAgent::sendDue(uint64_t now)
@@ -349,8 +419,26 @@ void DeviceAgent::sendDue(uint64_t now)
 
 void DeviceAgent::transmit(const PendingReply &reply)
 {
-    const ssize_t sent = sendto(socket_, reply.bytes.data(), reply.bytes.size(), 0,
-                                reinterpret_cast<const sockaddr *>(&reply.to), sizeof reply.to);
+    iovec data{const_cast<uint8_t *>(reply.bytes.data()), reply.bytes.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in *>(&reply.to);
+    message.msg_namelen = sizeof reply.to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    // A moved device answers from its own address: the source is set per datagram.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (reply.from) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = reply.from;
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    const ssize_t sent = sendmsg(socket_, &message, 0);
     if (sent < 0)
         log("tx " + endpoint(reply.to) + " failed: " + std::strerror(errno));
     else

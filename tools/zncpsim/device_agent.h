@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zncpsim/churn_schedule.h"
 #include "tools/zncpsim/simulated_device.h"
 #include "tools/zncpsim/simulator_options.h"
 
@@ -30,13 +31,16 @@ private:
     struct PendingReply {
         std::vector<uint8_t> bytes;
         sockaddr_in to;
+        uint32_t from;  // source address (network order); 0: the bound one
     };
 
     void receive(uint64_t nowMs);
     void readControlChannel();
     void applyCommand(const std::string &line);
     void handle(const uint8_t *datagram, unsigned length, const sockaddr_in &from, uint64_t nowMs);
-    void schedule(const std::vector<uint8_t> &reply, const sockaddr_in &from, uint64_t nowMs);
+    void schedule(const std::vector<uint8_t> &reply, const sockaddr_in &to, uint32_t source, uint64_t nowMs);
+    void churn(uint64_t nowMs);
+    void endChurn(uint64_t nowMs);
     void sendDue(uint64_t nowMs);
     void transmit(const PendingReply &reply);
     bool chance(unsigned percent);
@@ -60,6 +64,12 @@ private:
     bool stdinOpen_ = false;
     std::string stdinText_;
     Drops drops_;
+    ChurnSchedule churn_;
+    size_t churnPhase_ = SIZE_MAX;  // the phase last announced
+    std::vector<uint32_t> replyFrom_;  // per device: where it has moved to; 0: not moved
+    unsigned moves_ = 0;
+    unsigned vanished_ = 0;
+    unsigned restarted_ = 0;
 };
 
 // Signals noted by the agent's loop.

@@ -1,5 +1,6 @@
 #include "tools/zncpsim/simulated_device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zncpsim {
@@ -27,6 +28,11 @@ SimulatedDevice::SimulatedDevice(uint32_t deviceId, const DeviceProfile &profile
 
 void SimulatedDevice::updatePower(uint64_t nowMs, std::string &note)
 {
+    if (power_ == Power::Away && nowMs >= backAtMs_) {
+        power_ = Power::Running;
+        note = format("%08X back", deviceId_);
+        return;
+    }
     if (power_ != Power::Restarting || nowMs < backAtMs_)
         return;
     power_ = Power::Running;
@@ -37,6 +43,31 @@ void SimulatedDevice::updatePower(uint64_t nowMs, std::string &note)
         wrongModeProbesLeft_ = profile_.returnModeProbes;
     }
     note = format("%08X back in mode %u flag %u", deviceId_, running_.mode, running_.flag);
+}
+
+bool SimulatedDevice::vanish(uint64_t nowMs, uint32_t ms)
+{
+    std::string note;
+    updatePower(nowMs, note);
+    if (power_ != Power::Running)
+        return false;
+    power_ = Power::Away;
+    backAtMs_ = nowMs + ms;
+    return true;
+}
+
+bool SimulatedDevice::restart(uint64_t nowMs)
+{
+    if (!vanish(nowMs, profile_.restartMs))
+        return false;
+    sessions_.clear();
+    return true;
+}
+
+void SimulatedDevice::comeBack(uint64_t nowMs)
+{
+    if (power_ == Power::Away)
+        backAtMs_ = std::min(backAtMs_, nowMs);
 }
 
 bool SimulatedDevice::addPollTag(zncp::TagWriter &reply, uint16_t type) const

@@ -36,8 +36,16 @@ public:
     // The running mode, as "set 1 N" on the control channel changes it.
     void setRunningMode(uint8_t mode) { running_.mode = mode; }
 
+    // Churn, only while the device runs (not during a command's restart); false otherwise.
+    // Gone without a word for ms, its sessions kept, as when its cable is pulled:
+    bool vanish(uint64_t nowMs, uint32_t ms);
+    // Restarted on its own: silent for the restart time, sessions forgotten, back as it was.
+    bool restart(uint64_t nowMs);
+    // A vanished device, or one restarted by churn, answers again at once.
+    void comeBack(uint64_t nowMs);
+
 private:
-    enum class Power { Running, Restarting, Off };
+    enum class Power { Running, Restarting, Away, Off };
 
     void updatePower(uint64_t nowMs, std::string &note);
     bool addPollTag(zncp::TagWriter &reply, uint16_t type) const;

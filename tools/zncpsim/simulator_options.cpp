@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "zncp_lib/device_identity.h"
 
@@ -19,6 +21,7 @@ constexpr uint32_t kFastReconnectDelayMs = 100;
 constexpr uint32_t kFastDeadlineMs = 3000;
 constexpr uint32_t kFastRestartMs = 300;
 constexpr uint32_t kMaxMode = 7;
+constexpr uint32_t kLoopbackNet = 127;
 
 enum Option {
     kListen = 256,
@@ -42,6 +45,7 @@ enum Option {
     kLoss,
     kDuplicate,
     kDelay,
+    kChurn,
     kSilent,
     kStdin,
     kQuiet,
@@ -71,6 +75,7 @@ const option kLongOptions[] = {
     {"loss", required_argument, nullptr, kLoss},
     {"duplicate", required_argument, nullptr, kDuplicate},
     {"delay", required_argument, nullptr, kDelay},
+    {"churn", required_argument, nullptr, kChurn},
     {"silent", no_argument, nullptr, kSilent},
     {"stdin", no_argument, nullptr, kStdin},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -163,6 +168,24 @@ bool parsePair(const char *text, uint32_t &first, uint32_t &second, bool &hasSec
     return parseNumber(std::string(text, colon ? colon : text + std::strlen(text)).c_str(), 0xFFFFFFFF,
                        first) &&
            (!colon || parseNumber(colon + 1, 0xFFFFFFFF, second));
+}
+
+// "SECONDS:MS[,SECONDS:MS]...", each phase at least a second long, MS at least 2.
+bool parseChurn(const char *text, std::vector<ChurnPhase> &phases)
+{
+    phases.clear();
+    const std::string list = text;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        ChurnPhase phase;
+        bool hasSecond = false;
+        if (!parsePair(list.substr(at, comma - at).c_str(), phase.seconds, phase.everyMs, hasSecond) ||
+            !hasSecond || phase.seconds == 0 || phase.everyMs < 2)
+            return false;
+        phases.push_back(phase);
+        at = comma + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -288,6 +311,8 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
         return parseNumber(arg, kMaxPercent, faults.duplicatePercent);
     case kDelay:
         return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
+    case kChurn:
+        return parseChurn(arg, options.churn);
     case kSilent:
         faults.silent = true;
         return true;
@@ -327,6 +352,12 @@ const char *usageText()
            "  --return-mode N[:K]      back from a restart in mode N (for the first K probes only)\n"
            "  --return-flag F          back from a restart with flag F\n"
            "  --seed N --loss PCT --duplicate PCT --delay MS --silent   fault injection\n"
+           "  --churn S:MS[,S:MS]...   phases of S seconds in which every device, about once\n"
+           "                           in MS ms, vanishes for 1.5-4 s, restarts on its own (silent\n"
+           "                           for the restart time, sessions forgotten) or moves to another\n"
+           "                           127.x.y.z address; then all are back and stay. Needs a\n"
+           "                           loopback --listen; every event and the devices' final\n"
+           "                           addresses are printed, --quiet or not\n"
            "  --stdin                  read commands from standard input, one a line:\n"
            "                           omit N | unomit N | set N VALUE | status N S | silent on|off\n"
            "                           (set 1 N changes the running mode)\n"
@@ -364,6 +395,11 @@ bool parseOptions(int argc, char **argv, SimulatorOptions &options, std::string 
     }
     if (options.deviceIds.empty())
         options.deviceIds.push_back(zncp::deviceIdentifier(0x5101, 101));
+    // Moved devices answer from other loopback addresses, which only reach loopback peers.
+    if (!options.churn.empty() && (ntohl(options.listenAddress) >> 24) != kLoopbackNet) {
+        error = "--churn needs a --listen address on 127.0.0.0/8";
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zncpsim/churn_schedule.h"
 #include "tools/zncpsim/device_profile.h"
 
 namespace zncpsim {
@@ -22,6 +23,7 @@ struct SimulatorOptions {
     std::vector<uint32_t> deviceIds;
     DeviceProfile profile;
     FaultInjection faults;
+    std::vector<ChurnPhase> churn;  // none: the devices stay put
     bool stdinControl = false;
     bool quiet = false;
     bool showVersion = false;  // --version: print it and end
