@@ -300,8 +300,8 @@ TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
     ASSERT_NE(log.find("churn phase 1: every 100 ms for 2 s\nchurn E3140065"), std::string::npos) << log;
     EXPECT_NE(log.find("churn phase 2: every 300 ms for 1 s"), std::string::npos) << log;
     unsigned vanished = 0, restarted = 0, moved = 0;
-    ASSERT_EQ(std::sscanf(lineAfter(log, "churn over: ").c_str(), "%u vanished, %u restarted, %u moved", &vanished,
-                          &restarted, &moved),
+    ASSERT_EQ(std::sscanf(lineAfter(log, "churn over: ").c_str(), "%u vanished, %u restarted, %u moved",
+                          &vanished, &restarted, &moved),
               3)
         << log;
     EXPECT_GT(moved, 0u) << log;

@@ -56,7 +56,8 @@ std::vector<ChurnEvent> ChurnSchedule::take(uint64_t nowMs)
             ChurnEvent event{device, ChurnKind::move, 0};
             if (roll < kVanishPercent) {
                 event.kind = ChurnKind::vanish;
-                event.awayMs = std::uniform_int_distribution<uint32_t>(kShortestAwayMs, kLongestAwayMs)(random_);
+                event.awayMs =
+                    std::uniform_int_distribution<uint32_t>(kShortestAwayMs, kLongestAwayMs)(random_);
             } else if (roll < kVanishPercent + kRestartPercent) {
                 event.kind = ChurnKind::restart;
             }

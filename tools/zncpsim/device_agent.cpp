@@ -360,7 +360,8 @@ void DeviceAgent::churn(uint64_t now)
         case ChurnKind::vanish:
             if (device.vanish(now, event.awayMs)) {
                 ++vanished_;
-                std::snprintf(line, sizeof line, "churn %08X vanished for %u ms", device.deviceId(), event.awayMs);
+                std::snprintf(line, sizeof line, "churn %08X vanished for %u ms", device.deviceId(),
+                              event.awayMs);
             }
             break;
         case ChurnKind::restart:
@@ -373,7 +374,8 @@ void DeviceAgent::churn(uint64_t now)
             // 127.N.H.L: N counts the moves, H.L numbers the device, never .0 or .255.
             ++moves_;
             const uint32_t address = (127u << 24) | ((1 + moves_ % 250) << 16) |
-                                     uint32_t((1 + event.device / 250) << 8) | uint32_t(1 + event.device % 250);
+                                     uint32_t((1 + event.device / 250) << 8) |
+                                     uint32_t(1 + event.device % 250);
             replyFrom_[event.device] = htonl(address);
             char text[INET_ADDRSTRLEN] = {};
             const in_addr moved{replyFrom_[event.device]};

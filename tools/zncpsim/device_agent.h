@@ -65,7 +65,7 @@ private:
     std::string stdinText_;
     Drops drops_;
     ChurnSchedule churn_;
-    size_t churnPhase_ = SIZE_MAX;  // the phase last announced
+    size_t churnPhase_ = SIZE_MAX;     // the phase last announced
     std::vector<uint32_t> replyFrom_;  // per device: where it has moved to; 0: not moved
     unsigned moves_ = 0;
     unsigned vanished_ = 0;
