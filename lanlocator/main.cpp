@@ -35,7 +35,10 @@ int main(int argc, char **argv)
     if (hasRemoveSwitch(argc, argv))
         return kExitStartupEnd;
     // Without --console every argument goes on to the window, Qt's own options included.
-    if (!hasArgument(argc, argv, {"--console"})) {
+    // The device-list options are the console's without a window.
+    if (!hasArgument(argc, argv,
+                     {"--console", "--list-devices", "--list-device-names", "--add-device", "--set-device",
+                      "--remove-device"})) {
         if (hasArgument(argc, argv, {"--help", "-h"})) {
             std::cout << ConsoleOptions::usage();
             return 0;

@@ -30,25 +30,6 @@ std::string text(uint32_t id)
     return resources::loadString(id).value_or(std::string());
 }
 
-// One line from the terminal; echo off while reading when hidden.
-bool readLine(const char *prompt, bool hidden, std::string &line)
-{
-    std::cerr << prompt << std::flush;
-    termios saved{};
-    const bool echoOff = hidden && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (echoOff) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    const bool ok = static_cast<bool>(std::getline(std::cin, line));
-    if (echoOff) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::cerr << '\n';
-    }
-    return ok;
-}
-
 bool setPassword(credentials::CCredentialStore &store, const std::string &user, const std::string &password)
 {
     store.setCredentials(user, password);
@@ -67,7 +48,8 @@ bool terminalLogin(credentials::CCredentialStore &store, std::string &reason)
         std::string user;
         std::string password;
         const std::string userPrompt = "User [" + store.user() + "]: ";
-        if (!readLine(userPrompt.c_str(), false, user) || !readLine("Password: ", true, password))
+        if (!readTerminalLine(userPrompt.c_str(), false, user) ||
+            !readTerminalLine("Password: ", true, password))
             break;
         if (user.empty())
             user = store.user();
@@ -75,7 +57,7 @@ bool terminalLogin(credentials::CCredentialStore &store, std::string &reason)
             continue;
         if (setting) {
             std::string confirmation;
-            if (!readLine("Confirm password: ", true, confirmation))
+            if (!readTerminalLine("Confirm password: ", true, confirmation))
                 break;
             if (confirmation != password) {
                 std::cerr << text(ids::kPasswordMismatch) << '\n';
@@ -167,4 +149,22 @@ bool consoleLogin(credentials::CCredentialStore &store, const std::string &passw
         return false;
     }
     return terminalLogin(store, reason);
+}
+
+bool readTerminalLine(const char *prompt, bool hidden, std::string &line)
+{
+    std::cerr << prompt << std::flush;
+    termios saved{};
+    const bool echoOff = hidden && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (echoOff) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (echoOff) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+    }
+    return ok;
 }

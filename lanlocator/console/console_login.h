@@ -11,3 +11,7 @@ class CCredentialStore;
 // hidden input. The user is LANLOCATOR_USER (default "admin") except on the terminal.
 // Without a stored checksum the login sets the password. False with the reason when refused.
 bool consoleLogin(credentials::CCredentialStore &store, const std::string &passwordFile, std::string &reason);
+
+// One line from standard input after the prompt; echo off while reading when hidden and
+// standard input is a terminal.
+bool readTerminalLine(const char *prompt, bool hidden, std::string &line);

@@ -2,6 +2,7 @@
 
 #include "lanlocator/console/console_front_end.h"
 #include "lanlocator/console/console_login.h"
+#include "lanlocator/console/device_list_command.h"
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/configuration_file.h"
 #include "lanlocator/devices/device_manager.h"
@@ -76,6 +77,8 @@ int runConsole(const ConsoleOptions &options)
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
     }
+    if (options.deviceList && options.deviceList->kind == DeviceListCommand::kListNames)
+        return printDeviceNames(*directories, std::cout);
     storage::CWorkDirectoryLock lock;
     if (!claimWorkDirectory(lock, directories->configuration))
         return kExitFailure;
@@ -84,6 +87,8 @@ int runConsole(const ConsoleOptions &options)
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
     }
+    if (options.deviceList)
+        return runDeviceListCommand(options, *directories, std::cout);
 
     // The manager is destroyed before the handlers go back to default, so Ctrl-C always
     // ends with the thread stopped and the file written.

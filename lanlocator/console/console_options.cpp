@@ -53,6 +53,77 @@ bool parseBroadcast(const std::string &text, uint32_t &address, uint16_t &port)
     return true;
 }
 
+constexpr const char *kDeviceFields[] = {"name", "model",   "factory", "address",
+                                         "port", "timeout", "enabled", "key"};
+
+bool isDeviceField(const std::string &name)
+{
+    for (const char *field : kDeviceFields)
+        if (name == field)
+            return true;
+    return false;
+}
+
+bool hasField(const DeviceListCommand &command, const char *name)
+{
+    for (const auto &field : command.fields)
+        if (field.first == name)
+            return true;
+    return false;
+}
+
+// The FIELD=VALUE words that follow argv[i]; i is left on the last one taken.
+bool takeDeviceFields(int argc, char **argv, int &i, DeviceListCommand &command, std::string &error)
+{
+    while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+        const std::string word = argv[++i];
+        const size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        if (equals == std::string::npos || !isDeviceField(name)) {
+            error = "'" + word +
+                    "' is not FIELD=VALUE with FIELD name, model, factory, address, port, timeout, enabled "
+                    "or key";
+            return false;
+        }
+        if (hasField(command, name.c_str())) {
+            error = "the field " + name + " is given twice";
+            return false;
+        }
+        command.fields.emplace_back(name, word.substr(equals + 1));
+    }
+    return true;
+}
+
+// What a run that changes the device list cannot be combined with, and what it needs.
+bool checkDeviceListCommand(const ConsoleOptions &options, std::string &error)
+{
+    const DeviceListCommand &command = *options.deviceList;
+    if (!options.commands.empty() || options.metrics || options.durationSeconds > 0) {
+        error = "the device-list options cannot be combined with --command, --metrics or --duration";
+        return false;
+    }
+    if (command.kind == DeviceListCommand::kAdd) {
+        for (const char *required : {"name", "model", "factory"}) {
+            if (!hasField(command, required)) {
+                error = std::string("--add-device needs ") + required + "=";
+                return false;
+            }
+        }
+    }
+    if (command.kind == DeviceListCommand::kSet && command.fields.empty()) {
+        error = "--set-device needs at least one FIELD=VALUE";
+        return false;
+    }
+    for (const auto &[name, value] : command.fields) {
+        if (name == "key" && value != "-") {
+            // A key on the command line would show in the process list.
+            error = "key= takes only '-': the key is read from standard input";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<MetricsEndpoint> parseMetricsEndpoint(const std::string &text)
@@ -160,10 +231,37 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
         } else if (arg == "--password-file") {
             if (!value(options.passwordFile))
                 return std::nullopt;
+        } else if (arg == "--list-devices" || arg == "--list-device-names" || arg == "--add-device" ||
+                   arg == "--set-device" || arg == "--remove-device") {
+            if (options.deviceList) {
+                error = "one device-list option at a time";
+                return std::nullopt;
+            }
+            DeviceListCommand command;
+            if (arg == "--list-devices") {
+                command.kind = DeviceListCommand::kList;
+            } else if (arg == "--list-device-names") {
+                command.kind = DeviceListCommand::kListNames;
+            } else {
+                command.kind = arg == "--add-device"   ? DeviceListCommand::kAdd
+                               : arg == "--set-device" ? DeviceListCommand::kSet
+                                                       : DeviceListCommand::kRemove;
+                if (command.kind != DeviceListCommand::kAdd && !value(command.device))
+                    return std::nullopt;
+                if (command.kind != DeviceListCommand::kRemove &&
+                    !takeDeviceFields(argc, argv, i, command, error))
+                    return std::nullopt;
+            }
+            options.deviceList = command;
         } else {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if (options.deviceList) {
+        options.console = true;
+        if (!checkDeviceListCommand(options, error))
+            return std::nullopt;
     }
     return options;
 }
@@ -171,6 +269,11 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
 const char *ConsoleOptions::usage()
 {
     return "Usage: lanlocator [--console] [OPTION]...\n"
+           "  or:  lanlocator --console [--workdir DIR] --list-devices [--json]\n"
+           "  or:  lanlocator --console [--workdir DIR] --add-device name=NAME model=MODEL factory=N "
+           "[FIELD=VALUE]...\n"
+           "  or:  lanlocator --console [--workdir DIR] --set-device NAME-OR-ID FIELD=VALUE...\n"
+           "  or:  lanlocator --console [--workdir DIR] --remove-device NAME-OR-ID\n"
            "Finds, watches and commands Quelt QV devices on the LAN; opens its window\n"
            "unless --console is given.\n"
            "  --console     watch and command the devices in this terminal\n"
@@ -190,8 +293,28 @@ const char *ConsoleOptions::usage()
            "                only a PORT listens on 127.0.0.1\n"
            "  --password-file\n"
            "                log in with the first line of FILE\n"
+           "  --list-devices\n"
+           "                print the device list (with --json one object a line, whose keys\n"
+           "                are the fields below) and end\n"
+           "  --list-device-names\n"
+           "                print the device names, one a line, without a login\n"
+           "  --add-device  add a device with FIELD=VALUE words and end\n"
+           "  --set-device  change the fields of the device named NAME-OR-ID (or with that\n"
+           "                identifier in hex, as --list-devices shows it) and end\n"
+           "  --remove-device\n"
+           "                remove the device NAME-OR-ID and end\n"
            "  --version     print the version and end\n"
+           "Fields: name=NAME (1 to 63 bytes, unique), model=MODEL (QV-5100/QV-5120,\n"
+           "QV-5200/QV-5240, QV-5300, or one model of them), factory=N (1 to 4294967295),\n"
+           "address=A.B.C.D (empty: reached by broadcast), port=22333 (the only port the file\n"
+           "keeps), timeout=S (1 to 86400 seconds), enabled=0|1, key=- (the access key, read from\n"
+           "standard input, hidden on a terminal, sealed under the login). A taken name or a\n"
+           "duplicate device (same model and factory number, or same address) is refused. The\n"
+           "device-list options log in and lock the working directory as the watcher does, so\n"
+           "they are refused while another locator uses it (--list-device-names excepted).\n"
+           "SIGHUP (systemctl reload lanlocator) makes a running watcher reread lanlocator.conf;\n"
+           "devices whose fields stayed as they were keep their state, counters and event logs.\n"
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
            "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n"
-           "Exit: 0 done, 1 failure (a command, the login, the files), 2 usage.\n";
+           "Exit: 0 done, 1 failure or refusal (a command, the login, the files, a field), 2 usage.\n";
 }

@@ -14,10 +14,21 @@ struct ConsoleCommand {
     bool flag = false;
 };
 
+// One change or listing of the device list, run on the working directory and ended:
+//   --list-devices, --list-device-names, --add-device FIELD=VALUE...,
+//   --set-device NAME-OR-ID FIELD=VALUE..., --remove-device NAME-OR-ID
+struct DeviceListCommand {
+    enum Kind { kList, kListNames, kAdd, kSet, kRemove };
+    Kind kind = kList;
+    std::string device;                                       // NAME-OR-ID of set and remove
+    std::vector<std::pair<std::string, std::string>> fields;  // in command-line order
+};
+
 // The locator's command line:
 //   lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]
 //              [--duration SECONDS] [--command NAME:ACTION]... [--metrics [ADDR:]PORT]
 //              [--password-file FILE]
+//   lanlocator --console [--workdir DIR] [--password-file FILE] DEVICE-LIST-COMMAND
 struct ConsoleOptions {
     bool console = false;
     bool json = false;
@@ -30,6 +41,7 @@ struct ConsoleOptions {
     std::vector<ConsoleCommand> commands;
     std::optional<MetricsEndpoint> metrics;  // serve /metrics and /devices there
     std::string passwordFile;
+    std::optional<DeviceListCommand> deviceList;  // the run changes or lists the list and ends
 
     // Nullopt with the reason in error when the line is not understood.
     static std::optional<ConsoleOptions> parse(int argc, char **argv, std::string &error);

@@ -62,6 +62,25 @@ bool CDeviceManager::start()
         platform::setLastError(kErrorAlreadyStarted);
         return false;
     }
+    if (!readConfiguration())
+        return false;
+    writeConfiguration();  // the list as understood, at once
+    if (!completion_thread::start()) {
+        const uint32_t error = platform::lastError();
+        destroyAllRecords();
+        platform::setLastError(error);
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+bool CDeviceManager::readConfiguration()
+{
+    if (count() != 0) {
+        platform::setLastError(kErrorAlreadyStarted);
+        return false;
+    }
     try {
         m_records.reserve(kCapacity);
     } catch (const std::bad_alloc &) {
@@ -78,14 +97,6 @@ bool CDeviceManager::start()
         std::lock_guard<std::mutex> guard(m_fileLock);
         m_unsavedText = *text;
     }
-    writeConfiguration();  // the list as understood, at once
-    if (!completion_thread::start()) {
-        const uint32_t error = platform::lastError();
-        destroyAllRecords();
-        platform::setLastError(error);
-        return false;
-    }
-    m_started = true;
     return true;
 }
 

@@ -75,6 +75,10 @@ public:
     // socket and loads the switch library. False with the error when any of it fails; a
     // file that is there but cannot be read fails the start and is never replaced.
     bool start();
+    // Only reads the configuration file into the list, for a run that changes the list and
+    // ends: no thread, no socket, nothing polled. Changes are written as after start(). False
+    // with the error when a file is there but cannot be read, or the list is already read.
+    bool readConfiguration();
     // Stops the completion thread, so that no change callback runs on it any more, then
     // writes the configuration file a last time; false when that write fails.
     bool stopAndWrite();
@@ -86,6 +90,10 @@ public:
     size_t count() const;
     CDeviceRecord *device(size_t index) const;
     std::vector<CDeviceRecord *> devices() const;
+
+    // The other record that this configuration duplicates (same model and factory number, or
+    // the same address while both are enabled), or null.
+    CDeviceRecord *findDuplicate(const CDeviceRecord *self, const DeviceConfiguration &config) const;
 
     // Requests, served on the completion thread; the caller waits.
     CDeviceRecord *addDevice();
@@ -169,8 +177,6 @@ private:
     CDeviceRecord *recordOfSlot(uint32_t slot) const;
     std::string uniqueName(const std::string &wanted, const CDeviceRecord *self) const;
     std::string defaultName() const;
-    // The other record that this configuration duplicates, or null.
-    CDeviceRecord *findDuplicate(const CDeviceRecord *self, const DeviceConfiguration &config) const;
     void finishRecord(CDeviceRecord *record);
     bool writeFile(const credentials::CCredentialStore &store, bool told);
     // The properties dialog's apply, on the completion thread.

@@ -100,6 +100,21 @@ inline constexpr uint32_t kConfigurationUnreadable = 309;  // fmt: %s file, %s r
 inline constexpr uint32_t kWorkDirectoryInUse = 310;       // fmt: %s directory
 inline constexpr uint32_t kLogNotSaved = 311;              // fmt: %s file, %s reason
 inline constexpr uint32_t kPasswordNotChanged = 312;       // fmt: %s file, %s reason
+// The device list from the command line.
+inline constexpr uint32_t kDeviceNameRefused = 320;
+inline constexpr uint32_t kDeviceNameTaken = 321;       // fmt: %s name
+inline constexpr uint32_t kModelRefused = 322;          // fmt: %s given, %s models offered
+inline constexpr uint32_t kFactoryNumberRefused = 323;  // fmt: %s given
+inline constexpr uint32_t kAddressNotUnicast = 324;     // fmt: %s given
+inline constexpr uint32_t kPortRefused = 325;           // fmt: %s given
+inline constexpr uint32_t kPortNotKept = 326;           // fmt: %u the port kept
+inline constexpr uint32_t kTimeoutRefused = 327;        // fmt: %u largest, %s given
+inline constexpr uint32_t kEnabledRefused = 328;        // fmt: %s given
+inline constexpr uint32_t kDeviceKeyRefused = 329;      // fmt: %u longest
+inline constexpr uint32_t kNoSuchDevice = 330;          // fmt: %s name or id, %s file
+inline constexpr uint32_t kDuplicateRefused = 331;      // fmt: %s other device
+inline constexpr uint32_t kDeviceKeyPrompt = 332;
+inline constexpr uint32_t kDeviceListNotSaved = 333;  // fmt: %s file, %s reason
 
 // State name of device state 0..6 (any other value: kStateOther).
 constexpr uint32_t stateName(int state)
