@@ -165,7 +165,7 @@ bool applyDeviceFields(const DeviceFieldList &fields, const std::optional<std::s
             const std::optional<uint32_t> address = value.empty() ? 0 : dottedAddress(value);
             if (!address)
                 return refuse(reason, text(ids::kAddressHint));
-            if (*address && !isUnicast(*address))
+            if (!value.empty() && !isUnicast(*address))
                 return refuse(reason, resources::formatString(ids::kAddressNotUnicast, value));
             c.address = *address;
         } else if (field == "port") {

@@ -192,13 +192,14 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOpti
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const bool dropPrivileges = options.unprivileged && runningAsRoot();
+    const char *inputPath = options.input.empty() ? "/dev/null" : options.input.c_str();
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls until the program runs.
         ::dup2(fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
-        const int input = ::open("/dev/null", O_RDONLY);
+        const int input = ::open(inputPath, O_RDONLY);
         ::dup2(input, STDIN_FILENO);
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0)
             ::_exit(kChildSetUpFailed);

@@ -90,6 +90,7 @@ struct ChildOptions {
     std::vector<std::string> environment;  // added to the test's own
     std::string directory;                 // its current directory; empty: the test's
     bool unprivileged = false;             // as nobody when the tests run as root
+    std::string input;                     // file read as standard input; empty: /dev/null
 };
 
 // A child process with its output in a file.
