@@ -9,6 +9,7 @@
 #include <csignal>
 #include <regex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         devicetest::ChildOptions options;
         // The first of a name counts.
-        options.environment = environment;
+        options.environment = std::move(environment);
         options.environment.insert(options.environment.end(),
                                    {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)});
         if (!input.empty()) {
