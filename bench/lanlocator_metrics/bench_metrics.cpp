@@ -52,6 +52,8 @@ constexpr auto kQuietWindow = 15s;
 constexpr auto kScrapedWindow = 15s;
 constexpr auto kScrapePeriod = 1s;
 constexpr auto kPoll = 200ms;
+// libmicrohttpd names its polling threads so.
+constexpr const char *kServerThreadPrefix = "MHD-";
 
 double median(std::vector<double> values)
 {
@@ -228,7 +230,7 @@ void benchLocator(bool &met)
     const pid_t pid = locator.pid();
     auto window = [&](std::chrono::seconds length, bool scraping, double &percent) {
         double startAll, startHttp, endAll, endHttp;
-        processCpu(pid, "civetweb", startAll, startHttp);
+        processCpu(pid, kServerThreadPrefix, startAll, startHttp);
         const Stopwatch wall(Stopwatch::wall);
         auto next = std::chrono::steady_clock::now();
         while (wall.seconds() < std::chrono::duration<double>(length).count()) {
@@ -238,7 +240,7 @@ void benchLocator(bool &met)
             }
             std::this_thread::sleep_for(kPoll / 4);
         }
-        processCpu(pid, "civetweb", endAll, endHttp);
+        processCpu(pid, kServerThreadPrefix, endAll, endHttp);
         percent = 100.0 * (endAll - startAll) / wall.seconds();
     };
     double quietPercent = 0, scrapedPercent = 0;
@@ -247,13 +249,13 @@ void benchLocator(bool &met)
 
     // A burst: what one scrape costs the whole process, its polling taken out.
     double startAll, startHttp, endAll, endHttp;
-    processCpu(pid, "civetweb", startAll, startHttp);
+    processCpu(pid, kServerThreadPrefix, startAll, startHttp);
     const Stopwatch burst(Stopwatch::wall);
     size_t bytes = 0;
     for (int i = 0; i < kBurstScrapes; ++i)
         bytes = httptest::get(port, "/metrics").body.size();
     const double burstSeconds = burst.seconds();
-    processCpu(pid, "civetweb", endAll, endHttp);
+    processCpu(pid, kServerThreadPrefix, endAll, endHttp);
     const double perScrapeUs =
         ((endAll - startAll) - quietPercent / 100.0 * burstSeconds) / kBurstScrapes * 1e6;
     const double httpThreadsUs = (endHttp - startHttp) / kBurstScrapes * 1e6;
@@ -265,7 +267,7 @@ void benchLocator(bool &met)
     std::printf("| measure | locator | goal |\n|---|---|---|\n");
     std::printf("| CPU of one scrape, whole process (burst of %d, polling taken out) | %.0f us | |\n",
                 kBurstScrapes, perScrapeUs);
-    std::printf("| of it in civetweb's threads | %.0f us | |\n", httpThreadsUs);
+    std::printf("| of it in the HTTP server's threads | %.0f us | |\n", httpThreadsUs);
     std::printf("| added by a scrape every second | %.4f %% of one core | <= %.2f %% |\n", addedPercent,
                 kCpuGoalPercent);
     std::printf(

@@ -63,6 +63,25 @@ bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &di
     return true;
 }
 
+// Says where it serves, and what anyone who can reach a non-loopback address gets.
+bool startHttpServer(CMetricsServer &server, const MetricsEndpoint &endpoint)
+{
+    std::string reason;
+    if (!server.start(endpoint, reason)) {
+        std::cerr << "lanlocator: " << reason << '\n';
+        return false;
+    }
+    const std::string root = std::string(endpoint.tls() ? "https" : "http") + "://" + endpoint.address + ':' +
+                             std::to_string(server.port());
+    std::cerr << "lanlocator: serving metrics on " << root << "/metrics and the pages on " << root << '/';
+    if (!endpoint.loopback()) {
+        std::cerr << "; not loopback: anyone who reaches this address sees the fleet"
+                  << (endpoint.tls() ? "" : ", read-only: commands need TLS (--tls-cert, --tls-key)");
+    }
+    std::cerr << '\n';
+    return true;
+}
+
 }  // namespace
 
 int runConsole(const ConsoleOptions &options)
@@ -103,6 +122,11 @@ int runConsole(const ConsoleOptions &options)
     manager.setLogDirectory(directories->logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
     manager.setFileListener(reportFileEvent);
+    // Declared after the manager, so it stops before the records go; started before it,
+    // so a port that cannot be had ends the run before any device hears from us.
+    CMetricsServer metrics(manager);
+    if (options.metrics && !startHttpServer(metrics, *options.metrics))
+        return kExitFailure;
     if (!manager.start()) {
         const uint32_t error = platform::lastError();
         std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
@@ -111,16 +135,6 @@ int runConsole(const ConsoleOptions &options)
     }
     if (!manager.isApiLoaded())
         std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
-    // Declared after the manager, so it stops before the records go.
-    CMetricsServer metrics(manager);
-    if (options.metrics) {
-        if (!metrics.start(*options.metrics, reason)) {
-            std::cerr << "lanlocator: " << reason << '\n';
-            return kExitFailure;
-        }
-        std::cerr << "lanlocator: serving metrics on http://" << options.metrics->address << ':'
-                  << metrics.port() << "/metrics\n";
-    }
     CConsoleFrontEnd frontEnd(manager, options, std::cout);
     const int code = frontEnd.run();
     // The thread stops while the front end still exists: a change it was reporting finds it.

@@ -170,6 +170,10 @@ std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text)
 std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::string &error)
 {
     ConsoleOptions options;
+    // Gathered in any order, handed to the endpoint at the end.
+    std::vector<std::string> httpHosts;
+    std::string tlsCert;
+    std::string tlsKey;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -220,14 +224,25 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
                 return std::nullopt;
             }
             options.commands.push_back(*command);
-        } else if (arg == "--metrics") {
+        } else if (arg == "--http" || arg == "--metrics") {
             if (!value(text))
                 return std::nullopt;
-            options.metrics = parseMetricsEndpoint(text);
-            if (!options.metrics) {
-                error = "--metrics wants [ADDR:]PORT with an IPv4 address, not '" + text + "'";
+            std::optional<MetricsEndpoint> endpoint = parseMetricsEndpoint(text);
+            if (!endpoint) {
+                error = arg + " wants [ADDR:]PORT with an IPv4 address, not '" + text + "'";
                 return std::nullopt;
             }
+            options.metrics = std::move(endpoint);
+        } else if (arg == "--http-host") {
+            if (!value(text))
+                return std::nullopt;
+            httpHosts.push_back(text);
+        } else if (arg == "--tls-cert") {
+            if (!value(tlsCert))
+                return std::nullopt;
+        } else if (arg == "--tls-key") {
+            if (!value(tlsKey))
+                return std::nullopt;
         } else if (arg == "--password-file") {
             if (!value(options.passwordFile))
                 return std::nullopt;
@@ -257,6 +272,21 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
             error = "unknown option '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if (tlsCert.empty() != tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return std::nullopt;
+    }
+    if (options.metrics) {
+        for (std::string &name : httpHosts)
+            options.metrics->hostNames.push_back(std::move(name));
+        if (!tlsCert.empty()) {
+            options.metrics->tlsCertFile = tlsCert;
+            options.metrics->tlsKeyFile = tlsKey;
+        }
+    } else if (!httpHosts.empty() || !tlsCert.empty()) {
+        error = "--http-host, --tls-cert and --tls-key need --http";
+        return std::nullopt;
     }
     if (options.deviceList) {
         options.console = true;
@@ -289,8 +319,13 @@ const char *ConsoleOptions::usage()
            "                ends when the last command has ended)\n"
            "  --command     NAME:ACTION, sent once the device is online; ACTION is\n"
            "                reboot-recovery, reboot-update[+flag], reboot-normal[+flag] or shutdown\n"
-           "  --metrics     serve /metrics (Prometheus) and /devices (JSON) over HTTP, read-only;\n"
-           "                only a PORT listens on 127.0.0.1\n"
+           "  --http        [ADDR:]PORT: serve the fleet's pages, /metrics (Prometheus) and\n"
+           "                /devices (JSON) over HTTP; only a PORT listens on 127.0.0.1.\n"
+           "                --metrics is the same option\n"
+           "  --http-host   NAME: a host name the pages are also reached by (repeatable);\n"
+           "                requests naming any other host are refused\n"
+           "  --tls-cert    PEM certificate FILE: serve HTTPS (with --tls-key)\n"
+           "  --tls-key     PEM private key FILE of --tls-cert\n"
            "  --password-file\n"
            "                log in with the first line of FILE\n"
            "  --list-devices\n"

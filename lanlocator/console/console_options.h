@@ -26,7 +26,8 @@ struct DeviceListCommand {
 
 // The locator's command line:
 //   lanlocator [--console] [--workdir DIR] [--broadcast ADDR[:PORT]] [--json]
-//              [--duration SECONDS] [--command NAME:ACTION]... [--metrics [ADDR:]PORT]
+//              [--duration SECONDS] [--command NAME:ACTION]... [--http [ADDR:]PORT]
+//              [--http-host NAME]... [--tls-cert FILE --tls-key FILE]
 //              [--password-file FILE]
 //   lanlocator --console [--workdir DIR] [--password-file FILE] DEVICE-LIST-COMMAND
 struct ConsoleOptions {
@@ -39,7 +40,7 @@ struct ConsoleOptions {
     uint16_t broadcastPort = 0;               // network order; 0: the device port
     double durationSeconds = 0;               // 0: no limit
     std::vector<ConsoleCommand> commands;
-    std::optional<MetricsEndpoint> metrics;  // serve /metrics and /devices there
+    std::optional<MetricsEndpoint> metrics;  // --http (--metrics): serve the pages and /metrics there
     std::string passwordFile;
     std::optional<DeviceListCommand> deviceList;  // the run changes or lists the list and ends
 

@@ -21,7 +21,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 const std::string *findHeader(const HeaderList &headers, std::string_view name);
 
 struct Request {
-    std::string method;  // "GET", "HEAD" or "POST"; the server refuses the others
+    // As sent ("GET", "POST", "PUT"...): a handler answers 405 with an Allow header to
+    // the methods it does not take.
+    std::string method;
     // The path exactly as sent, still percent-encoded, without the query. The server routes
     // on it byte for byte: "/device/7" reaches the prefix route "/device/", "/DEVICE/7" not.
     std::string path;

@@ -1,23 +1,19 @@
 #pragma once
+#include "lanlocator/http/http_server.h"
+
 #include <cstdint>
 #include <string>
 
 class CDeviceManager;
-struct mg_connection;
-struct mg_context;
 
-// Where the metrics server listens: an IPv4 address and a port (0: any free port).
-struct MetricsEndpoint {
-    static constexpr const char *kDefaultAddress = "127.0.0.1";
-    std::string address = kDefaultAddress;
-    uint16_t port = 0;  // host order
-};
+// Where the locator's HTTP server listens (--http, formerly --metrics).
+using MetricsEndpoint = HttpEndpoint;
 
-// Serves what the watcher sees, read-only, over HTTP (civetweb): /metrics in Prometheus'
-// text exposition format and /devices, the device table as the JSON objects the console
-// prints. Its worker threads only copy device records under their locks and never call
-// into the device libraries, which run on the completion thread alone. civetweb refuses
-// malformed and oversized requests; no other path, method or file is served.
+// Serves what the watcher sees, read-only, over the locator's HTTP server: /metrics in
+// Prometheus' text exposition format and /devices, the device table as the JSON objects
+// the console prints. Requests are answered on the server's threads, which only copy
+// device records under their locks and never call into the device libraries, which run on
+// the completion thread alone. Other pages register on http() before start.
 class CMetricsServer {
 public:
     explicit CMetricsServer(const CDeviceManager &manager);
@@ -29,7 +25,8 @@ public:
     bool start(const MetricsEndpoint &endpoint, std::string &error);
     void stop();
     // The bound port (host order) while running, else 0.
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_server.port(); }
+    CHttpServer &http() { return m_server; }
 
     // The bodies of /metrics and /devices as served now.
     std::string metricsText() const;
@@ -38,14 +35,26 @@ public:
 private:
     using BodyWriter = void (CMetricsServer::*)(std::string &out) const;
 
+    // One read-only document: GET and HEAD.
+    class Document : public http::Handler {
+    public:
+        Document(const CMetricsServer &server, const char *contentType, BodyWriter write)
+            : m_server(server), m_contentType(contentType), m_write(write)
+        {
+        }
+        http::Response handle(const http::Request &request) override;
+
+    private:
+        const CMetricsServer &m_server;
+        const char *m_contentType;
+        BodyWriter m_write;
+    };
+
     void writeMetrics(std::string &out) const;
     void writeDevices(std::string &out) const;
-    static int handleMetrics(mg_connection *connection, void *self);
-    static int handleDevices(mg_connection *connection, void *self);
-    static int logMessage(const mg_connection *connection, const char *message);
-    int respond(mg_connection *connection, const char *contentType, BodyWriter write);
 
     const CDeviceManager &m_manager;
-    mg_context *m_context = nullptr;
-    uint16_t m_port = 0;
+    Document m_metrics;
+    Document m_devices;
+    CHttpServer m_server;
 };

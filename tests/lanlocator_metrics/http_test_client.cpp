@@ -1,13 +1,13 @@
 #include "tests/lanlocator_metrics/http_test_client.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -102,9 +102,18 @@ HttpReply request(uint16_t port, const std::string &method, const std::string &t
 
 std::string urlEncode(const std::string &text)
 {
-    std::string encoded(text.size() * 3 + 1, '\0');
-    const int length = mg_url_encode(text.c_str(), encoded.data(), encoded.size());
-    encoded.resize(length > 0 ? size_t(length) : 0);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
     return encoded;
 }
 

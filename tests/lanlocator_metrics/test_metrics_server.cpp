@@ -34,6 +34,14 @@ std::string withoutProcessSamples(const std::string &text)
     return kept;
 }
 
+MetricsEndpoint endpointAt(const std::string &address, uint16_t port)
+{
+    MetricsEndpoint endpoint;
+    endpoint.address = address;
+    endpoint.port = port;
+    return endpoint;
+}
+
 class MetricsServer : public metricstest::WatchedFleet {
 protected:
     void SetUp() override
@@ -122,7 +130,7 @@ TEST_F(MetricsServer, NoKeyPasswordOrChecksumIsEverServed)
     const std::string checksum = credentials::credentialStore().computeChecksum();
     ASSERT_EQ(checksum.size(), credentials::CCredentialStore::kChecksumLength);
     ASSERT_TRUE(manager.writeConfiguration());
-    // civetweb runs in the working directory of the service, where the file lives.
+    // The server runs in the working directory of the service, where the file lives.
     const std::string previous = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     for (const char *target : {"/metrics", "/devices", "/lanlocator.conf", "/metrics/../lanlocator.conf",
@@ -174,7 +182,9 @@ TEST_F(MetricsServer, RefusesMalformedAndOversizedRequestsAndGoesOn)
     };
     for (const std::string &bytes : requests) {
         const HttpReply reply = httptest::parseReply(httptest::exchange(server.port(), bytes, 7s));
-        EXPECT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500))
+        // An HTTP version the server does not speak is answered 505, as HTTP prescribes.
+        const bool versionRefused = reply.status == 505 && bytes.find("HTTP/9.9") != std::string::npos;
+        EXPECT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500) || versionRefused)
             << bytes.substr(0, 60) << "\n"
             << reply.head;
         EXPECT_EQ(reply.body.find("lanlocator_devices_known"), std::string::npos) << bytes.substr(0, 60);
@@ -186,11 +196,11 @@ TEST_F(MetricsServer, ABusyPortOrAForeignAddressIsRefusedWithTheReason)
 {
     CMetricsServer second(manager);
     std::string error;
-    EXPECT_FALSE(second.start(MetricsEndpoint{"127.0.0.1", server.port()}, error));
+    EXPECT_FALSE(second.start(endpointAt("127.0.0.1", server.port()), error));
     EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << error;
     // Documentation range: not an address of this host, so nothing can be bound there.
     error.clear();
-    EXPECT_FALSE(second.start(MetricsEndpoint{"192.0.2.1", 0}, error));
+    EXPECT_FALSE(second.start(endpointAt("192.0.2.1", 0), error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(get("/metrics").status, kOk);
 }

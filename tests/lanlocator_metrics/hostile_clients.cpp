@@ -1,0 +1,164 @@
+#include "tests/lanlocator_metrics/hostile_clients.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace httptest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kTrickle = 300ms;
+constexpr auto kFloodPeriod = 10ms;
+constexpr int kLargeBody = 1 << 20;
+
+int connectTo(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Closed with a reset: thousands of reconnections leave no TIME_WAIT behind.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::string &bytes)
+{
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+std::string opening(HostileKind kind, uint16_t port)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    switch (kind) {
+    case HostileKind::Idle:
+        return {};
+    case HostileKind::SlowHeaders:
+    case HostileKind::Flood:
+        return "GET /metrics HTTP/1.1\r\n" + host;
+    case HostileKind::TrickledBody:
+        return "POST /metrics HTTP/1.1\r\n" + host +
+               "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kLargeBody) + "\r\n\r\n";
+    }
+    return {};
+}
+
+}  // namespace
+
+const char *hostileKindName(HostileKind kind)
+{
+    switch (kind) {
+    case HostileKind::Idle:
+        return "idle";
+    case HostileKind::SlowHeaders:
+        return "slow headers";
+    case HostileKind::TrickledBody:
+        return "trickled body";
+    case HostileKind::Flood:
+        return "flood";
+    }
+    return "?";
+}
+
+CHostileClients::CHostileClients(uint16_t port, HostileKind kind, int count)
+    : m_port(port), m_kind(kind), m_count(count)
+{
+    if (pipe2(m_wake, O_CLOEXEC) == 0)
+        m_thread = std::thread(&CHostileClients::run, this);
+}
+
+CHostileClients::~CHostileClients()
+{
+    if (m_thread.joinable()) {
+        (void)!write(m_wake[1], "x", 1);
+        m_thread.join();
+    }
+    for (int fd : m_wake) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+bool CHostileClients::waitConnected(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = Clock::now() + timeout;
+    while (m_connected.load() < m_count) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);  // polling a counter another thread raises
+    }
+    return true;
+}
+
+void CHostileClients::run()
+{
+    std::vector<int> sockets(size_t(m_count), -1);
+    const std::string first = opening(m_kind, m_port);
+    const auto open = [&](int &fd) {
+        fd = connectTo(m_port);
+        if (fd >= 0)
+            sendAll(fd, first);
+    };
+    for (int &fd : sockets) {
+        open(fd);
+        if (fd >= 0)
+            ++m_connected;
+    }
+    auto nextTrickle = Clock::now() + kTrickle;
+    for (;;) {
+        std::vector<pollfd> watched{{m_wake[0], POLLIN, 0}};
+        for (int fd : sockets)
+            watched.push_back({fd, POLLIN, 0});
+        const bool flood = m_kind == HostileKind::Flood;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTrickle - Clock::now());
+        const int ready = poll(watched.data(), watched.size(),
+                               flood ? int(kFloodPeriod.count()) : int(std::max(wait.count(), 0L)));
+        if (ready < 0 || (watched[0].revents & POLLIN))
+            break;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            int &fd = sockets[i];
+            const short events = watched[i + 1].revents;
+            char sink[4096];
+            const bool serverClosed =
+                fd < 0 || ((events & (POLLIN | POLLHUP | POLLERR)) && recv(fd, sink, sizeof sink, 0) <= 0);
+            if (serverClosed || flood) {
+                if (fd >= 0) {
+                    close(fd);
+                    if (serverClosed)
+                        ++m_closed;
+                }
+                open(fd);
+            }
+        }
+        if (Clock::now() >= nextTrickle) {
+            nextTrickle = Clock::now() + kTrickle;
+            for (int fd : sockets) {
+                if (fd >= 0 && m_kind == HostileKind::SlowHeaders)
+                    sendAll(fd, "X");
+                else if (fd >= 0 && m_kind == HostileKind::TrickledBody)
+                    sendAll(fd, "a");
+            }
+        }
+    }
+    for (int fd : sockets) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+}  // namespace httptest
