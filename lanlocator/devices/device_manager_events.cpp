@@ -147,6 +147,7 @@ void CDeviceManager::setState(CDeviceRecord *record, int state)
             stopTimer0(record);
         record->state = state;
         ++record->statistics.stateChanges;
+        record->stateHistory.add(DeviceStatistics::unixTimeMs(), state);
         switch (state) {
         case kStateNotRegistered:
             record->reported = {};

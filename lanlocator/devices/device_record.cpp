@@ -48,6 +48,7 @@ CDeviceRecord::CDeviceRecord(CDeviceManager *owner)
     : manager(owner), eventLog(&logLock), parameterList(&logLock), config(DeviceConfiguration::defaults())
 {
     timers.fill(kNoTimer);
+    stateHistory.add(DeviceStatistics::unixTimeMs(), state);
 }
 
 void CDeviceRecord::setChangeCallback(ChangeCallback callback, uintptr_t data)

@@ -1,5 +1,6 @@
 #pragma once
 #include "lanlocator/devices/device_statistics.h"
+#include "lanlocator/devices/state_history.h"
 #include "lanlocator/eventlog/device_param_event_log.h"
 #include "lanlocator/eventlog/event_log.h"
 
@@ -105,6 +106,7 @@ public:
     DeviceConfiguration config;
     ReportedParameters reported{};
     DeviceStatistics statistics;
+    StateHistory stateHistory;
     std::array<uint16_t, kTimerCount> timers;
     uint32_t timerSlot = 0;  // this record's value in timer callbacks
     uint32_t demoDeadline = 0;

@@ -1,0 +1,17 @@
+# Writes the C++ source that holds the pages' assets: cmake -DOUT=file -DASSETS=a|b -P this.
+# Each file becomes a raw string literal named after it (pages.css -> kAsset_pages_css).
+set(text "// Generated from lanlocator/web/assets; do not edit.\n#include <string_view>\n\nnamespace web::assets {\n")
+string(REPLACE "|" ";" ASSETS "${ASSETS}")
+foreach(asset ${ASSETS})
+  get_filename_component(name ${asset} NAME)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  file(READ ${asset} content)
+  string(FIND "${content}" ")qvasset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${asset} holds the raw string delimiter")
+  endif()
+  string(APPEND text "extern const std::string_view ${id};\nconst std::string_view ${id} = R\"qvasset(${content})qvasset\";\n")
+endforeach()
+string(APPEND text "}  // namespace web::assets\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,155 @@
+#include "lanlocator/web/live_feed.h"
+
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/metrics/device_json.h"
+#include "lanlocator/web/device_summary.h"
+#include "lanlocator/web/fleet_page.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace web {
+
+CLiveFeed::CLiveFeed(const CDeviceManager &manager, http::EventStreams &streams)
+    : m_manager(manager), m_streams(streams)
+{
+}
+
+CLiveFeed::~CLiveFeed()
+{
+    stop();
+}
+
+std::string CLiveFeed::deviceTopic(uint32_t deviceId)
+{
+    return "device/" + deviceKey(deviceId);
+}
+
+void CLiveFeed::start()
+{
+    // What the pages already show when they open is the starting point.
+    for (const CDeviceRecord *record : m_manager.devices()) {
+        Seen &seen = m_seen[record];
+        DeviceSummary d = summarizeDevice(*record);
+        seen.reportMs = d.lastReportMs;
+        d.lastReportMs = 0;
+        seen.row = deviceRowJson(d);
+        eventlog::LogLock lock(record->eventLog);
+        seen.linesAdded = record->eventLog.linesAdded();
+    }
+    m_stopping = false;
+    m_thread = std::thread(&CLiveFeed::run, this);
+}
+
+void CLiveFeed::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CLiveFeed::postDeviceNotify(const DeviceNotify &notify)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.push_back(notify);
+    }
+    m_wake.notify_one();
+}
+
+void CLiveFeed::run()
+{
+    auto nextSweep = std::chrono::steady_clock::now() + kReportSweep;
+    for (;;) {
+        std::deque<DeviceNotify> batch;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait_until(lock, nextSweep, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            batch.swap(m_queue);
+        }
+        for (const DeviceNotify &n : batch) {
+            if (n.code == DN_DEVICE_CHANGED)
+                deviceChanged(static_cast<const CDeviceRecord *>(n.subject));
+            else if (n.code == DN_LOG_CHANGED)
+                if (const CDeviceRecord *record = recordOfLog(n.subject))
+                    logChanged(record);
+        }
+        if (std::chrono::steady_clock::now() >= nextSweep) {
+            nextSweep = std::chrono::steady_clock::now() + kReportSweep;
+            if (m_streams.openStreams() > 0)
+                sweepReports();
+        }
+    }
+}
+
+const CDeviceRecord *CLiveFeed::recordOfLog(const void *log) const
+{
+    for (const auto &[record, seen] : m_seen)
+        if (static_cast<const void *>(&record->eventLog) == log)
+            return record;
+    return nullptr;
+}
+
+void CLiveFeed::deviceChanged(const CDeviceRecord *record)
+{
+    auto it = m_seen.find(record);
+    if (it == m_seen.end())
+        return;
+    DeviceSummary d = summarizeDevice(*record);
+    const int64_t reportMs = d.lastReportMs;
+    d.lastReportMs = 0;
+    std::string row = deviceRowJson(d);
+    // Redraws of the parameter list (every 300-500 ms while a device connects or restarts)
+    // change nothing a page shows.
+    if (row == it->second.row && reportMs == it->second.reportMs)
+        return;
+    it->second.row = row;
+    it->second.reportMs = reportMs;
+    d.lastReportMs = reportMs;
+    row = deviceRowJson(d);
+    m_streams.publish(kFleetTopic, "row", row);
+    m_streams.publish(deviceTopic(d.deviceId), "row", row);
+}
+
+void CLiveFeed::logChanged(const CDeviceRecord *record)
+{
+    Seen &seen = m_seen[record];
+    std::vector<std::string> fresh;
+    {
+        eventlog::LogLock lock(record->eventLog);
+        const uint64_t added = record->eventLog.linesAdded();
+        const size_t count = record->eventLog.count();
+        const size_t newLines = size_t(std::min<uint64_t>(added - seen.linesAdded, count));
+        seen.linesAdded = added;
+        for (size_t i = count - newLines; i < count; ++i)
+            fresh.emplace_back(record->eventLog.line(i));
+    }
+    if (fresh.empty())
+        return;
+    const std::string topic = deviceTopic(summarizeDevice(*record).deviceId);
+    for (const std::string &line : fresh)
+        m_streams.publish(topic, "log", "{\"line\":" + jsonString(line) + "}");
+}
+
+void CLiveFeed::sweepReports()
+{
+    std::string reports;
+    for (auto &[record, seen] : m_seen) {
+        const DeviceSummary d = summarizeDevice(*record);
+        if (d.lastReportMs == seen.reportMs)
+            continue;
+        seen.reportMs = d.lastReportMs;
+        reports += reports.empty() ? "{" : ",";
+        reports += "\"" + deviceKey(d.deviceId) + "\":" + std::to_string(d.lastReportMs);
+    }
+    if (!reports.empty())
+        m_streams.publish(kFleetTopic, "reports", reports + "}");
+}
+
+}  // namespace web

@@ -1,0 +1,65 @@
+#pragma once
+#include "lanlocator/devices/device_notify.h"
+#include "lanlocator/http/http_handler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CDeviceManager;
+class CDeviceRecord;
+
+namespace web {
+
+// Carries the device layer's changes to the open pages: a changed row goes to the fleet's
+// stream and the device's, each new event-log line to the device's. Notifications arrive on
+// the completion thread and are only queued there; a thread of its own copies the records
+// and publishes, and publishing never waits for a client. While any page is open the report
+// times are swept every kReportSweep, as a report that changes nothing is not notified.
+class CLiveFeed : public IDeviceNotifyTarget {
+public:
+    static constexpr auto kReportSweep = std::chrono::seconds(5);
+    static constexpr const char *kFleetTopic = "fleet";
+
+    CLiveFeed(const CDeviceManager &manager, http::EventStreams &streams);
+    ~CLiveFeed();
+    CLiveFeed(const CLiveFeed &) = delete;
+    CLiveFeed &operator=(const CLiveFeed &) = delete;
+
+    void start();
+    void stop();
+    void postDeviceNotify(const DeviceNotify &notify) override;
+
+    // "device/<id>": the topic of one device's page.
+    static std::string deviceTopic(uint32_t deviceId);
+
+private:
+    struct Seen {
+        std::string row;  // the row JSON last published, without the report time
+        int64_t reportMs = 0;
+        uint64_t linesAdded = 0;
+    };
+
+    void run();
+    void deviceChanged(const CDeviceRecord *record);
+    void logChanged(const CDeviceRecord *record);
+    void sweepReports();
+    const CDeviceRecord *recordOfLog(const void *log) const;
+
+    const CDeviceManager &m_manager;
+    http::EventStreams &m_streams;
+    std::map<const CDeviceRecord *, Seen> m_seen;  // feed thread only
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<DeviceNotify> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+}  // namespace web

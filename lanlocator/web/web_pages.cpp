@@ -1,0 +1,356 @@
+#include "lanlocator/web/web_pages.h"
+
+#include "lanlocator/credentials/credential_store.h"
+#include "lanlocator/devices/device_manager.h"
+#include "lanlocator/web/device_page.h"
+#include "lanlocator/web/fleet_page.h"
+#include "lanlocator/web/request_fields.h"
+#include "lanlocator/web/web_assets.h"
+#include "lanlocator/web/web_router.h"
+#include "lanlocator/web/web_string_ids.h"
+
+#include <chrono>
+
+namespace web {
+
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusSeeOther = 303;
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusForbidden = 403;
+constexpr int kStatusNotFound = 404;
+constexpr int kStatusMethodNotAllowed = 405;
+constexpr const char *kHtml = "text/html; charset=utf-8";
+constexpr const char *kLanguageCookieAge = "31536000";  // a year
+constexpr const char *kStreamRetryMs = "1000";
+
+int64_t unixMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Where a form may send the browser back to: a page of ours, nothing else.
+std::string safeNext(const std::optional<std::string> &next)
+{
+    if (!next || *next == "/")
+        return "/";
+    const WebRoute route = routeWebRequest(*next);
+    return route.kind == WebRoute::kDevice ? *next : "/";
+}
+
+// A POST from a page of another site carries its own Origin; ours carries ours or none.
+bool sameOrigin(const http::Request &request)
+{
+    const std::string *origin = request.header("Origin");
+    if (!origin)
+        return true;
+    const std::string *host = request.header("Host");
+    if (!host)
+        return false;
+    return *origin == (request.tls ? "https://" : "http://") + *host;
+}
+
+std::string sessionCookie(std::string_view token, bool tls, bool clear)
+{
+    std::string cookie = std::string(CWebPages::kSessionCookie) + "=" + std::string(token) +
+                         "; Path=/; HttpOnly; SameSite=Strict";
+    if (tls)
+        cookie += "; Secure";
+    if (clear)
+        cookie += "; Max-Age=0";
+    return cookie;
+}
+
+http::Response redirect(const std::string &location)
+{
+    http::Response response;
+    response.status = kStatusSeeOther;
+    response.headers.emplace_back("Location", location);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+}  // namespace
+
+// One request as the pages see it: its route, fields, language and session.
+struct CWebPages::Call {
+    const http::Request &request;
+    std::vector<FormField> query;
+    std::vector<FormField> form;
+    PageContext context;
+    std::string sessionToken;
+    std::string languageCookie;  // Set-Cookie for a language chosen on the page, or empty
+};
+
+CWebPages::CWebPages(CDeviceManager &manager, CPageTexts texts, LoginCheck loginCheck, Reporter reporter)
+    : m_manager(manager), m_texts(std::move(texts)), m_loginCheck(std::move(loginCheck)),
+      m_reporter(std::move(reporter)), m_clock([] { return Clock::now(); })
+{
+}
+
+http::Response CWebPages::handle(const http::Request &request)
+{
+    const WebRoute route = routeWebRequest(request.path);
+    if (route.kind == WebRoute::kNotFound) {
+        http::Response response;
+        response.status = kStatusNotFound;
+        response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        response.body = "not found\n";
+        return response;
+    }
+    const bool post = isPostRoute(route.kind);
+    if (post ? request.method != "POST" : request.method != "GET" && request.method != "HEAD") {
+        http::Response response;
+        response.status = kStatusMethodNotAllowed;
+        response.headers.emplace_back("Allow", post ? "POST" : "GET, HEAD");
+        return response;
+    }
+    if (route.kind == WebRoute::kAsset) {
+        const WebAsset *asset = findWebAsset(request.path);
+        http::Response response;
+        response.headers.emplace_back("Content-Type", std::string(asset->contentType));
+        response.headers.emplace_back("Cache-Control", "no-cache");
+        response.body = std::string(asset->body);
+        return response;
+    }
+
+    Call call{request, {}, {}, {}, {}, {}};
+    const std::optional<std::vector<FormField>> query = parseFormFields(request.query);
+    const std::optional<std::vector<FormField>> form =
+        post ? parseFormFields(request.body) : std::optional<std::vector<FormField>>(std::vector<FormField>());
+    if (!query || !form) {
+        http::Response response;
+        response.status = kStatusBadRequest;
+        response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        response.body = "malformed request\n";
+        return response;
+    }
+    call.query = *query;
+    call.form = *form;
+
+    PageContext &context = call.context;
+    context.texts = &m_texts;
+    context.nowMs = unixMs();
+    context.path = request.path;
+    context.commandsAllowed = request.commandsAllowed;
+    const std::string *cookies = request.header("Cookie");
+    const std::optional<std::string> chosen = formField(call.query, "lang");
+    int language = chosen ? m_texts.find(*chosen) : -1;
+    if (language >= 0) {
+        call.languageCookie = std::string(kLanguageCookie) + "=" + *chosen +
+                              "; Path=/; SameSite=Strict; Max-Age=" + kLanguageCookieAge;
+    } else if (const std::optional<std::string> kept = cookies ? cookieValue(*cookies, kLanguageCookie)
+                                                              : std::nullopt) {
+        language = m_texts.find(*kept);
+    }
+    if (language < 0) {
+        const std::string *accept = request.header("Accept-Language");
+        language = m_texts.choose(accept ? acceptedLanguages(*accept) : std::vector<std::string>());
+    }
+    context.language = std::max(language, 0);
+    if (const std::optional<std::string> token = cookies ? cookieValue(*cookies, kSessionCookie) : std::nullopt) {
+        if (const std::optional<CWebSessions::Session> session = m_sessions.use(*token, m_clock())) {
+            call.sessionToken = *token;
+            context.user = session->user;
+            context.csrfToken = session->csrfToken;
+        }
+    }
+
+    switch (route.kind) {
+    case WebRoute::kFleet:
+        return fleet(call);
+    case WebRoute::kDevice:
+        return device(call, route.deviceId);
+    case WebRoute::kDeviceLog:
+        return deviceLog(call, route.deviceId);
+    case WebRoute::kEvents:
+        return events(call);
+    case WebRoute::kLogin:
+        return login(call);
+    case WebRoute::kLogout:
+        return logout(call);
+    case WebRoute::kDeviceCommand:
+        return command(call, route.deviceId);
+    case WebRoute::kAsset:
+    case WebRoute::kNotFound:
+        break;
+    }
+    return message(call, kStatusNotFound, ids::kDeviceNotFound);
+}
+
+http::Response CWebPages::page(const Call &call, int status, std::string body) const
+{
+    http::Response response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", kHtml);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    if (!call.languageCookie.empty())
+        response.headers.emplace_back("Set-Cookie", call.languageCookie);
+    response.body = std::move(body);
+    return response;
+}
+
+http::Response CWebPages::message(const Call &call, int status, uint32_t textId) const
+{
+    return page(call, status, renderMessagePage(textId, call.context));
+}
+
+CDeviceRecord *CWebPages::findDevice(uint32_t deviceId) const
+{
+    for (CDeviceRecord *record : m_manager.devices())
+        if (summarizeDevice(*record).deviceId == deviceId)
+            return record;
+    return nullptr;
+}
+
+http::Response CWebPages::fleet(const Call &call)
+{
+    return page(call, kStatusOk,
+                renderFleetPage(summarizeFleet(m_manager), FleetView::fromQuery(call.request.query), call.context));
+}
+
+http::Response CWebPages::device(const Call &call, uint32_t deviceId)
+{
+    CDeviceRecord *record = findDevice(deviceId);
+    if (!record)
+        return message(call, kStatusNotFound, ids::kDeviceNotFound);
+    unsigned pageNumber = 1;
+    if (const std::optional<std::string> p = formField(call.query, "page"))
+        pageNumber = unsigned(std::strtoul(p->c_str(), nullptr, 10));
+    DeviceNotice notice;
+    if (const std::optional<std::string> outcome = formField(call.query, "login")) {
+        const auto locked = m_throttle.lockedFor(call.request.clientAddress, m_clock());
+        if (locked > Clock::duration::zero()) {
+            notice.kind = DeviceNotice::kLockedOut;
+            notice.seconds = unsigned(std::chrono::ceil<std::chrono::seconds>(locked).count());
+        } else if (*outcome == "failed") {
+            notice.kind = DeviceNotice::kLoginFailed;
+        }
+    }
+    for (const char *field : {"sent", "notsent"}) {
+        if (const std::optional<std::string> action = formField(call.query, field)) {
+            notice.command = findWebCommand(*action);
+            if (notice.command)
+                notice.kind = field[0] == 's' ? DeviceNotice::kCommandSent : DeviceNotice::kCommandNotSent;
+        }
+    }
+    return page(call, kStatusOk, renderDevicePage(detailOf(*record), pageNumber, notice, call.context));
+}
+
+http::Response CWebPages::deviceLog(const Call &call, uint32_t deviceId)
+{
+    CDeviceRecord *record = findDevice(deviceId);
+    if (!record)
+        return message(call, kStatusNotFound, ids::kDeviceNotFound);
+    const DeviceDetail detail = detailOf(*record);
+    http::Response response;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"device-" + deviceKey(deviceId) + ".log\"");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = eventLogText(detail.logLines);
+    return response;
+}
+
+http::Response CWebPages::events(const Call &call)
+{
+    http::Response response;
+    if (const std::optional<std::string> key = formField(call.query, "device")) {
+        uint32_t id = 0;
+        if (!parseDeviceKey(*key, id))
+            return message(call, kStatusBadRequest, ids::kDeviceNotFound);
+        response.streamTopic = "device/" + *key;
+    } else {
+        response.streamTopic = "fleet";
+    }
+    response.eventStream = true;
+    response.headers.emplace_back("Content-Type", "text/event-stream");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = std::string("retry: ") + kStreamRetryMs + "\n\n";
+    return response;
+}
+
+http::Response CWebPages::login(const Call &call)
+{
+    const http::Request &request = call.request;
+    if (!request.commandsAllowed || !sameOrigin(request))
+        return message(call, kStatusForbidden, ids::kRequestRefused);
+    const std::string next = safeNext(formField(call.form, "next"));
+    const std::string back = next + (next == "/" ? "" : "?login=");
+    const Clock::time_point now = m_clock();
+    if (m_throttle.lockedFor(request.clientAddress, now) > Clock::duration::zero())
+        return redirect(next == "/" ? next : back + "locked");
+    const std::string user = formField(call.form, "user").value_or(std::string());
+    const bool good = m_loginCheck(user, formField(call.form, "password").value_or(std::string()));
+    if (!good) {
+        if (m_throttle.failed(request.clientAddress, now) && m_reporter) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CLoginThrottle::kLockout);
+            m_reporter(call.context.texts->format(0, ids::kLockoutReported,
+                                                  {request.clientAddress, unsigned(seconds.count()),
+                                                   unsigned(CLoginThrottle::kMaxFailures)}));
+        }
+        return redirect(next == "/" ? next : back + "failed");
+    }
+    m_throttle.succeeded(request.clientAddress);
+    if (!call.sessionToken.empty())
+        m_sessions.close(call.sessionToken);
+    const std::optional<std::string> token = m_sessions.open(user, now);
+    if (!token)
+        return message(call, kStatusForbidden, ids::kRequestRefused);
+    http::Response response = redirect(next);
+    response.headers.emplace_back("Set-Cookie", sessionCookie(*token, request.tls, false));
+    return response;
+}
+
+http::Response CWebPages::logout(const Call &call)
+{
+    const std::optional<std::string> csrf = formField(call.form, "csrf");
+    if (call.sessionToken.empty() || !csrf || !sameToken(*csrf, call.context.csrfToken) ||
+        !sameOrigin(call.request))
+        return message(call, kStatusForbidden, ids::kRequestRefused);
+    m_sessions.close(call.sessionToken);
+    http::Response response = redirect(safeNext(formField(call.form, "next")));
+    response.headers.emplace_back("Set-Cookie", sessionCookie("", call.request.tls, true));
+    return response;
+}
+
+http::Response CWebPages::command(const Call &call, uint32_t deviceId)
+{
+    const std::optional<std::string> csrf = formField(call.form, "csrf");
+    if (!call.request.commandsAllowed || call.sessionToken.empty() || !csrf ||
+        !sameToken(*csrf, call.context.csrfToken) || !sameOrigin(call.request))
+        return message(call, kStatusForbidden, ids::kRequestRefused);
+    const WebCommand *command = findWebCommand(formField(call.form, "action").value_or(std::string()));
+    if (!command)
+        return message(call, kStatusBadRequest, ids::kRequestRefused);
+    CDeviceRecord *record = findDevice(deviceId);
+    if (!record)
+        return message(call, kStatusNotFound, ids::kDeviceNotFound);
+    const bool flag = command->hasFlag && formField(call.form, "flag") == std::optional<std::string>("1");
+    if (formField(call.form, "confirmed") != std::optional<std::string>("1"))
+        return page(call, kStatusOk, renderCommandConfirmation(summarizeDevice(*record), *command, flag, call.context));
+
+    record->eventLog.addMessage(ids::kLogWebCommand, command->literal, call.context.user, call.request.clientAddress);
+    bool sent = false;
+    const std::string_view literal = command->literal;
+    if (literal == CDeviceManager::kRebootInRecoverMode)
+        sent = m_manager.rebootInRecoverMode(record);
+    else if (literal == CDeviceManager::kRebootInUpdateMode)
+        sent = m_manager.rebootInUpdateMode(record, flag);
+    else if (literal == CDeviceManager::kRebootInNormalMode)
+        sent = m_manager.rebootInNormalMode(record, flag);
+    else if (literal == CDeviceManager::kShutdown)
+        sent = m_manager.shutdown(record);
+    return redirect("/device/" + deviceKey(deviceId) + (sent ? "?sent=" : "?notsent=") + command->action);
+}
+
+bool checkAdministratorLogin(std::string_view user, std::string_view password)
+{
+    // A copy, so a wrong guess never touches the credentials the device layer seals with.
+    credentials::CCredentialStore copy = credentials::credentialStore();
+    return copy.state() == credentials::CCredentialStore::kChecksumPresent && copy.verify(user, password);
+}
+
+}  // namespace web
