@@ -350,7 +350,7 @@ bool checkAdministratorLogin(std::string_view user, std::string_view password)
 {
     // A copy, so a wrong guess never touches the credentials the device layer seals with.
     credentials::CCredentialStore copy = credentials::credentialStore();
-    return copy.state() == credentials::CCredentialStore::kChecksumPresent && copy.verify(user, password);
+    return copy.checksum().size() == credentials::CCredentialStore::kChecksumLength && copy.verify(user, password);
 }
 
 }  // namespace web
