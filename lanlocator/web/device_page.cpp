@@ -73,8 +73,9 @@ void appendLoginForm(std::string &out, const DeviceNotice &notice, const PageCon
 {
     if (notice.kind == DeviceNotice::kLoginFailed || notice.kind == DeviceNotice::kLockedOut) {
         out += "<p class=\"notice error\" role=\"alert\">";
-        appendHtml(out, notice.kind == DeviceNotice::kLockedOut ? context.format(ids::kLockedOut, {notice.seconds})
-                                                                 : context.text(ids::kLoginFailed));
+        appendHtml(out, notice.kind == DeviceNotice::kLockedOut
+                            ? context.format(ids::kLockedOut, {notice.seconds})
+                            : context.text(ids::kLoginFailed));
         out += "</p>";
     }
     out += "<p>";
@@ -83,9 +84,11 @@ void appendLoginForm(std::string &out, const DeviceNotice &notice, const PageCon
     appendHiddenField(out, "next", context.path);
     out += "<label for=\"user\">";
     appendHtml(out, context.text(ids::kUser));
-    out += "</label><input id=\"user\" name=\"user\" autocomplete=\"username\" required><label for=\"password\">";
+    out += "</label><input id=\"user\" name=\"user\" autocomplete=\"username\" required><label "
+           "for=\"password\">";
     appendHtml(out, context.text(ids::kPassword));
-    out += "</label><input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+    out += "</label><input id=\"password\" name=\"password\" type=\"password\" "
+           "autocomplete=\"current-password\" "
            "required><button type=\"submit\">";
     appendHtml(out, context.text(ids::kLogIn));
     out += "</button></form>";
@@ -148,7 +151,8 @@ void appendCommands(std::string &out, const DeviceDetail &device, const DeviceNo
         appendHiddenField(out, "action", c.action);
         if (c.hasFlag) {
             const std::string id = std::string("flag-") + c.action;
-            out += "<label class=\"flag\"><input type=\"checkbox\" name=\"flag\" value=\"1\" id=\"" + id + "\"";
+            out +=
+                "<label class=\"flag\"><input type=\"checkbox\" name=\"flag\" value=\"1\" id=\"" + id + "\"";
             out += ready ? ">" : " disabled>";
             appendHtml(out, context.text(ids::kFlag));
             out += "</label>";
@@ -240,7 +244,8 @@ std::string renderDevicePage(const DeviceDetail &device, unsigned page, const De
     const DeviceSummary &d = device.summary;
     const std::string key = deviceKey(d.deviceId);
     const size_t lineCount = device.logLines.size();
-    const unsigned pages = unsigned(std::max<size_t>(1, (lineCount + kLogLinesPerPage - 1) / kLogLinesPerPage));
+    const unsigned pages =
+        unsigned(std::max<size_t>(1, (lineCount + kLogLinesPerPage - 1) / kLogLinesPerPage));
     page = std::clamp(page, 1U, pages);
 
     std::string out;
@@ -256,13 +261,15 @@ std::string renderDevicePage(const DeviceDetail &device, unsigned page, const De
     appendStateBadge(out, d.state, context);
     out += "</div><div id=\"live\" class=\"cols\">";
     appendParameters(out, device, context);
-    out += "<div class=\"side\"><section class=\"history\" aria-labelledby=\"h-history\"><h2 id=\"h-history\">";
+    out +=
+        "<div class=\"side\"><section class=\"history\" aria-labelledby=\"h-history\"><h2 id=\"h-history\">";
     appendHtml(out, context.text(ids::kTimelineTitle));
     out += "</h2>";
     appendStateTimeline(out, device.history, context);
     out += "</section>";
     appendCommands(out, device, notice, context);
-    out += "</div></div><section class=\"log\" aria-labelledby=\"h-log\"><div class=\"head\"><h2 id=\"h-log\">";
+    out +=
+        "</div></div><section class=\"log\" aria-labelledby=\"h-log\"><div class=\"head\"><h2 id=\"h-log\">";
     appendHtml(out, context.text(ids::kEventLog));
     out += "</h2><a class=\"download\" href=\"/device/" + key + "/log.txt\" download>";
     appendHtml(out, context.text(ids::kDownloadLog));

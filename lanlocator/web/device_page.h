@@ -16,7 +16,7 @@ namespace web {
 struct DeviceDetail {
     DeviceSummary summary;
     std::vector<std::pair<std::string, std::string>> parameters;  // as the window's parameter view
-    std::vector<std::string> logLines;  // type code + stamp + text, oldest first
+    std::vector<std::string> logLines;                            // type code + stamp + text, oldest first
     std::vector<StateHistory::Change> history;
 };
 
@@ -26,7 +26,7 @@ DeviceDetail detailOf(const CDeviceRecord &record);
 struct DeviceNotice {
     enum Kind { kNone, kLoginFailed, kLockedOut, kCommandSent, kCommandNotSent };
     Kind kind = kNone;
-    unsigned seconds = 0;          // of a lock-out
+    unsigned seconds = 0;  // of a lock-out
     const WebCommand *command = nullptr;
 };
 

@@ -23,7 +23,7 @@ constexpr int kStateCount = 7;
 constexpr std::array<const char *, FleetView::kColumnCount> kColumnKeys = {
     "name", "model", "address", "factory", "state", "report", "versions", "mode"};
 constexpr std::array<uint32_t, FleetView::kColumnCount> kColumnTitles = {
-    rid::kLabelName,  rid::kLabelModel,        rid::kLabelAddress,       rid::kLabelFactoryNumber,
+    rid::kLabelName,  rid::kLabelModel,       rid::kLabelAddress,   rid::kLabelFactoryNumber,
     rid::kLabelState, ids::kColumnLastReport, ids::kColumnVersions, rid::kLabelMode};
 constexpr uint32_t kVersionBits[4] = {kBitTag2, kBitTag3, kBitTag4, kBitTag5};
 
@@ -63,7 +63,8 @@ std::string versionsOf(const DeviceSummary &d)
 
 Row rowOf(const DeviceSummary &d, const PageContext &context)
 {
-    Row row{&d, modelName(context, d.modelCode), "", context.text(rid::stateName(d.state)), versionsOf(d), ""};
+    Row row{&d, modelName(context, d.modelCode), "", context.text(rid::stateName(d.state)), versionsOf(d),
+            ""};
     const uint32_t address = shownAddress(d);
     row.address = address ? dottedAddress(address) : context.text(rid::kNotSet);
     if (modeOf(d) >= 0)
@@ -83,8 +84,8 @@ bool matches(const Row &row, const std::string &needle)
 {
     if (needle.empty())
         return true;
-    for (const std::string *cell : {&row.device->name, &row.model, &row.address, &row.stateName, &row.versions,
-                                    &row.mode})
+    for (const std::string *cell :
+         {&row.device->name, &row.model, &row.address, &row.stateName, &row.versions, &row.mode})
         if (lower(*cell).find(needle) != std::string::npos)
             return true;
     return std::to_string(row.device->factoryNumber).find(needle) != std::string::npos;
@@ -115,7 +116,8 @@ bool less(const Row &a, const Row &b, FleetView::Column column)
     return false;
 }
 
-void appendHeaderCell(std::string &out, const FleetView &view, FleetView::Column column, const PageContext &context)
+void appendHeaderCell(std::string &out, const FleetView &view, FleetView::Column column,
+                      const PageContext &context)
 {
     const bool sorted = view.sort == column;
     const bool nextDescending = sorted && !view.descending;
@@ -260,11 +262,11 @@ std::string renderFleetPage(const std::vector<DeviceSummary> &devices, const Fle
 std::string deviceRowJson(const DeviceSummary &d)
 {
     const uint32_t address = shownAddress(d);
-    std::string json = "{\"id\":\"" + deviceKey(d.deviceId) + "\",\"state\":" + std::to_string(d.state) +
-                       ",\"address\":" + jsonString(address ? dottedAddress(address) : std::string()) +
-                       ",\"addressKey\":" + std::to_string(ntohl(address)) + ",\"mode\":" +
-                       std::to_string(modeOf(d)) + ",\"versions\":" + jsonString(versionsOf(d)) +
-                       ",\"report\":" + std::to_string(d.lastReportMs) + "}";
+    std::string json =
+        "{\"id\":\"" + deviceKey(d.deviceId) + "\",\"state\":" + std::to_string(d.state) +
+        ",\"address\":" + jsonString(address ? dottedAddress(address) : std::string()) +
+        ",\"addressKey\":" + std::to_string(ntohl(address)) + ",\"mode\":" + std::to_string(modeOf(d)) +
+        ",\"versions\":" + jsonString(versionsOf(d)) + ",\"report\":" + std::to_string(d.lastReportMs) + "}";
     return json;
 }
 

@@ -10,7 +10,17 @@ namespace web {
 // How the fleet table is ordered and filtered: from the query of "/" (sort, dir, q), so the
 // page works the same without the script.
 struct FleetView {
-    enum Column { kName, kModel, kAddress, kFactoryNumber, kState, kLastReport, kVersions, kMode, kColumnCount };
+    enum Column {
+        kName,
+        kModel,
+        kAddress,
+        kFactoryNumber,
+        kState,
+        kLastReport,
+        kVersions,
+        kMode,
+        kColumnCount
+    };
     Column sort = kName;
     bool descending = false;
     std::string filter;  // case-insensitive substring of any cell; empty: all

@@ -2,7 +2,8 @@
 
 namespace web {
 
-CLoginThrottle::Clock::duration CLoginThrottle::lockedFor(std::string_view address, Clock::time_point now) const
+CLoginThrottle::Clock::duration CLoginThrottle::lockedFor(std::string_view address,
+                                                          Clock::time_point now) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_addresses.find(std::string(address));

@@ -53,7 +53,8 @@ void appendLoginState(std::string &out, const PageContext &context)
 
 }  // namespace
 
-void beginPage(std::string &out, const PageContext &context, std::string_view title, std::string_view bodyData)
+void beginPage(std::string &out, const PageContext &context, std::string_view title,
+               std::string_view bodyData)
 {
     const std::string &code = context.texts->languages().empty()
                                   ? std::string("en")

@@ -77,7 +77,8 @@ std::string CPageTexts::text(int language, uint32_t id) const
     return std::string(m_languages[size_t(language)].module->string(id).value_or(std::string_view()));
 }
 
-std::string CPageTexts::format(int language, uint32_t id, std::initializer_list<resources::FormatArg> args) const
+std::string CPageTexts::format(int language, uint32_t id,
+                               std::initializer_list<resources::FormatArg> args) const
 {
     return resources::formatText(text(language, id), args);
 }

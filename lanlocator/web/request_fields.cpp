@@ -116,8 +116,8 @@ std::optional<std::vector<FormField>> parseFormFields(std::string_view text)
             return false;
         const size_t equals = piece.find('=');
         std::optional<std::string> name = percentDecode(piece.substr(0, equals), true);
-        std::optional<std::string> value =
-            percentDecode(equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
+        std::optional<std::string> value = percentDecode(
+            equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
         if (!name || !value || name->empty())
             return false;
         fields.push_back({std::move(*name), std::move(*value)});

@@ -35,8 +35,9 @@ std::string clockText(int64_t unixMs)
 void appendStretch(std::string &out, double x0, double x1, const char *cssClass, const std::string &label)
 {
     char rect[160];
-    std::snprintf(rect, sizeof rect, "<rect class=\"%s\" x=\"%.2f\" y=\"0\" width=\"%.2f\" height=\"24\"><title>",
-                  cssClass, x0, std::max(x1 - x0, 0.5));
+    std::snprintf(rect, sizeof rect,
+                  "<rect class=\"%s\" x=\"%.2f\" y=\"0\" width=\"%.2f\" height=\"24\"><title>", cssClass, x0,
+                  std::max(x1 - x0, 0.5));
     out += rect;
     appendHtml(out, label);
     out += "</title></rect>";
@@ -50,7 +51,8 @@ void appendStateTimeline(std::string &out, const std::vector<StateHistory::Chang
     const int64_t startMs = context.nowMs - kSpanMs;
     const std::string title = context.text(ids::kTimelineTitle);
     out += "<svg class=\"timeline\" viewBox=\"0 0 " + std::to_string(kWidth) +
-           " 40\" preserveAspectRatio=\"none\" role=\"img\" aria-labelledby=\"tl-title\"><title id=\"tl-title\">";
+           " 40\" preserveAspectRatio=\"none\" role=\"img\" aria-labelledby=\"tl-title\"><title "
+           "id=\"tl-title\">";
     appendHtml(out, title);
     out += "</title>";
     const int64_t firstMs = changes.empty() ? context.nowMs : changes.front().unixMs;
@@ -64,13 +66,14 @@ void appendStateTimeline(std::string &out, const std::vector<StateHistory::Chang
         const int state = changes[i].state;
         const std::string cls = "st-" + std::to_string(state >= 0 && state <= 6 ? state : 0);
         appendStretch(out, xOf(from, startMs), xOf(to, startMs), cls.c_str(),
-                      context.text(resources::ids::stateName(state)) + " " + clockText(std::max(from, startMs)) +
-                          "\xE2\x80\x93" + clockText(to));
+                      context.text(resources::ids::stateName(state)) + " " +
+                          clockText(std::max(from, startMs)) + "\xE2\x80\x93" + clockText(to));
     }
     for (int h = 0; h <= kHours; h += kTickEveryHours) {
         const double x = double(h) * kWidth / kHours;
         char tick[96];
-        std::snprintf(tick, sizeof tick, "<line class=\"tick\" x1=\"%.1f\" y1=\"24\" x2=\"%.1f\" y2=\"30\"/>", x, x);
+        std::snprintf(tick, sizeof tick, "<line class=\"tick\" x1=\"%.1f\" y1=\"24\" x2=\"%.1f\" y2=\"30\"/>",
+                      x, x);
         out += tick;
     }
     out += "</svg><p class=\"axis\"><span>";

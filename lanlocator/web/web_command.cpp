@@ -10,7 +10,8 @@ namespace {
 namespace rid = resources::ids;
 
 constexpr WebCommand kCommands[] = {
-    {"reboot-recovery", CDeviceManager::kRebootInRecoverMode, rid::kTipRebootRecovery, rid::kAskRestart, false},
+    {"reboot-recovery", CDeviceManager::kRebootInRecoverMode, rid::kTipRebootRecovery, rid::kAskRestart,
+     false},
     {"reboot-update", CDeviceManager::kRebootInUpdateMode, rid::kTipRebootUpdate, rid::kAskRestart, true},
     {"reboot-normal", CDeviceManager::kRebootInNormalMode, rid::kTipRebootNormal, rid::kAskRestart, true},
     {"shutdown", CDeviceManager::kShutdown, rid::kTipShutdown, rid::kAskShutdown, false},

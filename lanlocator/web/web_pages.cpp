@@ -119,7 +119,8 @@ http::Response CWebPages::handle(const http::Request &request)
     Call call{request, {}, {}, {}, {}, {}};
     const std::optional<std::vector<FormField>> query = parseFormFields(request.query);
     const std::optional<std::vector<FormField>> form =
-        post ? parseFormFields(request.body) : std::optional<std::vector<FormField>>(std::vector<FormField>());
+        post ? parseFormFields(request.body)
+             : std::optional<std::vector<FormField>>(std::vector<FormField>());
     if (!query || !form) {
         http::Response response;
         response.status = kStatusBadRequest;
@@ -141,8 +142,8 @@ http::Response CWebPages::handle(const http::Request &request)
     if (language >= 0) {
         call.languageCookie = std::string(kLanguageCookie) + "=" + *chosen +
                               "; Path=/; SameSite=Strict; Max-Age=" + kLanguageCookieAge;
-    } else if (const std::optional<std::string> kept = cookies ? cookieValue(*cookies, kLanguageCookie)
-                                                              : std::nullopt) {
+    } else if (const std::optional<std::string> kept =
+                   cookies ? cookieValue(*cookies, kLanguageCookie) : std::nullopt) {
         language = m_texts.find(*kept);
     }
     if (language < 0) {
@@ -150,7 +151,8 @@ http::Response CWebPages::handle(const http::Request &request)
         language = m_texts.choose(accept ? acceptedLanguages(*accept) : std::vector<std::string>());
     }
     context.language = std::max(language, 0);
-    if (const std::optional<std::string> token = cookies ? cookieValue(*cookies, kSessionCookie) : std::nullopt) {
+    if (const std::optional<std::string> token =
+            cookies ? cookieValue(*cookies, kSessionCookie) : std::nullopt) {
         if (const std::optional<CWebSessions::Session> session = m_sessions.use(*token, m_clock())) {
             call.sessionToken = *token;
             context.user = session->user;
@@ -207,8 +209,9 @@ CDeviceRecord *CWebPages::findDevice(uint32_t deviceId) const
 
 http::Response CWebPages::fleet(const Call &call)
 {
-    return page(call, kStatusOk,
-                renderFleetPage(summarizeFleet(m_manager), FleetView::fromQuery(call.request.query), call.context));
+    return page(
+        call, kStatusOk,
+        renderFleetPage(summarizeFleet(m_manager), FleetView::fromQuery(call.request.query), call.context));
 }
 
 http::Response CWebPages::device(const Call &call, uint32_t deviceId)
@@ -287,9 +290,9 @@ http::Response CWebPages::login(const Call &call)
     if (!good) {
         if (m_throttle.failed(request.clientAddress, now) && m_reporter) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CLoginThrottle::kLockout);
-            m_reporter(call.context.texts->format(0, ids::kLockoutReported,
-                                                  {request.clientAddress, unsigned(seconds.count()),
-                                                   unsigned(CLoginThrottle::kMaxFailures)}));
+            m_reporter(call.context.texts->format(
+                0, ids::kLockoutReported,
+                {request.clientAddress, unsigned(seconds.count()), unsigned(CLoginThrottle::kMaxFailures)}));
         }
         return redirect(next == "/" ? next : back + "failed");
     }
@@ -330,9 +333,11 @@ http::Response CWebPages::command(const Call &call, uint32_t deviceId)
         return message(call, kStatusNotFound, ids::kDeviceNotFound);
     const bool flag = command->hasFlag && formField(call.form, "flag") == std::optional<std::string>("1");
     if (formField(call.form, "confirmed") != std::optional<std::string>("1"))
-        return page(call, kStatusOk, renderCommandConfirmation(summarizeDevice(*record), *command, flag, call.context));
+        return page(call, kStatusOk,
+                    renderCommandConfirmation(summarizeDevice(*record), *command, flag, call.context));
 
-    record->eventLog.addMessage(ids::kLogWebCommand, command->literal, call.context.user, call.request.clientAddress);
+    record->eventLog.addMessage(ids::kLogWebCommand, command->literal, call.context.user,
+                                call.request.clientAddress);
     bool sent = false;
     const std::string_view literal = command->literal;
     if (literal == CDeviceManager::kRebootInRecoverMode)
@@ -350,7 +355,8 @@ bool checkAdministratorLogin(std::string_view user, std::string_view password)
 {
     // A copy, so a wrong guess never touches the credentials the device layer seals with.
     credentials::CCredentialStore copy = credentials::credentialStore();
-    return copy.checksum().size() == credentials::CCredentialStore::kChecksumLength && copy.verify(user, password);
+    return copy.checksum().size() == credentials::CCredentialStore::kChecksumLength &&
+           copy.verify(user, password);
 }
 
 }  // namespace web

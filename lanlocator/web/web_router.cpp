@@ -9,7 +9,7 @@ namespace web {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kExactPaths = {"/",      "/events",           "/login",
+constexpr std::array<std::string_view, 6> kExactPaths = {"/",       "/events",           "/login",
                                                          "/logout", "/assets/pages.css", "/assets/pages.js"};
 constexpr std::string_view kLogSuffix = "/log.txt";
 constexpr std::string_view kCommandSuffix = "/command";

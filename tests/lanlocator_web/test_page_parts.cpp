@@ -277,8 +277,9 @@ TEST_F(Renderers, TheDevicePageShowsTheLogNewestFirstInPages)
     const std::string first = web::renderDevicePage(device, 1, {}, context);
     EXPECT_LT(first.find("odd line"), first.find("&lt;error&gt; &amp; more"));
     EXPECT_LT(first.find("&lt;error&gt; &amp; more"), first.find("line 249"));
-    EXPECT_NE(first.find("<li class=\"lv lv-E\"><span class=\"ts\">13.12.26 10:00:01.000</span> &lt;error&gt;"),
-              std::string::npos);
+    EXPECT_NE(
+        first.find("<li class=\"lv lv-E\"><span class=\"ts\">13.12.26 10:00:01.000</span> &lt;error&gt;"),
+        std::string::npos);
     EXPECT_NE(first.find("class=\"lv lv-X\""), std::string::npos);
     EXPECT_EQ(first.find("line 151<"), std::string::npos) << "only 100 lines a page";
     EXPECT_NE(first.find("line 152<"), std::string::npos);
@@ -317,7 +318,8 @@ TEST_F(Renderers, CommandsNeedASecureLinkAndALogin)
     const std::string logged = web::renderDevicePage(device, 1, {}, context);
     EXPECT_NE(logged.find("Logged in as admin&lt;"), std::string::npos);
     for (const web::WebCommand &c : web::webCommands())
-        EXPECT_NE(logged.find(std::string("name=\"action\" value=\"") + c.action), std::string::npos) << c.action;
+        EXPECT_NE(logged.find(std::string("name=\"action\" value=\"") + c.action), std::string::npos)
+            << c.action;
     EXPECT_NE(logged.find("name=\"csrf\" value=\"0123456789abcdef0123456789abcdef\""), std::string::npos);
     EXPECT_EQ(logged.find(" disabled"), std::string::npos);
 

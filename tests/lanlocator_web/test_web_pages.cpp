@@ -182,11 +182,13 @@ TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
     const std::string csrf = logIn();
     ASSERT_EQ(csrf.size(), 32u);
     EXPECT_EQ(post(target, "action=reboot-normal&confirmed=1").status, kForbidden) << "no token";
-    EXPECT_EQ(post(target, "csrf=" + std::string(32, 'a') + "&action=reboot-normal&confirmed=1").status, kForbidden);
+    EXPECT_EQ(post(target, "csrf=" + std::string(32, 'a') + "&action=reboot-normal&confirmed=1").status,
+              kForbidden);
 
     const http::Response device = get("/device/" + shieldKey);
     EXPECT_NE(device.body.find("name=\"csrf\" value=\"" + csrf + "\""), std::string::npos);
-    EXPECT_EQ(device.body.find(cookie.substr(cookie.find('=') + 1)), std::string::npos) << "the session stays a cookie";
+    EXPECT_EQ(device.body.find(cookie.substr(cookie.find('=') + 1)), std::string::npos)
+        << "the session stays a cookie";
 
     const http::Response ask = post(target, "csrf=" + csrf + "&action=reboot-normal&flag=1");
     EXPECT_EQ(ask.status, kOk);
@@ -198,8 +200,10 @@ TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
     EXPECT_EQ(sent.status, kSeeOther);
     EXPECT_EQ(header(sent, "Location"), "/device/" + shieldKey + "?notsent=reboot-normal");
     const std::string log = get("/device/" + shieldKey + "/log.txt").body;
-    EXPECT_NE(log.find("Web: RebootInNormalMode sent by user admin from 127.0.0.1."), std::string::npos) << log;
-    EXPECT_NE(get("/device/" + shieldKey + "?notsent=reboot-normal").body.find("was not sent"), std::string::npos);
+    EXPECT_NE(log.find("Web: RebootInNormalMode sent by user admin from 127.0.0.1."), std::string::npos)
+        << log;
+    EXPECT_NE(get("/device/" + shieldKey + "?notsent=reboot-normal").body.find("was not sent"),
+              std::string::npos);
 
     http::Request plain = request("POST", target, "csrf=" + csrf + "&action=shutdown&confirmed=1");
     plain.commandsAllowed = false;
@@ -221,7 +225,8 @@ TEST_F(WebPages, ASessionEndsAfterFifteenIdleMinutes)
     EXPECT_NE(get("/").body.find("Logged in as admin"), std::string::npos);
     now += 15min;
     EXPECT_EQ(get("/").body.find("Logged in as admin"), std::string::npos);
-    EXPECT_EQ(post("/device/" + shieldKey + "/command", "csrf=" + csrf + "&action=shutdown").status, kForbidden);
+    EXPECT_EQ(post("/device/" + shieldKey + "/command", "csrf=" + csrf + "&action=shutdown").status,
+              kForbidden);
 }
 
 TEST_F(WebPages, TheEventStreamsHaveTheirTopics)
@@ -261,11 +266,12 @@ TEST_F(WebPages, TheFeedPublishesStateChangesAndNewLines)
     RecordingStreams streams;
     web::CLiveFeed feed(manager, streams);
     feed.start();
-    shield->setChangeCallback(postDeviceChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
+    shield->setChangeCallback(postDeviceChanged,
+                              reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
     {
         eventlog::LogLock lock(shield->eventLog);
-        shield->eventLog.setChangeCallback(postLogChanged,
-                                           reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
+        shield->eventLog.setChangeCallback(
+            postLogChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
     }
     // The device stops answering: link code 1.
     const uint32_t payload[2] = {8, 1};
