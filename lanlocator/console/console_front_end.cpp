@@ -30,6 +30,8 @@ void CConsoleFrontEnd::requestStop()
 
 void CConsoleFrontEnd::postDeviceNotify(const DeviceNotify &notify)
 {
+    if (m_forward)
+        m_forward->postDeviceNotify(notify);
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(notify);

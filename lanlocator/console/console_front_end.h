@@ -28,6 +28,9 @@ public:
     static void requestStop();
 
     void postDeviceNotify(const DeviceNotify &notify) override;
+    // Another target that hears of every change too (the web pages' live feed). Set before
+    // run(); it must outlive the run.
+    void setForward(IDeviceNotifyTarget *forward) { m_forward = forward; }
 
 private:
     struct DeviceView {
@@ -65,6 +68,7 @@ private:
     std::map<const void *, CDeviceRecord *> m_logs;  // event log -> its record
     std::map<CDeviceRecord *, DeviceView> m_views;
     std::vector<PendingCommand> m_commands;
+    IDeviceNotifyTarget *m_forward = nullptr;
 
     std::mutex m_queueLock;
     std::condition_variable m_queued;

@@ -35,7 +35,7 @@ CPageTexts CPageTexts::discover(const std::string &directory)
     return texts;
 }
 
-void CPageTexts::add(std::shared_ptr<const resources::CResourceModule> module)
+void CPageTexts::add(const std::shared_ptr<const resources::CResourceModule> &module)
 {
     if (!module)
         return;

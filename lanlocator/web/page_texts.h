@@ -22,7 +22,7 @@ public:
 
     // Every bundle in <directory>/locales whose language has a two-letter code here.
     static CPageTexts discover(const std::string &directory);
-    void add(std::shared_ptr<const resources::CResourceModule> module);
+    void add(const std::shared_ptr<const resources::CResourceModule> &module);
 
     const std::vector<Language> &languages() const { return m_languages; }
     // The first of the tags that one of the bundles speaks, else the first bundle (English
