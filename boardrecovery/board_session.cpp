@@ -179,21 +179,19 @@ std::tm BoardSession::localTime()
 
 BoardOutcome BoardSession::outcome(uint32_t elapsedMs) const
 {
-    BoardOutcome o;
+    OperationEnd end;
+    end.goalReached = engine_.goalReached();
+    end.imagesDiffer = engine_.imagesDiffer();
+    end.failure = engine_.failureText();
+    end.timeout = engine_.timeoutText();
+    {
+        std::lock_guard lock(mutex_);
+        end.aborted = aborted_;
+        end.firstError = firstError_;
+    }
+    BoardOutcome o = verdictOf(end);
     o.elapsedMs = elapsedMs;
     o.processorType = engine_.processorType();
-    std::lock_guard lock(mutex_);
-    if (aborted_) {
-        o.result = BoardOutcome::Aborted;
-    } else if (!engine_.timeoutText().empty()) {
-        o.result = BoardOutcome::TimedOut;
-        o.text = engine_.timeoutText();
-    } else if (!firstError_.empty()) {
-        o.result = BoardOutcome::Failed;
-        o.text = firstError_;
-    } else if (engine_.imagesDiffer()) {
-        o.result = BoardOutcome::Different;
-    }
     return o;
 }
 

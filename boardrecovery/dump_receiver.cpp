@@ -80,15 +80,15 @@ void DumpReceiver::storePart()
                                     e_.buffer_.data(), e_.size_);
     e_.dumpFileCreated_ = e_.dumpFileCreated_ || write.opened;
     if (!write.opened) {
-        e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи дампа " + name);
+        e_.fail("Не удалось открыть файл для записи дампа " + name);
     } else if (write.written == e_.size_) {
         if (part < kMaxNandParts)
             e_.partsStored_.set(size_t(part));
         e_.host_.log(LOG_INFO, "Дамп удачно записан в файл " + name);
+        e_.goalReached_ = e_.goalReached_ || e_.mode_ == MODE_DUMP_AM29;
     } else {
-        e_.host_.log(LOG_ERROR, "Не удалось записать дамп в файл " + name + "( функция записи вернула " +
-                                    std::to_string(write.written) + ", записывалось " +
-                                    std::to_string(e_.size_) + " байт)");
+        e_.fail("Не удалось записать дамп в файл " + name + "( функция записи вернула " +
+                std::to_string(write.written) + ", записывалось " + std::to_string(e_.size_) + " байт)");
     }
     if (e_.mode_ == MODE_DUMP_NAND) {
         ++e_.nandPart_;
@@ -123,22 +123,21 @@ void DumpReceiver::onDumpMask(const BoardPacket &reply)
         writeAtOffset(name, !e_.maskFileCreated_, uint64_t(part) * kMaskSize, reply.payload, kMaskSize);
     e_.maskFileCreated_ = e_.maskFileCreated_ || write.opened;
     if (!write.opened) {
-        e_.host_.log(LOG_ERROR, "Не удалось открыть файл для записи маски BAD-блоков " + name);
+        e_.fail("Не удалось открыть файл для записи маски BAD-блоков " + name);
     } else if (write.written == kMaskSize) {
         if (part < uint32_t(kMaxNandParts))
             e_.partsMasked_.set(part);
         e_.host_.log(LOG_INFO, "Маска BAD-блоков удачно записана в файл " + name);
     } else {
-        e_.host_.log(LOG_ERROR, "Не удалось записать маску BAD-блоков в файл " + name +
-                                    "( функция записи вернула " + std::to_string(write.written) +
-                                    ", записывалось " + std::to_string(kMaskSize) + " байт)");
+        e_.fail("Не удалось записать маску BAD-блоков в файл " + name + "( функция записи вернула " +
+                std::to_string(write.written) + ", записывалось " + std::to_string(kMaskSize) + " байт)");
     }
 }
 
 void DumpReceiver::retry()
 {
     if (!modeIsDump(e_.mode_)) {
-        e_.host_.log(LOG_ERROR, "Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
+        e_.fail("Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
         e_.end();
         return;
     }

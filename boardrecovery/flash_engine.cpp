@@ -178,7 +178,7 @@ bool FlashEngine::allocate(uint32_t size, const char *failure)
     try {
         buffer_.assign(size, 0);
     } catch (const std::bad_alloc &) {
-        host_.log(LOG_ERROR, failure);
+        fail(failure);
         return false;
     }
     return true;
@@ -191,12 +191,12 @@ bool FlashEngine::loadFile(const std::string &path)
     processorMask_ = processorMaskOf(path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        host_.log(LOG_ERROR, "Файл '" + path + "' не найден");
+        fail("Файл '" + path + "' не найден");
         return false;
     }
     FILE *file = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
     if (!file) {
-        host_.log(LOG_ERROR, "Файл '" + path + "' не открывается");
+        fail("Файл '" + path + "' не открывается");
         return false;
     }
     std::fseek(file, 0, SEEK_END);
@@ -206,9 +206,9 @@ bool FlashEngine::loadFile(const std::string &path)
 
     if (mode_ == MODE_RESTORE_NAND) {
         if (fileSize < kMinNandRestoreSize) {
-            host_.log(LOG_ERROR, "Слишком маленький файл образа '" + path + "' " + std::to_string(fileSize) +
-                                     " байт для зашивки в NAND флеш, допустим образ не менее " +
-                                     std::to_string(kMinNandRestoreSize) + " байт");
+            fail("Слишком маленький файл образа '" + path + "' " + std::to_string(fileSize) +
+                 " байт для зашивки в NAND флеш, допустим образ не менее " +
+                 std::to_string(kMinNandRestoreSize) + " байт");
             if (fileSize == kAm29Size)
                 host_.log(LOG_WARNING,
                           "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш");
@@ -238,16 +238,16 @@ bool FlashEngine::loadFile(const std::string &path)
 
     bool ok = false;
     if (size < kMinImageSize) {
-        host_.log(LOG_ERROR, "Файл '" + path + "' слишком мал для образа");
+        fail("Файл '" + path + "' слишком мал для образа");
     } else if (size > kMaxTransfer) {
-        host_.log(LOG_ERROR, "Слишком большой файл образа '" + path + "' " + std::to_string(size) +
-                                 " байт, допустимо не более " + std::to_string(kMaxTransfer) + " байт");
+        fail("Слишком большой файл образа '" + path + "' " + std::to_string(size) +
+             " байт, допустимо не более " + std::to_string(kMaxTransfer) + " байт");
         if (mode_ == MODE_RESTORE_AM29 && size >= kMinNandRestoreSize && size % kNandPartSize == 0)
             host_.log(LOG_WARNING,
                       "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш");
     } else if (allocate(uint32_t(size), "Нет памяти для чтения образа")) {
         if (std::fread(buffer_.data(), 1, size_t(size), file) != size_t(size))
-            host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path + "'");
+            fail("Ошибка чтения файла образа '" + path + "'");
         else
             ok = true;
     }
@@ -272,7 +272,9 @@ bool FlashEngine::start(const std::string &path, int mode)
     partsStored_.reset();
     partsMasked_.reset();
     imagesDiffer_ = false;
+    goalReached_ = false;
     timeoutText_.clear();
+    failureText_.clear();
 
     bool ok = true;
     if (modeIsDump(mode)) {
@@ -283,7 +285,7 @@ bool FlashEngine::start(const std::string &path, int mode)
             (mode == MODE_DUMP_AM29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize) *
             uint64_t(dumpsSharingDirectory_);
         if (auto problem = prepareDumpDirectory(path, room)) {
-            host_.log(LOG_ERROR, *problem);
+            fail(*problem);
             ok = false;
         } else {
             ok = allocate(size, "Нет памяти для чтения дампа");
@@ -323,10 +325,15 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
         if (reply.status == STATUS_OK)
             host_.log(LOG_INFO, "<-- Разъединение");
         else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND &&
-                 nandPart_ >= kNandPartsForFullDump)
+                 nandPart_ >= kNandPartsForFullDump) {
             host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
-        else
+            goalReached_ = true;
+        } else if (goalReached_) {
+            // What was asked is done; the board only closes the conversation its own way.
             host_.log(LOG_ERROR, "<-- Разъединение: " + resultText(reply, processorType_));
+        } else {
+            fail("<-- Разъединение: " + resultText(reply, processorType_));
+        }
         end();
         return;
     case REPLY_COLLISIONS:
@@ -368,7 +375,7 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
         return;
     }
     default:
-        host_.log(LOG_ERROR, "<-- Ответ 0x" + hex2(reply.command) + " в неизвестной фазе 0x" + hex2(phase_));
+        fail("<-- Ответ 0x" + hex2(reply.command) + " в неизвестной фазе 0x" + hex2(phase_));
         end();
         return;
     }
@@ -412,6 +419,7 @@ void FlashEngine::onConnectReply(const BoardPacket &reply)
         phase_ = PHASE_OPERATION;
         break;
     case MODE_TEST_CONNECTION:
+        goalReached_ = true;
         disconnectStep();
         break;
     default:
@@ -427,15 +435,15 @@ bool FlashEngine::gatesPass(const BoardPacket &reply)
     uint32_t version = reply.param1;
     if (processorCodeOf(reply.param2) && (mode_ == MODE_COMPARE || mode_ == MODE_WRITE_IMAGE) &&
         (processorMask_ & ~(1u << processorType_))) {
-        host_.log(LOG_ERROR, "Тип процессора в названии образа не соответствует процессору платы");
+        fail("Тип процессора в названии образа не соответствует процессору платы");
         return false;
     }
     if (mode_ >= MODE_DUMP_AM29 && mode_ <= MODE_RESTORE_NAND && version < kDumpVersion) {
-        host_.log(LOG_ERROR, versionGateText(kDumpVersion));
+        fail(versionGateText(kDumpVersion));
         return false;
     }
     if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART && version < kEraseVersion) {
-        host_.log(LOG_ERROR, versionGateText(kEraseVersion));
+        fail(versionGateText(kEraseVersion));
         return false;
     }
     return true;
@@ -445,8 +453,8 @@ void FlashEngine::onUploadStartReply(const BoardPacket &reply)
 {
     host_.clearDeadline();
     if (reply.param1 != size_) {
-        host_.log(LOG_ERROR, "Размер образа воспринят платой неверно " + std::to_string(reply.param1) +
-                                 " передавалось " + std::to_string(size_) + " байт");
+        fail("Размер образа воспринят платой неверно " + std::to_string(reply.param1) + " передавалось " +
+             std::to_string(size_) + " байт");
         sendRequest(CMD_DISCONNECT);
         end();
         return;
@@ -518,7 +526,7 @@ void FlashEngine::onUploadReply(const BoardPacket &reply)
 void FlashEngine::onImageCheck(const BoardPacket &reply)
 {
     if (reply.status != STATUS_OK) {
-        host_.log(LOG_ERROR, "<-- Ошибка при проверке образа: " + resultText(reply, processorType_));
+        fail("<-- Ошибка при проверке образа: " + resultText(reply, processorType_));
         end();
         return;
     }
@@ -580,41 +588,62 @@ void FlashEngine::commandStep()
 void FlashEngine::onOperationReply(const BoardPacket &reply)
 {
     bool ok = reply.status == STATUS_OK;
-    auto failed = [&](const char *prefix) {
-        host_.log(LOG_ERROR, prefix + resultText(reply, processorType_));
-    };
+    auto failed = [&](const char *prefix) { fail(prefix + resultText(reply, processorType_)); };
+    // Only the reply to the mode's own command completes it.
+    auto reached = [&](int mode) { goalReached_ = goalReached_ || mode_ == mode; };
     switch (reply.command) {
     case REPLY_WRITE_IMAGE:
-        ok ? host_.log(LOG_INFO, "<-- Образ удачно записан") : failed("<-- Ошибка записи образа: ");
+        if (ok) {
+            host_.log(LOG_INFO, "<-- Образ удачно записан");
+            reached(MODE_WRITE_IMAGE);
+        } else {
+            failed("<-- Ошибка записи образа: ");
+        }
         break;
     case REPLY_COMPARE_IMAGE:
         imagesDiffer_ = !ok;
+        reached(MODE_COMPARE);
         ok ? host_.log(LOG_INFO, "<-- Образ в плате и закачанный совпадают")
            : host_.log(LOG_WARNING, "<-- Образ в плате и закачанный отличаются");
         break;
     case REPLY_START_IMAGE:
-        ok ? host_.log(LOG_INFO, "<-- Образ в плате стартует") : failed("<-- Невозможно стартовать образ: ");
+        if (ok) {
+            host_.log(LOG_INFO, "<-- Образ в плате стартует");
+            reached(MODE_START_IMAGE);
+        } else {
+            failed("<-- Невозможно стартовать образ: ");
+        }
         break;
     case REPLY_WRITE_DUMP:
         if (ok && mode_ == MODE_RESTORE_NAND) {
             onWriteDumpDone();
             return;
         }
-        ok ? host_.log(LOG_INFO, "<-- Образ AM29 удачно записан во флеш")
-           : failed("<-- Ошибка записи образа: ");
+        if (ok) {
+            host_.log(LOG_INFO, "<-- Образ AM29 удачно записан во флеш");
+            reached(MODE_RESTORE_AM29);
+        } else {
+            failed("<-- Ошибка записи образа: ");
+        }
         break;
     case REPLY_ERASE:
         if (!ok)
             failed("<-- Ошибка стирания флеш: ");
-        else if (mode_ == MODE_ERASE_AM29)
-            host_.log(LOG_INFO, "<-- Флеш AM29 удачно стерта");
-        else if (mode_ == MODE_ERASE_NAND)
-            host_.log(LOG_INFO, "<-- Флеш NAND удачно стерта");
-        else
-            host_.log(LOG_ERROR, "<-- Флеш ????? удачно стерта");
+        else if (mode_ == MODE_ERASE_AM29 || mode_ == MODE_ERASE_NAND) {
+            host_.log(LOG_INFO, mode_ == MODE_ERASE_AM29 ? "<-- Флеш AM29 удачно стерта"
+                                                         : "<-- Флеш NAND удачно стерта");
+            goalReached_ = true;
+        } else {
+            fail("<-- Флеш ????? удачно стерта");
+        }
         break;
     case REPLY_RESTART:
-        ok ? host_.log(LOG_INFO, "<-- Плата рестартует") : failed("<-- Невозможно рестартовать плату: ");
+        if (ok) {
+            host_.log(LOG_INFO, "<-- Плата рестартует");
+            reached(MODE_RESTART);
+        } else {
+            failed("<-- Невозможно рестартовать плату: ");
+        }
         break;
     case REPLY_IMAGE_CHECK:
         onImageCheck(reply);
@@ -635,7 +664,9 @@ void FlashEngine::onWriteDumpDone()
         // A part the file held at the start that can no longer be read is not the normal end:
         // without this line a half-restored NAND would look like a finished operation.
         if (nandPart_ < nandParts_)
-            host_.log(LOG_ERROR, "Ошибка чтения файла образа '" + path_ + "'");
+            fail("Ошибка чтения файла образа '" + path_ + "'");
+        else
+            goalReached_ = true;
         disconnectStep();
         return;
     }
@@ -657,7 +688,7 @@ void FlashEngine::onDeadline()
     remainingWait_ = 0;
     ++timeoutCount_;
     if (phase_ < PHASE_CONNECT || phase_ > PHASE_DUMP) {
-        host_.log(LOG_ERROR, "Таймаут в неизвестной фазе 0x" + hex2(phase_));
+        fail("Таймаут в неизвестной фазе 0x" + hex2(phase_));
         end();
         return;
     }
@@ -709,18 +740,24 @@ void FlashEngine::reportDumpGaps()
     std::bitset<kMaxNandParts> unstored = read & ~partsStored_;
     std::bitset<kMaxNandParts> unmasked = read & ~partsMasked_;
     if (unstored.any())
-        host_.log(LOG_ERROR,
-                  "Дамп NAND неполон: части " + partList(unstored) + " не записаны в файл " + dumpFileName_);
+        fail("Дамп NAND неполон: части " + partList(unstored) + " не записаны в файл " + dumpFileName_);
     if (unmasked.any())
-        host_.log(LOG_ERROR, "Дамп NAND неполон: нет масок BAD-блоков частей " + partList(unmasked) +
-                                 " в файле " + badBlockPath(dumpFileName_) +
-                                 ", при восстановлении блоки этих частей будут считаться нормальными");
+        fail("Дамп NAND неполон: нет масок BAD-блоков частей " + partList(unmasked) + " в файле " +
+             badBlockPath(dumpFileName_) +
+             ", при восстановлении блоки этих частей будут считаться нормальными");
 }
 
 void FlashEngine::logTimeout(const std::string &text)
 {
     if (timeoutText_.empty())
         timeoutText_ = text;
+    host_.log(LOG_ERROR, text);
+}
+
+void FlashEngine::fail(const std::string &text)
+{
+    if (failureText_.empty())
+        failureText_ = text;
     host_.log(LOG_ERROR, text);
 }
 

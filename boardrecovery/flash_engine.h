@@ -74,6 +74,12 @@ public:
     bool imagesDiffer() const { return imagesDiffer_; }
     // The timeout line that failed this operation; empty when the board never went silent.
     const std::string &timeoutText() const { return timeoutText_; }
+    // The board confirmed what the mode asks: written, compared, started, restored, erased,
+    // restarted, dumped, or (test) answered.
+    bool goalReached() const { return goalReached_; }
+    // The first error that leaves the result wrong or incomplete; errors the operation goes on
+    // from (stray replies, ignored acknowledgements) are not among them.
+    const std::string &failureText() const { return failureText_; }
 
 private:
     friend class DumpReceiver;
@@ -99,6 +105,7 @@ private:
     void sendNandMask();
     void timeoutFailure();
     void logTimeout(const std::string &text);
+    void fail(const std::string &text);
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
     void reportDumpGaps();
@@ -125,7 +132,9 @@ private:
     std::bitset<kMaxNandParts> partsStored_;
     std::bitset<kMaxNandParts> partsMasked_;
     bool imagesDiffer_ = false;
+    bool goalReached_ = false;
     std::string timeoutText_;
+    std::string failureText_;
     std::string dumpNameSuffix_;
     int dumpsSharingDirectory_ = 1;
 };

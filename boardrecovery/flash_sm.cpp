@@ -206,9 +206,11 @@ void CFlashSM::Job::closeBoard(int board)
     if (layerStarted_)
         session.log(LOG_INFO, socketLayerLine("остановлен"));
     session.log(LOG_INFO, "=== Операция завершена");
+    BoardOutcome outcome = session.outcome(uint32_t((monotonicNs() - startNs_) / kNsPerMs));
+    session.log(verdictLevel(outcome.result), verdictLine(outcome));
     {
         std::lock_guard lock(outcomesMutex_);
-        outcomes_[size_t(board)] = session.outcome(uint32_t((monotonicNs() - startNs_) / kNsPerMs));
+        outcomes_[size_t(board)] = outcome;
     }
     --openBoards_;
     mainThread_.call([&] { owner_.endOfBoard(board); });

@@ -52,6 +52,7 @@ BoardLogPane::BoardLogPane(QWidget *parent) : QWidget(parent)
     layout->setSpacing(0);
     layout->addWidget(pbProgress);
     layout->addWidget(lbLog, 1);
+    setFocusProxy(lbLog);
 }
 
 void BoardLogPane::addLine(LogLevel level, const QString &text)

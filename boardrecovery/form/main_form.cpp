@@ -328,9 +328,14 @@ void TMainForm::placeOnScreen()
     move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / kTopShareDivisor);
 }
 
+// The field follows the model only while it still holds the previous model's default (or
+// nothing): addresses the operator typed stay.
 void TMainForm::cbBoardClick()
 {
-    eBoardIP->setText(QString::fromUtf8(boardDefaultAddress(cbBoard->currentIndex())));
+    const QString typed = eBoardIP->text().trimmed();
+    if (typed.isEmpty() || typed == QString::fromUtf8(boardDefaultAddress(addressBoard_)))
+        eBoardIP->setText(QString::fromUtf8(boardDefaultAddress(cbBoard->currentIndex())));
+    addressBoard_ = cbBoard->currentIndex();
 }
 
 void TMainForm::cbModeClick()
@@ -477,6 +482,8 @@ void TMainForm::bStartClick()
         return;
     }
     progressTimer_->start();
+    // The next key press should reach "Прервать", never "Выход".
+    bAbort->setFocus(Qt::OtherFocusReason);
 }
 
 // A pane per board, emptied; the first pane is always the window's own.
@@ -502,15 +509,38 @@ void TMainForm::showBoards(const QStringList &boards)
 
 void TMainForm::bAbortClick()
 {
+    // Disabled, the button would hand its focus on to "Выход"; the log takes it meanwhile.
+    if (focusWidget() == bAbort) {
+        focusStartAtEnd_ = true;
+        tcBoards->currentWidget()->setFocus(Qt::OtherFocusReason);
+    }
     bAbort->setEnabled(false);
     if (job_)
         job_->terminate();
 }
 
+// Closing mid-write can cost a board: while a job runs the window asks first, and only a
+// confirmed exit aborts it.
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (jobRunning() && !confirmExit()) {
+        event->ignore();
+        return;
+    }
     stopJob();
     event->accept();
+}
+
+bool TMainForm::confirmExit()
+{
+    const std::string_view title = modeTitle(jobMode_);
+    const QString operation = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    const QString text =
+        QStringLiteral("Идет операция \"%1\" (%2 %3).\n\nПрервать ее и выйти из программы?")
+            .arg(operation, jobBoards_.size() > 1 ? QStringLiteral("платы") : QStringLiteral("плата"),
+                 jobBoards_.join(QStringLiteral(", ")));
+    return messageBox(this, QMessageBox::Warning, kConfirmCaption, text, QMessageBox::Yes | QMessageBox::No,
+                      QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TMainForm::stopJob()
@@ -553,26 +583,26 @@ void TMainForm::showProgress()
             panes_[board]->showProgress(job_->progress(static_cast<int>(board)), nandParts);
 }
 
-// The board's tab takes the colour its log would give the outcome's line; the board remembers
+// The board's tab takes the colour of its verdict line; the board remembers
 // its processor for the next operation.
 void TMainForm::endOfBoard(int board)
 {
     const BoardOutcome outcome = job_->outcome(board);
     if (outcome.processorType != 0)
         processorTypes_[jobBoards_.value(board).toStdString()] = outcome.processorType;
-    LogLevel level = LOG_INFO;
-    if (outcome.result == BoardOutcome::Failed || outcome.result == BoardOutcome::TimedOut)
-        level = LOG_ERROR;
-    else if (outcome.result == BoardOutcome::Aborted || outcome.result == BoardOutcome::Different)
-        level = LOG_WARNING;
-    tcBoards->tabBar()->setTabTextColor(board, LogItemDelegate::textColor(level, false));
+    tcBoards->tabBar()->setTabTextColor(board,
+                                        LogItemDelegate::textColor(verdictLevel(outcome.result), false));
     panes_[static_cast<size_t>(board)]->hideProgress();
 }
 
 void TMainForm::endOfJob()
 {
     progressTimer_->stop();
+    focusStartAtEnd_ = focusStartAtEnd_ || focusWidget() == bAbort;
     setOptionsEnabled(true);
+    if (focusStartAtEnd_)
+        bStart->setFocus(Qt::OtherFocusReason);
+    focusStartAtEnd_ = false;
     for (BoardLogPane *pane : panes_)
         pane->hideProgress();
     // The job thread still has to return from this call; join it once it has.

@@ -61,6 +61,7 @@ private:
     void fitAddressField();
     bool refuseOversizedImage(int mode);
     bool confirmMode(int mode, const QStringList &boards);
+    bool confirmExit();
     void showBoards(const QStringList &boards);
     void setOptionsEnabled(bool enabled);
     void stopJob();
@@ -80,7 +81,9 @@ private:
     QString commandLineAddress_;
     JobPorts ports_;
     int jobMode_ = 0;
-    QStringList jobBoards_;  // the boards of the last job, in the job's order
+    int addressBoard_ = 0;          // the model whose default address the field was last given
+    bool focusStartAtEnd_ = false;  // the operator was on "Прервать": "Старт" takes the focus back
+    QStringList jobBoards_;         // the boards of the last job, in the job's order
     // What each board reported of its processor, for its next operation.
     std::map<std::string, int> processorTypes_;
 

@@ -31,7 +31,7 @@ Texts head(const std::string &header, const char *hello = kHello)
 }
 
 const Texts kTail = {"--> Команда на разъединение...", "<-- Разъединение", "WinSocks 1.1 удачно остановлен",
-                     "=== Операция завершена"};
+                     "=== Операция завершена", "Итог: выполнено"};
 
 Texts upload(const Texts &command)
 {
@@ -163,7 +163,7 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
     expectedNand = concat({expectedNand,
                            {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
                             "<-- Разъединение: NAND флеш прочитана полностью",
-                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}});
+                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: выполнено"}});
     EXPECT_EQ(nandLog, expectedNand);
     EXPECT_EQ(run({"--mode", "erase-nand"}),
               concat({head("--- Стирание флеш NAND"),
@@ -203,7 +203,9 @@ TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
               4)
         << program->output();
     EXPECT_EQ(count("<-- Образ удачно записан"), 1) << program->output();
-    EXPECT_EQ(texts.back(), "=== Операция завершена");
+    EXPECT_EQ(texts[texts.size() - 2], "=== Операция завершена");
+    EXPECT_EQ(texts.back(), "Итог: выполнено");
+    EXPECT_EQ(program->wait(), 0) << program->output();
 }
 
 // A dump directory without room, or read-only, is refused before the board hears anything;
@@ -262,7 +264,7 @@ TEST_F(NetnsTest, BusyBoardAndSilentPhase)
     Texts texts = run({"--mode", "test"}, 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "<-- Ошибка: Плата занята работой с другим компьютером"),
               3);
-    EXPECT_EQ(texts[texts.size() - 3], "Таймаут в фазе ожидания соединения");
+    EXPECT_EQ(texts[texts.size() - 4], "Таймаут в фазе ожидания соединения");
 }
 
 }  // namespace

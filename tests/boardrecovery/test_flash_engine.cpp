@@ -485,5 +485,103 @@ TEST_F(EngineTest, OperationResults)
     }
 }
 
+// What the engine reports of how an operation ended: the goal the mode asks for, and the first
+// error that left the result wrong or incomplete. Stray and late replies are not such errors.
+TEST_F(EngineTest, GoalAndFailureByHowTheOperationEnded)
+{
+    struct Case {
+        int mode;
+        uint8_t reply;
+        uint8_t status;
+        bool goal;
+        const char *failure;  // empty when none
+    } cases[] = {
+        {MODE_WRITE_IMAGE, REPLY_WRITE_IMAGE, 0, true, ""},
+        {MODE_WRITE_IMAGE, REPLY_WRITE_IMAGE, 14, false,
+         "<-- Ошибка записи образа: Не удалось записать образ во флеш"},
+        {MODE_COMPARE, REPLY_COMPARE_IMAGE, 0, true, ""},
+        {MODE_COMPARE, REPLY_COMPARE_IMAGE, 16, true, ""},
+        {MODE_START_IMAGE, REPLY_START_IMAGE, 0, true, ""},
+        {MODE_START_IMAGE, REPLY_START_IMAGE, 4, false,
+         "<-- Невозможно стартовать образ: Неизвестная ошибка"},
+        {MODE_RESTORE_AM29, REPLY_WRITE_DUMP, 0, true, ""},
+        {MODE_RESTORE_AM29, REPLY_ERASE, 0, false, "<-- Флеш ????? удачно стерта"},
+        // Another mode's success is not this mode's.
+        {MODE_COMPARE, REPLY_WRITE_IMAGE, 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.reply) + " " + std::to_string(c.status));
+        FakeHost h;
+        FlashEngine e(h);
+        ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));
+        feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+        feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
+        feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+        // A late duplicate acknowledgement in the operation phase: logged at error level, recovered.
+        feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+        EXPECT_EQ(h.lines.back().text, "Неизвестный ответ в фазе ожидания записи или сравнения 0x83 0x00");
+        EXPECT_EQ(h.lines.back().level, LOG_ERROR);
+        feed(e, replyPacket(c.reply, c.status));
+        // The reply repeated while the engine waits for the disconnect: unexpected, recovered.
+        feed(e, replyPacket(c.reply, c.status));
+        feed(e, replyPacket(REPLY_DISCONNECT));
+        EXPECT_TRUE(h.finished);
+        EXPECT_EQ(e.goalReached(), c.goal);
+        EXPECT_EQ(e.failureText(), c.failure);
+    }
+}
+
+TEST_F(EngineTest, EndsThatLeaveTheResultIncompleteAreFailures)
+{
+    // A board that closes the conversation with an error before the write is done.
+    startUpload(dir.file("image.bin", 2048), MODE_WRITE_IMAGE);
+    feed(engine, replyPacket(REPLY_DISCONNECT, 8, 5));
+    EXPECT_TRUE(host.finished);
+    EXPECT_FALSE(engine.goalReached());
+    EXPECT_EQ(engine.failureText(), "<-- Разъединение: Таймаут, ожидалось разъединение");
+
+    // The same after the write: the image is written, the line stays an error but fails nothing.
+    FakeHost h;
+    FlashEngine e(h);
+    ASSERT_TRUE(e.start(dir.file("image.bin", 1024), MODE_WRITE_IMAGE));
+    feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+    feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
+    feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+    feed(e, replyPacket(REPLY_WRITE_IMAGE, 0));
+    feed(e, replyPacket(REPLY_DISCONNECT, 8, 5));
+    EXPECT_EQ(h.lines.back().level, LOG_ERROR);
+    EXPECT_TRUE(e.goalReached());
+    EXPECT_EQ(e.failureText(), "");
+
+    // A processor gate refuses; the disconnect that follows ends normally and changes nothing.
+    FakeHost g;
+    FlashEngine gated(g);
+    ASSERT_TRUE(gated.start(dir.file("img6412.bin", 1024), MODE_WRITE_IMAGE));
+    feed(gated, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
+    feed(gated, replyPacket(REPLY_DISCONNECT));
+    EXPECT_FALSE(gated.goalReached());
+    EXPECT_EQ(gated.failureText(), "Тип процессора в названии образа не соответствует процессору платы");
+
+    // A missing file fails before the board hears anything.
+    FakeHost f;
+    FlashEngine missing(f);
+    EXPECT_FALSE(missing.start(dir.path() + "none.bin", MODE_WRITE_IMAGE));
+    EXPECT_EQ(missing.failureText(), "Файл '" + dir.path() + "none.bin' не найден");
+}
+
+// A board that restarts does not answer the disconnect: the restart is done all the same.
+TEST_F(EngineTest, RestartedBoardThatNeverAnswersTheDisconnectIsDone)
+{
+    ASSERT_TRUE(engine.start("", MODE_RESTART));
+    connect();
+    feed(engine, replyPacket(REPLY_RESTART, 0));
+    for (int i = 0; i < 3; ++i)
+        expire(engine, host);
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(engine.timeoutText(), "Таймаут в фазе разъединения");
+    EXPECT_TRUE(engine.goalReached());
+    EXPECT_EQ(engine.failureText(), "");
+}
+
 }  // namespace
 }  // namespace boardrecovery::test

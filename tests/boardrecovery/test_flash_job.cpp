@@ -120,7 +120,8 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
                                         "--> Запрос аварийного загрузчика...",
                                         "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 1)",
                                         "--> Команда на разъединение...", "<-- Разъединение",
-                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
+                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена",
+                                        "Итог: выполнено"}));
 }
 
 // Two boards on one port, told apart by address: each gets its own conversation, and each
@@ -182,7 +183,7 @@ TEST(FlashJob, UnknownModeOrBadAddressNeverContactsTheBoard)
         job.waitFor();
         std::vector<std::string> expected = c.first;
         expected.insert(expected.end(), {"WinSocks 1.1 удачно запущен", "WinSocks 1.1 удачно остановлен",
-                                         "=== Операция завершена"});
+                                         "=== Операция завершена", "Итог: ошибка: " + c.first.back()});
         EXPECT_EQ(owner.texts, expected);
         sockaddr_in from{};
         EXPECT_TRUE(board.receive(from, 200).empty());
@@ -228,10 +229,11 @@ TEST(FlashJob, BusyPortIsReportedAndTheJobStillEnds)
     CFlashSM job(jobOn({"127.0.0.1"}, MODE_TEST_CONNECTION, taken.port(), taken.port()), owner, mainThread);
     ASSERT_TRUE(job.resume());
     job.waitFor();
-    ASSERT_EQ(owner.texts.size(), 4u);
+    ASSERT_EQ(owner.texts.size(), 5u);
     EXPECT_EQ(owner.texts[1].rfind("Не удалось связать свой IP адрес с сокетом (код ошибки:", 0), 0u)
         << owner.texts[1];
     EXPECT_EQ(owner.texts[3], "=== Операция завершена");
+    EXPECT_EQ(owner.texts[4], "Итог: ошибка: " + owner.texts[1]);
 }
 
 // The console: the form's checks and the exit codes.
@@ -299,7 +301,12 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
             EXPECT_NE(program->errors().find(row.errors), std::string::npos) << what << program->errors();
             EXPECT_EQ(program->output(), "") << what;
         } else {
-            EXPECT_EQ(logTexts(program->output()).back(), "=== Операция завершена") << what;
+            // The run's last lines: the end and its verdict, which says done exactly when it exits 0.
+            auto texts = logTexts(program->output());
+            ASSERT_GE(texts.size(), 2u) << what;
+            EXPECT_EQ(texts[texts.size() - 2], "=== Операция завершена") << what;
+            EXPECT_EQ(texts.back().rfind("Итог: ", 0), 0u) << what;
+            EXPECT_EQ(texts.back() == "Итог: выполнено", row.exit == 0) << what << texts.back();
         }
     }
     // Each line carries the form's time stamp "yyyy.mm.dd hh:nn:ss.zzz ".
@@ -328,10 +335,11 @@ TEST_F(ConsoleTest, SignalsAbortWithTheShellsCodes)
         run.signal(signalNumber);
         EXPECT_EQ(run.wait(), exit);
         auto texts = withoutProgress(logTexts(run.output()));
-        ASSERT_GE(texts.size(), 4u);
-        EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+        ASSERT_GE(texts.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 5, texts.end()),
                   (std::vector<std::string>{"Операция прервана оператором", "--> Команда на разъединение...",
-                                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
+                                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена",
+                                            "Итог: прервано оператором"}))
             << run.output();
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Данные удачно закачаны"), 0);
     }
@@ -345,13 +353,56 @@ TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
     a.insert(a.end(), {"--mode", "restart"});
     EXPECT_EQ(start(a).wait(), 1);
     auto texts = logTexts(program->output());
-    ASSERT_GE(texts.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(texts.end() - 8, texts.end()),
+    ASSERT_GE(texts.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 9, texts.end()),
               (std::vector<std::string>{"--> Команда на рестарт платы...", "Таймаут в фазе рестарта платы",
                                         "--> Команда на разъединение...", "--> Команда на разъединение...",
                                         "--> Команда на разъединение...", "Таймаут в фазе разъединения",
-                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}))
+                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена",
+                                        "Итог: плата не ответила: Таймаут в фазе рестарта платы"}))
         << program->output();
+}
+
+// Loss, duplicates and reordering make stray late replies that the engine logs at error level and
+// goes on from. A write whose image reaches the board byte for byte is done whatever the seed; a
+// board that never answers the write command still fails the run.
+TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
+{
+    const std::string image = dir.file("image.bin", 64 * 1024 + 17, 9);
+    int strayLines = 0;
+    for (const char *seed : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(seed);
+        const std::string written = dir.path() + "written" + seed + ".bin";
+        startBoard({"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed, "--image-file", written});
+        std::vector<std::string> a = toBoard();
+        a.insert(a.end(), {image, "--mode", "write"});
+        EXPECT_EQ(start(a).wait(), 0) << program->output();
+        EXPECT_EQ(TempDir::read(written), TempDir::read(image));
+        auto texts = logTexts(program->output());
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[texts.size() - 2], "=== Операция завершена");
+        EXPECT_EQ(texts.back(), "Итог: выполнено") << program->output();
+        strayLines += int(std::count_if(texts.begin(), texts.end(), [](const std::string &t) {
+            return t.rfind("Неизвестный ответ", 0) == 0;
+        }));
+    }
+    // The faults did what they are for: some late reply was logged as an error on the way.
+    EXPECT_GT(strayLines, 0);
+
+    // An image named for another processor is refused by the board's gate, through the same faults.
+    const std::string other = dir.file("image6412.bin", 4096);
+    for (const char *seed : {"1", "2"}) {
+        SCOPED_TRACE(seed);
+        startBoard({"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed});
+        std::vector<std::string> a = toBoard();
+        a.insert(a.end(), {other, "--mode", "write"});
+        EXPECT_EQ(start(a).wait(), 1) << program->output();
+        auto texts = logTexts(program->output());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(),
+                  "Итог: ошибка: Тип процессора в названии образа не соответствует процессору платы")
+            << program->output();
+    }
 }
 
 TEST_F(ConsoleTest, DumpDirectoryThatCannotBeMadeSendsNothing)
@@ -362,7 +413,7 @@ TEST_F(ConsoleTest, DumpDirectoryThatCannotBeMadeSendsNothing)
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", file + "/dumps"});
     EXPECT_EQ(start(a).wait(), 1);
     auto texts = logTexts(program->output());
-    ASSERT_EQ(texts.size(), 5u) << program->output();
+    ASSERT_EQ(texts.size(), 6u) << program->output();
     EXPECT_EQ(texts[2].rfind("Не удалось создать путь для дампа '" + file + "/dumps/' (код ошибки:", 0), 0u)
         << texts[2];
     EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
@@ -382,7 +433,8 @@ TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies)
     startBoard({"--reorder", "--duplicate", "10", "--corrupt", "1", "--seed", "3"});
     a = toBoard();
     a.insert(a.end(), {"--mode", "dump-am29", "--dump-dir", faulty});
-    start(a).wait();
+    // The ignored corrupt replies were recovered from: the dump is whole, so the run is done.
+    EXPECT_EQ(start(a).wait(), 0) << program->output();
     std::string out = program->output();
     EXPECT_NE(out.find("Неверная контрольная сумма, игнорируем сообщение"), std::string::npos);
     EXPECT_NE(out.find("Дамп удачно записан в файл " + faulty), std::string::npos) << out;
@@ -424,7 +476,7 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     std::string name = dumpInto(faulty, -1);
     ASSERT_FALSE(name.empty());
     auto texts = logTexts(program->output());
-    EXPECT_EQ(texts[texts.size() - 3], "<-- Разъединение: NAND флеш прочитана полностью")
+    EXPECT_EQ(texts[texts.size() - 4], "<-- Разъединение: NAND флеш прочитана полностью")
         << program->output();
     EXPECT_EQ(TempDir::read(faulty + name + ".bin"), TempDir::read(flash));
     EXPECT_EQ(TempDir::read(faulty + name + ".bad"), masks);
@@ -441,7 +493,7 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     std::string gap = dir.path() + "gap/";
     name = dumpInto(gap, 1);
     texts = logTexts(program->output());
-    EXPECT_EQ(texts[texts.size() - 3],
+    EXPECT_EQ(texts[texts.size() - 4],
               "Дамп NAND неполон: нет масок BAD-блоков частей 1 в файле " + gap + name +
                   ".bad, при восстановлении блоки этих частей будут считаться нормальными");
     std::vector<uint8_t> expected = masks;

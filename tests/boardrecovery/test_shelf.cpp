@@ -98,7 +98,8 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
                            "--> Команда на разъединение...",
                            "<-- Разъединение",
                            "WinSocks 1.1 удачно остановлен",
-                           "=== Операция завершена"};
+                           "=== Операция завершена",
+                           "Итог: выполнено"};
     for (int b : {0, 3}) {
         EXPECT_EQ(run.logs[boards[size_t(b)]], healthy) << shelf.where();
         EXPECT_EQ(TempDir::read(dir.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
@@ -119,10 +120,11 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
 
     const Texts &silent = run.logs[boards[2]];
     EXPECT_EQ(count(silent, "--> Запрос аварийного загрузчика..."), 3);
-    ASSERT_GE(silent.size(), 3u);
-    EXPECT_EQ(Texts(silent.end() - 3, silent.end()),
-              (Texts{"Таймаут в фазе ожидания соединения", "WinSocks 1.1 удачно остановлен",
-                     "=== Операция завершена"}));
+    ASSERT_GE(silent.size(), 4u);
+    EXPECT_EQ(
+        Texts(silent.end() - 4, silent.end()),
+        (Texts{"Таймаут в фазе ожидания соединения", "WinSocks 1.1 удачно остановлен",
+               "=== Операция завершена", "Итог: плата не ответила: Таймаут в фазе ожидания соединения"}));
     EXPECT_EQ(run.results[boards[2]], "timed out: Таймаут в фазе ожидания соединения");
 }
 
@@ -153,10 +155,11 @@ TEST_F(ShelfTest, CtrlCAbortsEveryBoard)
     ShelfRun run = readShelfRun(program.output(), shelf.addresses());
     for (const std::string &board : shelf.addresses()) {
         const Texts &texts = run.logs[board];
-        ASSERT_GE(texts.size(), 4u) << program.output();
-        EXPECT_EQ(Texts(texts.end() - 4, texts.end()),
-                  (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
-                         "WinSocks 1.1 удачно остановлен", "=== Операция завершена"}));
+        ASSERT_GE(texts.size(), 5u) << program.output();
+        EXPECT_EQ(
+            Texts(texts.end() - 5, texts.end()),
+            (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
+                   "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: прервано оператором"}));
         EXPECT_EQ(run.results[board], "aborted");
     }
 }
@@ -204,7 +207,7 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
         EXPECT_EQ(bad, bin.substr(0, bin.size() - 4) + ".bad");
         EXPECT_EQ(TempDir::read(dumps + bin), TempDir::read(flashes[size_t(b)]));
         EXPECT_EQ(TempDir::read(dumps + bad), TempDir::read(masks[size_t(b)]));
-        EXPECT_EQ(run.logs[address][run.logs[address].size() - 3],
+        EXPECT_EQ(run.logs[address][run.logs[address].size() - 4],
                   "<-- Разъединение: NAND флеш прочитана полностью");
         EXPECT_EQ(run.results[address], "done");
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -88,6 +89,51 @@ INSTANTIATE_TEST_SUITE_P(Parameters, FormAddress,
                                          AddressCase{{"0.0.0.0"}, 0, {}}, AddressCase{{"6150"}, 1, {}},
                                          AddressCase{{"tirsa16t", "10.1.1.1", "7150"}, 0, "10.1.1.1"},
                                          AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.2.2.2"}));
+
+// Changing the model replaces the address only while the field still holds the previous
+// model's default; typed addresses stay, and so does what "Старт" allows.
+TEST_F(FormTest, ModelChangeKeepsTypedAddresses)
+{
+    TMainForm form({});
+    form.show();
+    auto *board = control<QComboBox>(form, "cbBoard");
+    auto *address = control<QLineEdit>(form, "eBoardIP");
+    auto *start = control<QPushButton>(form, "bStart");
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);  // needs no image
+    const QString first = QString::fromUtf8(boardrecovery::boardDefaultAddress(0));
+    const QString second = QString::fromUtf8(boardrecovery::boardDefaultAddress(1));
+    ASSERT_NE(first, second);
+    const auto choose = [&](int index) {
+        board->setFocus();
+        QTest::keyClick(board, index > board->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(board->currentIndex(), index);
+    };
+    struct Case {
+        int from;
+        QString typed;
+        int to;
+        QString shown;
+    } cases[] = {
+        {0, first, 1, second},  // the default follows the model
+        {1, second, 0, first},
+        {0, QString(), 1, second},  // an empty field gets the default
+        {0, QStringLiteral("127.0.0.2 127.0.0.3"), 1, QStringLiteral("127.0.0.2 127.0.0.3")},
+        {1, QStringLiteral("127.0.0.999"), 0, QStringLiteral("127.0.0.999")},
+        {0, second, 1, second},  // the other model's default, typed while this one was chosen
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString() + " -> " + std::to_string(c.to));
+        if (board->currentIndex() != c.from)
+            choose(c.from);
+        address->setText(c.typed);
+        const bool startable = start->isEnabled();
+        choose(c.to);
+        EXPECT_EQ(address->text(), c.shown);
+        if (c.shown == c.typed) {
+            EXPECT_EQ(start->isEnabled(), startable);
+        }
+    }
+}
 
 TEST_F(FormTest, SecondImageSetsOnlyTheDumpDirectory)
 {
@@ -235,11 +281,14 @@ TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
     auto *log = control<QListWidget>(form, "lbLog");
     const QListWidgetItem *timeout = nullptr;
     for (int row = 0; row < log->count(); ++row)
-        if (log->item(row)->text().endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")))
+        if (!timeout && log->item(row)->text().endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")))
             timeout = log->item(row);
     ASSERT_NE(timeout, nullptr);
     EXPECT_EQ(timeout->data(Qt::UserRole).toInt(), kLevelError);
-    EXPECT_TRUE(log->item(log->count() - 1)->text().endsWith(QStringLiteral("=== Операция завершена")));
+    EXPECT_TRUE(log->item(log->count() - 2)->text().endsWith(QStringLiteral("=== Операция завершена")));
+    EXPECT_TRUE(log->item(log->count() - 1)
+                    ->text()
+                    .endsWith(QStringLiteral("Итог: плата не ответила: Таймаут в фазе ожидания соединения")));
     EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
     EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
 
@@ -251,10 +300,15 @@ TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
     EXPECT_TRUE(hasPixel(log, rowRect(timeout), QColor(0xFF, 0x00, 0x00)));
     EXPECT_TRUE(hasPixel(log, rowRect(log->item(0)), QColor(0x00, 0x00, 0xFF)));
     EXPECT_FALSE(hasPixel(log, rowRect(log->item(0)), QColor(0xFF, 0x00, 0x00)));
+    // The verdict is an error line: red, selected or not.
     const QListWidgetItem *last = log->item(log->count() - 1);
-    EXPECT_TRUE(hasPixel(log, rowRect(last), QColor(0xFF, 0xFF, 0xFF)));
-    EXPECT_FALSE(hasPixel(log, rowRect(last), QColor(0x00, 0x00, 0xFF)));
+    EXPECT_TRUE(hasPixel(log, rowRect(last), QColor(0xFF, 0x00, 0x00)));
     saveScreenshot(&form, QStringLiteral("boardrecovery-finished-error"));
+    // A selected information line is drawn white instead of blue.
+    log->setCurrentRow(log->count() - 2);
+    const QListWidgetItem *end = log->item(log->count() - 2);
+    EXPECT_TRUE(hasPixel(log, rowRect(end), QColor(0xFF, 0xFF, 0xFF)));
+    EXPECT_FALSE(hasPixel(log, rowRect(end), QColor(0x00, 0x00, 0xFF)));
 }
 
 // The system refuses the job thread (here: no room for its stack): the log says so and the form

@@ -24,6 +24,14 @@ constexpr int kLevelWarning = 2;
 constexpr int kLevelInfo = 3;
 constexpr int kJobMs = 120000;
 const QString kEndLine = QStringLiteral("=== Операция завершена");
+const QString kDone = QStringLiteral("Итог: выполнено");
+const QString kAborted = QStringLiteral("Итог: прервано оператором");
+
+// A log that ends with the end line and then the given verdict.
+bool endsWithVerdict(const QStringList &lines, const QString &verdict)
+{
+    return lines.size() >= 2 && lines[lines.size() - 2].endsWith(kEndLine) && lines.last().endsWith(verdict);
+}
 
 bool hasLine(const QListWidget *log, const QString &text, int level)
 {
@@ -110,7 +118,7 @@ TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("--- Запись образа из файла '%1'").arg(image)));
     EXPECT_TRUE(lines.filter(QStringLiteral("<-- Ответил аварийный загрузчик версии")).size() == 1);
     EXPECT_TRUE(lines.filter(QStringLiteral("<-- Образ удачно записан")).size() == 1);
-    EXPECT_TRUE(lines.last().endsWith(kEndLine));
+    EXPECT_TRUE(endsWithVerdict(lines, kDone)) << lines.last().toStdString();
     EXPECT_EQ(log->currentRow(), log->count() - 1);
     expectControlsRestored(*form);
 
@@ -145,8 +153,58 @@ TEST_F(FormJobStuckUpload, AbortDuringUploadEndsTheJobAndRestoresTheForm)
     EXPECT_FALSE(control<QPushButton>(*form, "bAbort")->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
     EXPECT_TRUE(hasLine(log, QStringLiteral("Операция прервана оператором"), kLevelWarning));
-    EXPECT_TRUE(logLines(log).last().endsWith(kEndLine));
+    EXPECT_TRUE(endsWithVerdict(logLines(log), kAborted));
     expectControlsRestored(*form);
+}
+
+// After "Старт" the keyboard is on "Прервать"; closing the window or "Выход" mid-job asks first,
+// naming the operation and the board, and only a confirmed exit aborts the job.
+TEST_F(FormJobStuckUpload, ExitDuringAJobAsksFirstAndFocusIsOnAbort)
+{
+    const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
+    auto form = openForm({dump}, 4);  // "Восстановление флеш AM29 из дампа"
+    auto *log = control<QListWidget>(*form, "lbLog");
+    answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(*form, "bStart")->click();
+    EXPECT_EQ(form->focusWidget(), control<QPushButton>(*form, "bAbort"));
+    ASSERT_TRUE(
+        waitUntil([&] { return hasLine(log, QStringLiteral("--> Закачка данных..."), kLevelInfo); }, kJobMs));
+
+    // No, and Escape (the kit's Cancel).
+    for (const auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
+        const auto question = answerNextBox(answer);
+        EXPECT_FALSE(form->close());
+        ASSERT_TRUE(question->shown);
+        EXPECT_TRUE(question->text.contains(QStringLiteral("\"Восстановление флеш AM29 из дампа\"")))
+            << question->text.toStdString();
+        EXPECT_TRUE(question->text.contains(QStringLiteral("127.0.0.1"))) << question->text.toStdString();
+        EXPECT_TRUE(form->jobRunning());
+        EXPECT_TRUE(form->isVisible());
+    }
+    EXPECT_FALSE(hasLine(log, QStringLiteral("Операция прервана оператором"), kLevelWarning));
+
+    const auto question = answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(*form, "bClose")->click();
+    EXPECT_TRUE(question->shown);
+    EXPECT_FALSE(form->jobRunning());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(endsWithVerdict(logLines(log), kAborted));
+}
+
+// Pressing "Прервать" from the keyboard never leaves the focus on "Выход".
+TEST_F(FormJobStuckUpload, KeyboardAbortLeavesTheFocusOffExit)
+{
+    const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
+    auto form = openForm({dump}, 4);
+    auto *log = control<QListWidget>(*form, "lbLog");
+    answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(*form, "bStart")->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return hasLine(log, QStringLiteral("--> Закачка данных..."), kLevelInfo); }, kJobMs));
+    control<QPushButton>(*form, "bAbort")->click();
+    EXPECT_NE(form->focusWidget(), control<QPushButton>(*form, "bClose"));
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    EXPECT_EQ(form->focusWidget(), control<QPushButton>(*form, "bStart"));
 }
 
 // The restore waits up to 150 s for the board: the bar counts that wait down.
@@ -170,10 +228,39 @@ TEST_F(FormJobStuckOperation, LongWaitCountsDownAndClosingTheWindowEndsTheJob)
     EXPECT_LE(left, 150000);
     EXPECT_TRUE(waitUntil([&] { return progress->value() < left - 1000; }, 10000));
     saveScreenshot(form.get(), QStringLiteral("boardrecovery-waiting"));
+    const auto question = answerNextBox(QMessageBox::Yes);
     EXPECT_TRUE(form->close());
+    EXPECT_TRUE(question->shown);
     EXPECT_FALSE(form->jobRunning());
     EXPECT_TRUE(hasLine(log, QStringLiteral("Операция прервана оператором"), kLevelWarning));
-    EXPECT_TRUE(logLines(log).last().endsWith(kEndLine));
+    EXPECT_TRUE(endsWithVerdict(logLines(log), kAborted));
+}
+
+// Stray late replies under loss, duplicates and reordering are logged at error level; a write
+// that reaches the board byte for byte is still shown as done, on every seed.
+TEST(FormVerdict, WriteThroughLossDuplicatesAndReorderingIsDone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = makeFile(dir.path(), QStringLiteral("image.bin"), 64 * 1024 + 17);
+    for (const char *seed : {"1", "2", "3"}) {
+        SCOPED_TRACE(seed);
+        const QString written = dir.filePath(QStringLiteral("written%1.bin").arg(QLatin1String(seed)));
+        BoardSim sim({QStringLiteral("--loss"), QStringLiteral("8"), QStringLiteral("--duplicate"),
+                      QStringLiteral("8"), QStringLiteral("--reorder"), QStringLiteral("--seed"),
+                      QLatin1String(seed), QStringLiteral("--image-file"), written});
+        ASSERT_TRUE(sim.started()) << sim.output().toStdString();
+        auto form = openFormAt(sim.port(), QStringLiteral("127.0.0.1"), {image}, 1);
+        auto *log = control<QListWidget>(*form, "lbLog");
+        control<QPushButton>(*form, "bStart")->click();
+        ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+        const QStringList lines = logLines(log);
+        EXPECT_TRUE(endsWithVerdict(lines, kDone)) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log->item(log->count() - 1)->data(Qt::UserRole).toInt(), kLevelInfo);
+        QFile a(image), b(written);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll());
+    }
 }
 
 // Two boards on loopback addresses sharing one port, as a shelf shares port 22222.
@@ -242,10 +329,12 @@ TEST_F(FormShelfOneSilent, EachBoardGetsATabColouredByItsOutcome)
     EXPECT_EQ(
         healthy.filter(QStringLiteral("<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 1)")).size(),
         1);
-    EXPECT_TRUE(healthy.last().endsWith(kEndLine));
+    EXPECT_TRUE(endsWithVerdict(healthy, kDone));
     EXPECT_TRUE(silent.filter(QStringLiteral("(плата 1)")).isEmpty());
-    ASSERT_GE(silent.size(), 3);
-    EXPECT_TRUE(silent[silent.size() - 3].endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")));
+    ASSERT_GE(silent.size(), 4);
+    EXPECT_TRUE(silent[silent.size() - 4].endsWith(QStringLiteral("Таймаут в фазе ожидания соединения")));
+    EXPECT_TRUE(endsWithVerdict(
+        silent, QStringLiteral("Итог: плата не ответила: Таймаут в фазе ожидания соединения")));
     EXPECT_EQ(tabs->tabBar()->tabTextColor(0), QColor(0x00, 0x00, 0xFF));
     EXPECT_EQ(tabs->tabBar()->tabTextColor(1), QColor(0xFF, 0x00, 0x00));
     saveScreenshot(form.get(), QStringLiteral("boardrecovery-shelf"));
@@ -266,7 +355,7 @@ TEST_F(FormShelfOneSilent, EachBoardGetsATabColouredByItsOutcome)
     EXPECT_EQ(tabs->count(), 1);
     EXPECT_FALSE(tabs->tabBar()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
-    EXPECT_TRUE(logLines(control<QListWidget>(*form, "lbLog")).last().endsWith(kEndLine));
+    EXPECT_TRUE(endsWithVerdict(logLines(control<QListWidget>(*form, "lbLog")), kDone));
 }
 
 // The restore question is asked once and names both boards; Abort stops both.
@@ -294,7 +383,7 @@ TEST_F(FormShelfStuckUploads, OneQuestionAndOneAbortForEveryBoard)
     for (int board : {0, 1}) {
         EXPECT_TRUE(
             hasLine(paneLog(tabs, board), QStringLiteral("Операция прервана оператором"), kLevelWarning));
-        EXPECT_TRUE(logLines(paneLog(tabs, board)).last().endsWith(kEndLine));
+        EXPECT_TRUE(endsWithVerdict(logLines(paneLog(tabs, board)), kAborted));
         EXPECT_EQ(tabs->tabBar()->tabTextColor(board), QColor(0xFF, 0x00, 0xFF));
     }
 }
