@@ -278,7 +278,9 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
     }
     for (int b : {0, 2}) {
         const std::string &board = boards[size_t(b)];
-        EXPECT_EQ(logs[board].back(), "=== Операция завершена");
+        ASSERT_GE(logs[board].size(), 2u);
+        EXPECT_EQ(logs[board][logs[board].size() - 2], "=== Операция завершена");
+        EXPECT_EQ(logs[board].back(), "Итог: выполнено");
         EXPECT_EQ(results[board]["result"], "done");
         EXPECT_EQ(results[board]["code"], 0);
         EXPECT_EQ(results[board]["text"], "done");
