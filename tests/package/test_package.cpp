@@ -155,6 +155,19 @@ TEST_F(Package, HoldsManualPagesDesktopEntriesAndIconsOfEveryProgram)
         EXPECT_TRUE(fs::is_regular_file(usr() / "include/quelt-qv" / header)) << header;
 }
 
+// bash-completion loads a program's completion from the file of its name on first use.
+TEST_F(Package, HoldsTheBashCompletionOfEveryProgram)
+{
+    for (const char *program : kPrograms) {
+        const fs::path file = usr() / "share/bash-completion/completions" / program;
+        ASSERT_TRUE(fs::is_regular_file(file)) << program;
+        const CommandResult result =
+            runCommand("bash --norc --noprofile -c 'source " + file.string() + " && complete -p " + program + "'");
+        EXPECT_EQ(result.exitCode, 0) << program << '\n' << result.output;
+        EXPECT_NE(result.output.find(std::string(" ") + program + "\n"), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(Package, LintianReportsNoErrorsOrWarnings)
 {
     const CommandResult result = runCommand("lintian --fail-on error,warning " + debs_[0] + " " + debs_[1]);
