@@ -347,8 +347,7 @@ const char *ConsoleOptions::usage()
            "duplicate device (same model and factory number, or same address) is refused. The\n"
            "device-list options log in and lock the working directory as the watcher does, so\n"
            "they are refused while another locator uses it (--list-device-names excepted).\n"
-           "SIGHUP (systemctl reload lanlocator) makes a running watcher reread lanlocator.conf;\n"
-           "devices whose fields stayed as they were keep their state, counters and event logs.\n"
+
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
            "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n"
            "Exit: 0 done, 1 failure or refusal (a command, the login, the files, a field), 2 usage.\n";
