@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <regex>
 #include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,15 +83,16 @@ std::vector<std::string> complete(const std::string &line, const std::string &di
     std::string array;
     for (const std::string &w : words)
         array += quoted(w) + " ";
-    const std::string script = std::string("source ") + kBashCompletion + "\nsource " +
-                               quoted(sourceDirectory() + "/packaging/bash-completion/quelt-qv-tools") +
-                               "\nPATH=" + quoted(devicetest::binDirectory()) + ":$PATH\ncd " + quoted(directory) +
-                               "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-                               "\ncompopt() { :; }  # it works only inside readline's own completion\nCOMP_LINE=" + quoted(line) + "\nCOMP_POINT=${#COMP_LINE}\nCOMPREPLY=()\n" +
-                               "spec=$(complete -p " + quoted(words[0]) + ") || exit 1\n" +
-                               "function=$(sed -E 's/.*-F ([^ ]+).*/\\1/' <<<\"$spec\")\n" +
-                               "\"$function\" " + quoted(words[0]) + " \"${COMP_WORDS[COMP_CWORD]}\" " +
-                               "\"${COMP_WORDS[COMP_CWORD-1]}\"\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string script =
+        std::string("source ") + kBashCompletion + "\nsource " +
+        quoted(sourceDirectory() + "/packaging/bash-completion/quelt-qv-tools") +
+        "\nPATH=" + quoted(devicetest::binDirectory()) + ":$PATH\ncd " + quoted(directory) +
+        "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+        "\ncompopt() { :; }  # it works only inside readline's own completion\nCOMP_LINE=" + quoted(line) +
+        "\nCOMP_POINT=${#COMP_LINE}\nCOMPREPLY=()\n" + "spec=$(complete -p " + quoted(words[0]) +
+        ") || exit 1\n" + "function=$(sed -E 's/.*-F ([^ ]+).*/\\1/' <<<\"$spec\")\n" + "\"$function\" " +
+        quoted(words[0]) + " \"${COMP_WORDS[COMP_CWORD]}\" " +
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     std::vector<std::string> offered;
     std::string output = runBash(script);
     size_t from = 0;
@@ -172,7 +173,8 @@ TEST_F(Completions, FilesOfTheRightKind)
     // Boards and .bin images (and directories to walk into); no other files.
     EXPECT_EQ(complete("boardrecovery --no-gui ", d),
               sorted({"6150", "7150", "TIRSA15T", "TIRSA16T", "dumps", "image.bin"}));
-    EXPECT_EQ(complete("boardrecovery --boards ", d), sorted({"boards.list", "dumps", "image.bin", "notes.txt"}));
+    EXPECT_EQ(complete("boardrecovery --boards ", d),
+              sorted({"boards.list", "dumps", "image.bin", "notes.txt"}));
     EXPECT_EQ(complete("boardrecovery --dump-dir ", d), sorted({"dumps"}));
     EXPECT_EQ(complete("boardsim --nand-file ", d), sorted({"dumps", "image.bin"}));
     EXPECT_EQ(complete("lanlocator --workdir ", d), sorted({"dumps"}));
@@ -182,9 +184,10 @@ TEST_F(Completions, FilesOfTheRightKind)
 TEST_F(Completions, DeviceNamesFromTheWorkingDirectory)
 {
     devicetest::TempDir dir;
-    devicetest::writeFile(dir.file("lanlocator.conf"), "[general]\nuser = admin\nchecksum = 0123\n\n"
-                                                       "[device-0]\nname = Alpha\n\n[device-1]\nname = Beta node\n\n"
-                                                       "[device-2]\nname = Alpine\n");
+    devicetest::writeFile(dir.file("lanlocator.conf"),
+                          "[general]\nuser = admin\nchecksum = 0123\n\n"
+                          "[device-0]\nname = Alpha\n\n[device-1]\nname = Beta node\n\n"
+                          "[device-2]\nname = Alpine\n");
     const std::string w = "lanlocator --workdir " + dir.path().string();
     EXPECT_EQ(complete(w + " --set-device "), sorted({"Alpha", "Alpine", "Beta\\ node"}));
     EXPECT_EQ(complete(w + " --remove-device Al"), sorted({"Alpha", "Alpine"}));

@@ -161,8 +161,8 @@ TEST_F(Package, HoldsTheBashCompletionOfEveryProgram)
     for (const char *program : kPrograms) {
         const fs::path file = usr() / "share/bash-completion/completions" / program;
         ASSERT_TRUE(fs::is_regular_file(file)) << program;
-        const CommandResult result =
-            runCommand("bash --norc --noprofile -c 'source " + file.string() + " && complete -p " + program + "'");
+        const CommandResult result = runCommand("bash --norc --noprofile -c 'source " + file.string() +
+                                                " && complete -p " + program + "'");
         EXPECT_EQ(result.exitCode, 0) << program << '\n' << result.output;
         EXPECT_NE(result.output.find(std::string(" ") + program + "\n"), std::string::npos) << result.output;
     }
