@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kTrickle = 300ms;
 constexpr auto kFloodPeriod = 10ms;
-constexpr int kLargeBody = 1 << 20;
+// Under any body bound, so the server has to wait for it.
+constexpr int kLargeBody = 8000;
 
 int connectTo(uint16_t port)
 {
@@ -42,7 +43,7 @@ void sendAll(int fd, const std::string &bytes)
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-std::string opening(HostileKind kind, uint16_t port)
+std::string opening(HostileKind kind, uint16_t port, const std::string &target)
 {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     switch (kind) {
@@ -50,9 +51,9 @@ std::string opening(HostileKind kind, uint16_t port)
         return {};
     case HostileKind::SlowHeaders:
     case HostileKind::Flood:
-        return "GET /metrics HTTP/1.1\r\n" + host;
+        return "GET " + target + " HTTP/1.1\r\n" + host;
     case HostileKind::TrickledBody:
-        return "POST /metrics HTTP/1.1\r\n" + host +
+        return "POST " + target + " HTTP/1.1\r\n" + host +
                "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kLargeBody) + "\r\n\r\n";
     }
     return {};
@@ -75,8 +76,8 @@ const char *hostileKindName(HostileKind kind)
     return "?";
 }
 
-CHostileClients::CHostileClients(uint16_t port, HostileKind kind, int count)
-    : m_port(port), m_kind(kind), m_count(count)
+CHostileClients::CHostileClients(uint16_t port, HostileKind kind, int count, std::string target)
+    : m_port(port), m_kind(kind), m_target(std::move(target)), m_count(count)
 {
     if (pipe2(m_wake, O_CLOEXEC) == 0)
         m_thread = std::thread(&CHostileClients::run, this);
@@ -108,7 +109,7 @@ bool CHostileClients::waitConnected(std::chrono::milliseconds timeout) const
 void CHostileClients::run()
 {
     std::vector<int> sockets(size_t(m_count), -1);
-    const std::string first = opening(m_kind, m_port);
+    const std::string first = opening(m_kind, m_port, m_target);
     const auto open = [&](int &fd) {
         fd = connectTo(m_port);
         if (fd >= 0)

@@ -21,7 +21,7 @@ const char *hostileKindName(HostileKind kind);
 // server closes is opened again, so the server keeps facing `count` of them.
 class CHostileClients {
 public:
-    CHostileClients(uint16_t port, HostileKind kind, int count);
+    CHostileClients(uint16_t port, HostileKind kind, int count, std::string target = "/metrics");
     ~CHostileClients();
     CHostileClients(const CHostileClients &) = delete;
     CHostileClients &operator=(const CHostileClients &) = delete;
@@ -37,6 +37,7 @@ private:
 
     uint16_t m_port;
     HostileKind m_kind;
+    std::string m_target;
     int m_count;
     int m_wake[2] = {-1, -1};
     std::atomic<int> m_connected{0};
