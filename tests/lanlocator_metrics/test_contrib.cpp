@@ -67,6 +67,11 @@ TEST_F(GrafanaDashboard, ParsesAndAsksOnlyForExportedMetrics)
         }
     }
     EXPECT_GE(named, queries.size() - 1);  // all but the watcher's own up series
+    // Every panel and the watcher menu follow the Site menu, so several sites share a dashboard.
+    for (const std::string &query : queries) {
+        if (query != "label_values(lanlocator_devices_known, site)")
+            EXPECT_NE(query.find("site=~\"$site\""), std::string::npos) << query;
+    }
 }
 
 TEST(ServiceUnits, PassSystemdAnalyzeVerifyAndItsSecurityCheck)

@@ -347,9 +347,15 @@ TEST_F(HttpServer, EventStreamsStayOpenAndTakePublishedEvents)
     ASSERT_TRUE(device7.waitFor("event: log\ndata: rebooted\n\n")) << device7.received();
     EXPECT_EQ(device7.received().find("offline"), std::string::npos) << "another topic";
 
-    all.clear();  // the clients hang up; their streams go at the next write
-    server.events().publish("", "ping", "");
-    EXPECT_TRUE(devicetest::waitUntil([&] { return server.events().openStreams() == 1; }, kConnectBound))
+    // The clients hang up. TCP takes the first write after that and refuses a later one, so
+    // their streams go within a few writes.
+    all.clear();
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] {
+            server.events().publish("device/8", "ping", "");
+            return server.events().openStreams() == 1;
+        },
+        kConnectBound))
         << server.events().openStreams();
     server.stop();  // with a stream still open
     EXPECT_EQ(server.events().openStreams(), 0u);

@@ -1,6 +1,7 @@
 // The locator as a fleet watcher, end to end: `lanlocator --console --metrics` watching
 // three zncpsim devices with awkward names, scraped by a real Prometheus server on loopback.
 #include "lanlocator/devices/device_manager.h"
+#include "lanlocator/http/http_server.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 #include "tests/lanlocator_metrics/http_test_client.h"
 #include "tests/lanlocator_metrics/tool_runner.h"
@@ -35,6 +36,42 @@ constexpr const char *kConfiguration =
     "[device-1]\nname = Beta\\ Узел №2\nfactory_number = 302\ntimeout = 1\n"
     "[device-2]\nname = \xD9\xE8\xF2 3\nfactory_number = 303\ntimeout = 1\n";
 
+// `lanlocator --console` on the list in dir, logged in as the service unit is (the password
+// as a systemd credential), sending to the simulator at simulatorAddress.
+std::unique_ptr<devicetest::ChildProcess> startLocator(const devicetest::TempDir &dir,
+                                                       const std::string &simulatorAddress,
+                                                       const std::vector<std::string> &extra)
+{
+    std::filesystem::create_directories(dir.path() / "credentials");
+    devicetest::writeFile(dir.file("credentials/lanlocator-password"), std::string(kPassword) + "\n");
+    std::vector<std::string> argv = {devicetest::binDirectory() + "/lanlocator",
+                                     "--console",
+                                     "--workdir",
+                                     dir.path().string(),
+                                     "--broadcast",
+                                     simulatorAddress};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<devicetest::ChildProcess>(
+        argv, std::vector<std::string>{"CREDENTIALS_DIRECTORY=" + dir.file("credentials")});
+}
+
+// The port its start-up line names, once it has named one; 0 when it never does.
+uint16_t servedPort(const devicetest::ChildProcess &locator)
+{
+    const std::regex serving("serving metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+    uint16_t port = 0;
+    devicetest::waitUntil(
+        [&] {
+            std::smatch match;
+            const std::string output = locator.output();
+            if (std::regex_search(output, match, serving))
+                port = uint16_t(std::stoi(match[1]));
+            return port != 0;
+        },
+        kRunBound);
+    return port;
+}
+
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,25 +81,9 @@ protected:
             std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
                                      "0x5101:303", "--restart-ms", kShutdownMs, "--quiet"});
         ASSERT_NE(simulator->port(), 0) << simulator->process().output();
-        // Logged in as the service unit does: the password as a systemd credential.
-        std::filesystem::create_directory(dir.path() / "credentials");
-        devicetest::writeFile(dir.file("credentials/lanlocator-password"), std::string(kPassword) + "\n");
-        locator = std::make_unique<devicetest::ChildProcess>(
-            std::vector<std::string>{devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
-                                     dir.path().string(), "--broadcast", simulatorAddress(), "--metrics",
-                                     "0"},
-            std::vector<std::string>{"CREDENTIALS_DIRECTORY=" + dir.file("credentials")});
-        const std::regex serving("serving metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
-        ASSERT_TRUE(devicetest::waitUntil(
-            [&] {
-                std::smatch match;
-                const std::string output = locator->output();
-                if (std::regex_search(output, match, serving))
-                    port = uint16_t(std::stoi(match[1]));
-                return port != 0;
-            },
-            kRunBound))
-            << locator->output();
+        locator = startLocator(dir, simulatorAddress(), {"--metrics", "0"});
+        port = servedPort(*locator);
+        ASSERT_NE(port, 0) << locator->output();
         ASSERT_TRUE(devicetest::waitUntil(
             [&] { return scrape().find("\nlanlocator_devices_online 3\n") != std::string::npos; },
             kOnlineBound))
@@ -146,15 +167,20 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
 // nothing scraped but the watcher.
 class PrometheusServer {
 public:
-    PrometheusServer(const std::string &binary, const std::string &directory, uint16_t target)
+    // The watchers at these ports, each labelled with its site.
+    using Targets = std::vector<std::pair<uint16_t, std::string>>;
+
+    PrometheusServer(const std::string &binary, const std::string &directory, const Targets &targets)
     {
         m_port = httptest::freePort();
         const std::string config = directory + "/prometheus.yml";
         std::ofstream(config)
             << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
             << "rule_files:\n  - " << metricstest::sourceFile("contrib/prometheus/lanlocator_rules.yml")
-            << "\nscrape_configs:\n  - job_name: lanlocator\n    static_configs:\n"
-            << "      - targets: ['127.0.0.1:" << target << "']\n";
+            << "\nscrape_configs:\n  - job_name: lanlocator\n    static_configs:\n";
+        for (const auto &[target, site] : targets)
+            std::ofstream(config, std::ios::app) << "      - targets: ['127.0.0.1:" << target
+                                                 << "']\n        labels:\n          site: " << site << "\n";
         const std::string web = "127.0.0.1:" + std::to_string(m_port);
         m_process = std::make_unique<devicetest::ChildProcess>(std::vector<std::string>{
             binary, "--config.file=" + config, "--storage.tsdb.path=" + directory + "/data",
@@ -209,7 +235,7 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
     const std::string binary = findProgram("prometheus");
     if (binary.empty())
         GTEST_SKIP() << "prometheus is not installed (Debian's prometheus package; scripts/install-deps)";
-    PrometheusServer prometheus(binary, dir.path().string(), port);
+    PrometheusServer prometheus(binary, dir.path().string(), {{port, "headquarters"}});
     ASSERT_TRUE(prometheus.ready()) << prometheus.log();
 
     const std::map<std::string, std::string> allUp = {{"E314012D", "1"}, {kBetaId, "1"}, {"E314012F", "1"}};
@@ -262,13 +288,98 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
     for (const json &panel : dashboard.at("panels"))
         for (const json &target : panel.at("targets")) {
             std::string expression = target.at("expr").get<std::string>();
-            expression = std::regex_replace(expression, std::regex("\\$instance"), ".*");
+            expression = std::regex_replace(expression, std::regex("\\$(instance|site)"), ".*");
             expression = std::regex_replace(expression, std::regex("\\$__range"), "5m");
             const json result = prometheus.query(expression);
             EXPECT_TRUE(result.is_array()) << expression;
             if (expression.find("command_results") == std::string::npos)
                 EXPECT_FALSE(result.empty()) << expression;
         }
+}
+
+// Two sites' locators (lanlocator@north and lanlocator@south), each with its own fleet,
+// scraped by one Prometheus that tells them apart by the site label.
+TEST(TwoSites, OnePrometheusSeesBothFleets)
+{
+    const std::string binary = findProgram("prometheus");
+    if (binary.empty())
+        GTEST_SKIP() << "prometheus is not installed (Debian's prometheus package; scripts/install-deps)";
+    struct Site {
+        std::string name;
+        unsigned firstFactoryNumber;
+        devicetest::TempDir dir;
+        std::unique_ptr<devicetest::Simulator> simulator;
+        std::unique_ptr<devicetest::ChildProcess> locator;
+        uint16_t port = 0;
+    };
+    Site sites[] = {{"north", 401, {}, {}, {}, 0}, {"south", 501, {}, {}, {}, 0}};
+    PrometheusServer::Targets targets;
+    for (Site &site : sites) {
+        std::string conf;
+        std::vector<std::string> devices = {"--quiet"};
+        for (unsigned i = 0; i < 2; ++i) {
+            const std::string number = std::to_string(site.firstFactoryNumber + i);
+            conf += "[device-" + std::to_string(i) + "]\nname = " + site.name + " " + number +
+                    "\nfactory_number = " + number + "\ntimeout = 1\n";
+            devices.insert(devices.end(), {"--device", "0x5101:" + number});
+        }
+        devicetest::writeFile(site.dir.file(CDeviceManager::kConfigFileName), conf);
+        site.simulator = std::make_unique<devicetest::Simulator>(devices);
+        ASSERT_NE(site.simulator->port(), 0) << site.simulator->process().output();
+        site.locator =
+            startLocator(site.dir, "127.0.0.1:" + std::to_string(site.simulator->port()), {"--http", "0"});
+        site.port = servedPort(*site.locator);
+        ASSERT_NE(site.port, 0) << site.locator->output();
+        targets.emplace_back(site.port, site.name);
+    }
+    devicetest::TempDir scratch;
+    PrometheusServer prometheus(binary, scratch.path().string(), targets);
+    ASSERT_TRUE(prometheus.ready()) << prometheus.log();
+    const auto onlineBySite = [&] {
+        std::map<std::string, std::string> online;
+        const json result = prometheus.query("sum by (site) (lanlocator_devices_online)");
+        if (result.is_array())
+            for (const json &series : result)
+                online[series.at("metric").value("site", "")] = series.at("value").at(1).get<std::string>();
+        return online;
+    };
+    const std::map<std::string, std::string> both = {{"north", "2"}, {"south", "2"}};
+    EXPECT_TRUE(devicetest::waitUntil([&] { return onlineBySite() == both; }, kPrometheusBound))
+        << prometheus.query("lanlocator_devices_online").dump() << prometheus.log();
+    // The dashboard's site variable lists both.
+    const json names = prometheus.query("count by (site) (lanlocator_devices_known)");
+    ASSERT_TRUE(names.is_array());
+    EXPECT_EQ(names.size(), 2u) << names.dump();
+}
+
+// A port that cannot be had ends the run at once, naming why, before any device hears of
+// the locator.
+TEST(HttpStart, ABusyPortEndsTheRunBeforeAnyDeviceTraffic)
+{
+    devicetest::TempDir dir;
+    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName),
+                          "[device-0]\nname = Alpha\nfactory_number = 601\n");
+    devicetest::Simulator simulator({"--device", "0x5101:601"});  // not quiet: it logs what it receives
+    ASSERT_NE(simulator.port(), 0) << simulator.process().output();
+    const std::string target = "127.0.0.1:" + std::to_string(simulator.port());
+    CHttpServer holder;  // the port's present owner
+    std::string error;
+    ASSERT_TRUE(holder.start(HttpEndpoint{}, error)) << error;
+    const std::unique_ptr<devicetest::ChildProcess> refused =
+        startLocator(dir, target, {"--http", "127.0.0.1:" + std::to_string(holder.port())});
+    EXPECT_EQ(refused->wait(kRunBound), 1) << refused->output();
+    EXPECT_NE(refused->output().find("cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                                     ": Address already in use"),
+              std::string::npos)
+        << refused->output();
+    const size_t seenBefore = simulator.process().output().size();
+    // The same run on a free port is heard by the simulator: it would have logged traffic.
+    const std::unique_ptr<devicetest::ChildProcess> served = startLocator(dir, target, {"--http", "0"});
+    EXPECT_TRUE(devicetest::waitUntil(
+        [&] { return simulator.process().output().find("rx ") != std::string::npos; }, kOnlineBound))
+        << simulator.process().output();
+    EXPECT_EQ(simulator.process().output().substr(0, seenBefore).find("rx "), std::string::npos)
+        << simulator.process().output();
 }
 
 }  // namespace
