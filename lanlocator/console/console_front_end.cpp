@@ -3,8 +3,10 @@
 
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/eventlog/event_log.h"
+#include "platform/last_error.h"
 #include "platform/tick_count.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -13,6 +15,7 @@ namespace {
 
 constexpr auto kWakeInterval = std::chrono::milliseconds(100);
 std::atomic<bool> sStopRequested{false};
+std::atomic<bool> sReloadRequested{false};
 
 }  // namespace
 
@@ -26,6 +29,11 @@ CConsoleFrontEnd::CConsoleFrontEnd(CDeviceManager &manager, const ConsoleOptions
 void CConsoleFrontEnd::requestStop()
 {
     sStopRequested = true;
+}
+
+void CConsoleFrontEnd::requestReload()
+{
+    sReloadRequested = true;
 }
 
 void CConsoleFrontEnd::postDeviceNotify(const DeviceNotify &notify)
@@ -45,19 +53,21 @@ std::string CConsoleFrontEnd::nameOf(CDeviceRecord *record) const
     return record->config.name;
 }
 
+void CConsoleFrontEnd::attachRecord(CDeviceRecord *record)
+{
+    m_logs[&record->eventLog] = record;
+    m_views[record].state = record->currentState();
+    record->setChangeCallback(postDeviceChanged,
+                              reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+    eventlog::LogLock lock(record->eventLog);
+    record->eventLog.setChangeCallback(postLogChanged,
+                                       reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+}
+
 void CConsoleFrontEnd::attach()
 {
-    for (CDeviceRecord *record : m_manager.devices()) {
-        m_logs[&record->eventLog] = record;
-        m_views[record].state = record->currentState();
-        record->setChangeCallback(postDeviceChanged,
-                                  reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
-        {
-            eventlog::LogLock lock(record->eventLog);
-            record->eventLog.setChangeCallback(
-                postLogChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
-        }
-    }
+    for (CDeviceRecord *record : m_manager.devices())
+        attachRecord(record);
     for (PendingCommand &c : m_commands) {
         for (CDeviceRecord *record : m_manager.devices())
             if (nameOf(record) == c.command.device)
@@ -121,6 +131,44 @@ void CConsoleFrontEnd::handle(const DeviceNotify &notify)
     }
 }
 
+// The devices that stayed keep their views; those that went are forgotten (their records
+// outlive the run, so a notification still queued for one finds nothing), new ones are shown.
+void CConsoleFrontEnd::reload()
+{
+    CDeviceManager::ReloadSummary summary;
+    if (!m_manager.reloadConfiguration(summary)) {
+        const uint32_t error = platform::lastError();
+        std::cerr << "lanlocator: " << m_manager.configurationPath() << " cannot be reread: error " << error
+                  << ' ' << platform::errorText(error) << "; the device list stays as it was\n";
+        return;
+    }
+    const std::vector<CDeviceRecord *> live = m_manager.devices();
+    auto isLive = [&](CDeviceRecord *r) { return std::find(live.begin(), live.end(), r) != live.end(); };
+    for (const auto &[record, view] : m_views) {
+        if (isLive(record))
+            continue;
+        record->setChangeCallback(nullptr, 0);
+        eventlog::LogLock lock(record->eventLog);
+        record->eventLog.setChangeCallback(nullptr, 0);
+    }
+    std::erase_if(m_views, [&](const auto &entry) { return !isLive(entry.first); });
+    std::erase_if(m_logs, [&](const auto &entry) { return !isLive(entry.second); });
+    for (PendingCommand &c : m_commands) {
+        if (c.record && !isLive(c.record) && !c.ended) {
+            c.ended = true;
+            c.result = -1;
+        }
+    }
+    for (CDeviceRecord *record : summary.added) {
+        attachRecord(record);
+        printState(record, record->currentState());
+        logChanged(record);
+    }
+    std::cerr << "lanlocator: reread " << m_manager.configurationPath() << ": " << live.size() << " devices, "
+              << summary.added.size() << " added, " << summary.changed << " changed, " << summary.removed
+              << " removed\n";
+}
+
 int CConsoleFrontEnd::run()
 {
     attach();
@@ -137,6 +185,8 @@ int CConsoleFrontEnd::run()
             break;
         if (sStopRequested.load())
             break;
+        if (sReloadRequested.exchange(false))
+            reload();
         if (limitMs && platform::tickCount() - start >= limitMs)
             break;
         std::deque<DeviceNotify> batch;

@@ -26,6 +26,8 @@ public:
     int run();
     // Async-signal-safe.
     static void requestStop();
+    // Async-signal-safe: the run rereads the configuration file (SIGHUP).
+    static void requestReload();
 
     void postDeviceNotify(const DeviceNotify &notify) override;
     // Another target that hears of every change too (the web pages' live feed). Set before
@@ -47,6 +49,8 @@ private:
     };
 
     void attach();
+    void attachRecord(CDeviceRecord *record);
+    void reload();
     void handle(const DeviceNotify &notify);
     void deviceChanged(CDeviceRecord *record);
     void logChanged(CDeviceRecord *record);

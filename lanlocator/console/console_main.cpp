@@ -26,6 +26,11 @@ void onStopSignal(int)
     CConsoleFrontEnd::requestStop();
 }
 
+void onReloadSignal(int)
+{
+    CConsoleFrontEnd::requestReload();
+}
+
 void reportFileEvent(const CDeviceManager::FileEvent &event)
 {
     if (event.kind == CDeviceManager::FileEvent::kBackupKept)
@@ -116,6 +121,11 @@ int runConsole(const ConsoleOptions &options)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP (systemctl reload) rereads the device list.
+    struct sigaction reload {};
+    reload.sa_handler = onReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    sigaction(SIGHUP, &reload, nullptr);
 
     CDeviceManager manager;
     manager.setWorkDirectory(directories->configuration);

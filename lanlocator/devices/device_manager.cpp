@@ -191,6 +191,8 @@ bool CDeviceManager::writeFile(const credentials::CCredentialStore &store, bool 
     bool written = false;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
+        if (m_writesHeld)
+            return true;
         listener = m_fileListener;
         const std::string path = configurationPath();
         int error = 0;

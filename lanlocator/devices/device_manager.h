@@ -79,6 +79,21 @@ public:
     // ends: no thread, no socket, nothing polled. Changes are written as after start(). False
     // with the error when a file is there but cannot be read, or the list is already read.
     bool readConfiguration();
+    // What a reread did to the list.
+    struct ReloadSummary {
+        std::vector<CDeviceRecord *> added;  // records new to the list
+        size_t changed = 0;
+        size_t removed = 0;
+    };
+    // Rereads the configuration file of a started manager and brings the list in line with it,
+    // in the file's order: a device is the same when its name is (else its identifier); a same
+    // device whose fields are unchanged keeps everything, its registration with the switch
+    // library included, a changed one keeps its state, counters and event logs and is applied
+    // as the properties dialog applies; others are added, and the devices the file no longer
+    // lists are removed (unregistered; their records are kept until the manager goes, so a
+    // reader still holding one is safe). Then the file is written once. False with the error,
+    // the list as it was, when a file is there but cannot be read.
+    bool reloadConfiguration(ReloadSummary &summary);
     // Stops the completion thread, so that no change callback runs on it any more, then
     // writes the configuration file a last time; false when that write fails.
     bool stopAndWrite();
@@ -147,7 +162,13 @@ protected:
 private:
     friend class CConfigurationFile;
     struct Request;
-    enum RequestType { kRequestAdd = 1, kRequestDelete = 2, kRequestApply = 3, kRequestCommand = 4 };
+    enum RequestType {
+        kRequestAdd = 1,
+        kRequestDelete = 2,
+        kRequestApply = 3,
+        kRequestCommand = 4,
+        kRequestReload = 5
+    };
     enum CommandType { kCommandRestart = 0, kCommandShutdown = 1 };
 
     static constexpr int kLongestWaitMs = 1000;
@@ -170,6 +191,10 @@ private:
     CDeviceRecord *createRecord();
     CDeviceRecord *addRecord();
     bool removeRecord(CDeviceRecord *record);
+    // Takes the record out of the list (unregistered first); false when the library keeps it.
+    bool unlinkRecord(CDeviceRecord *record);
+    // The reread list `fresh` made this list's, on the completion thread.
+    bool reconcile(CDeviceManager &fresh, ReloadSummary &summary);
     void destroyAllRecords();
     bool isKnown(const CDeviceRecord *record) const;
     // Whether `record` is in the list of any manager; reads nothing from the record itself.
@@ -222,6 +247,7 @@ private:
     mutable std::mutex m_listLock;
     std::vector<CDeviceRecord *> m_records;  // capacity entries reserved at start
     std::vector<CDeviceRecord *> m_slots;    // timer slot -> record
+    std::vector<CDeviceRecord *> m_retired;  // removed by a reload, freed with the manager
     bool m_started = false;
 
     std::unique_ptr<sockets::async_udp_socket> m_socket;
@@ -234,6 +260,7 @@ private:
     mutable std::mutex m_fileLock;
     FileListener m_fileListener;
     std::optional<std::string> m_unsavedText;  // the file as read, until a backup holds it
+    bool m_writesHeld = false;                 // a reload in progress writes once, at its end
     bool m_writeFailing = false;               // in a run of failed writes
     bool m_anyWriteFailed = false;
     int m_lastWriteError = 0;

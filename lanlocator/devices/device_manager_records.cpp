@@ -171,6 +171,15 @@ CDeviceRecord *CDeviceManager::addRecord()
 
 bool CDeviceManager::removeRecord(CDeviceRecord *record)
 {
+    if (!unlinkRecord(record))
+        return false;
+    delete record;
+    writeConfiguration();
+    return true;
+}
+
+bool CDeviceManager::unlinkRecord(CDeviceRecord *record)
+{
     if (!isKnown(record)) {
         platform::setLastError(kErrorUnknownRecord);
         return false;
@@ -195,8 +204,6 @@ bool CDeviceManager::removeRecord(CDeviceRecord *record)
         m_slots[record->timerSlot] = nullptr;
     }
     markLive(record, false);
-    delete record;
-    writeConfiguration();
     return true;
 }
 
@@ -206,6 +213,8 @@ void CDeviceManager::destroyAllRecords()
     {
         std::lock_guard<std::mutex> guard(m_listLock);
         records.swap(m_records);
+        records.insert(records.end(), m_retired.begin(), m_retired.end());
+        m_retired.clear();
         std::fill(m_slots.begin(), m_slots.end(), nullptr);
     }
     for (CDeviceRecord *r : records) {

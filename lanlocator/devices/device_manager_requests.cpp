@@ -90,6 +90,9 @@ intptr_t CDeviceManager::execute(RequestType type, uintptr_t first, uintptr_t se
         return applyEdited(record, *reinterpret_cast<DeviceConfiguration *>(second));
     case kRequestCommand:
         return executeCommand(record, second);
+    case kRequestReload:
+        return reconcile(*reinterpret_cast<CDeviceManager *>(first),
+                         *reinterpret_cast<ReloadSummary *>(second));
     }
     return 0;
 }

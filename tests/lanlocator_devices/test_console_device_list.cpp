@@ -326,3 +326,94 @@ TEST_F(DeviceList, AWriteThatFailsLeavesTheOldFile)
 }
 
 }  // namespace
+
+namespace {
+
+// Files of the directory whose names begin with `prefix`.
+size_t filesStartingWith(const std::filesystem::path &directory, const std::string &prefix)
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        n += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+    return n;
+}
+
+std::string section(const std::string &name, unsigned factory, const std::string &extra = {})
+{
+    return "\n[device-9]\nname = " + name + "\nfactory_number = " + std::to_string(factory) + "\n" + extra;
+}
+
+// SIGHUP while polling goes on: the device that stayed as it was never leaves online and keeps
+// its event log, the changed one keeps its log too, the new one comes online, the one that
+// went is dropped.
+TEST_F(DeviceList, AWatcherRereadsTheListOnSighupWithoutLosingTheDevicesThatStayed)
+{
+    devicetest::writeFile(config(), section("Alpha", 301, "autolog = yes\n") +
+                                        section("Beta", 302, "autolog = yes\n").replace(1, 10, "[device-1]") +
+                                        section("Delta", 304).replace(1, 10, "[device-2]"));
+    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device",
+                                     "0x5101:303", "--device", "0x5101:304", "--fast-restart", "--quiet"});
+    ASSERT_NE(simulator.port(), 0) << simulator.process().output();
+    devicetest::ChildOptions options;
+    options.environment = {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)};
+    devicetest::ChildProcess watcher({devicetest::binDirectory() + "/lanlocator", "--console", "--json",
+                                      "--workdir", dir.path().string(), "--broadcast",
+                                      "127.0.0.1:" + std::to_string(simulator.port())},
+                                     options);
+    auto online = [&](std::initializer_list<const char *> names) {
+        const auto states = devicetest::statesByDevice(devicetest::parseLines(watcher.output()));
+        return std::all_of(names.begin(), names.end(), [&](const char *name) {
+            return states.count(name) && states.at(name).back() == kStateOnline;
+        });
+    };
+    ASSERT_TRUE(devicetest::waitUntil(
+        [&] {
+            return online({"Alpha", "Beta", "Delta"});
+        },
+        kRunBound))
+        << watcher.output();
+    ASSERT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
+    ASSERT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
+
+    // Alpha as it was, Beta with another time-out, Delta gone, Gamma new; the login stays.
+    const std::string written = devicetest::readFile(config());
+    const std::string general = written.substr(0, written.find("\n["));
+    devicetest::writeFile(
+        config(), general + "\n" + section("Alpha", 301, "autolog = yes\n") +
+                      section("Beta", 302, "autolog = yes\ntimeout = 1\n").replace(1, 10, "[device-1]") +
+                      section("Gamma", 303).replace(1, 10, "[device-2]"));
+    watcher.signal(SIGHUP);
+    ASSERT_TRUE(devicetest::waitUntil(
+        [&] {
+            return watcher.output().find("3 devices, 1 added, 1 changed, 1 removed") != std::string::npos;
+        },
+        kRunBound))
+        << watcher.output();
+    ASSERT_TRUE(devicetest::waitUntil([&] { return online({"Gamma"}); }, kRunBound)) << watcher.output();
+    watcher.signal(SIGINT);
+    ASSERT_EQ(watcher.wait(kRunBound), 0) << watcher.output();
+
+    const std::string output = watcher.output();
+    const auto states = devicetest::statesByDevice(devicetest::parseLines(output));
+    for (const char *name : {"Alpha", "Beta"}) {
+        const std::vector<int> &trail = states.at(name);
+        const auto first = std::find(trail.begin(), trail.end(), kStateOnline);
+        EXPECT_TRUE(std::all_of(first, trail.end(), [](int s) { return s == kStateOnline; })) << name << '\n'
+                                                                                              << output;
+    }
+    // The same records: their autolog files go on, and the change is in Beta's log.
+    EXPECT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
+    EXPECT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
+    EXPECT_NE(output.find("{\"device\":\"Beta\",\"event\":\"log\""), std::string::npos);
+    EXPECT_NE(output.find("The device configuration has been changed."), std::string::npos) << output;
+    EXPECT_EQ(
+        output.find("\"device\":\"Alpha\",\"event\":\"log\",\"state\":4,\"code\":\"I\",\"text\":\"The device "
+                    "configuration has been changed."),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(valueOf("Beta", "timeout"), "1");
+    EXPECT_EQ(valueOf("Gamma", "factory_number"), "303");
+    EXPECT_FALSE(valueOf("Delta", "name"));
+}
+
+}  // namespace
