@@ -10,6 +10,10 @@
 #include "lanlocator/metrics/metrics_server.h"
 #include "lanlocator/storage/whole_file.h"
 #include "lanlocator/storage/work_directory_lock.h"
+#include "lanlocator/web/live_feed.h"
+#include "lanlocator/web/web_pages.h"
+#include "lanlocator/web/web_router.h"
+#include "platform/install_layout.h"
 #include "platform/last_error.h"
 #include "platform/program_dir.h"
 
@@ -87,6 +91,19 @@ bool startHttpServer(CMetricsServer &server, const MetricsEndpoint &endpoint)
     return true;
 }
 
+void reportWebLine(const std::string &line)
+{
+    std::cerr << "lanlocator: " << line << '\n';
+}
+
+// The fleet's pages on the server's paths; they must outlive the server's run.
+void routeWebPages(CHttpServer &server, web::CWebPages &pages)
+{
+    for (std::string_view path : web::webExactPaths())
+        server.route(std::string(path), pages);
+    server.routePrefix(std::string(web::kDevicePathPrefix), pages);
+}
+
 }  // namespace
 
 int runConsole(const ConsoleOptions &options)
@@ -132,9 +149,13 @@ int runConsole(const ConsoleOptions &options)
     manager.setLogDirectory(directories->logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
     manager.setFileListener(reportFileEvent);
+    // The pages in every language of the bundles, whatever the console's own.
+    web::CWebPages pages(manager, web::CPageTexts::discover(platform::libraryDirectory()),
+                         web::checkAdministratorLogin, reportWebLine);
     // Declared after the manager, so it stops before the records go; started before it,
     // so a port that cannot be had ends the run before any device hears from us.
     CMetricsServer metrics(manager);
+    routeWebPages(metrics.http(), pages);
     if (options.metrics && !startHttpServer(metrics, *options.metrics))
         return kExitFailure;
     if (!manager.start()) {
@@ -145,7 +166,13 @@ int runConsole(const ConsoleOptions &options)
     }
     if (!manager.isApiLoaded())
         std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
+    // The open pages hear of every change the console prints.
+    web::CLiveFeed feed(manager, metrics.http().events());
     CConsoleFrontEnd frontEnd(manager, options, std::cout);
+    if (options.metrics) {
+        feed.start();
+        frontEnd.setForward(&feed);
+    }
     const int code = frontEnd.run();
     // The thread stops while the front end still exists: a change it was reporting finds it.
     manager.stopAndWrite();
