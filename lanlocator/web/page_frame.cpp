@@ -66,7 +66,8 @@ void beginPage(std::string &out, const PageContext &context, std::string_view ti
     appendHtml(out, title);
     out += " \xE2\x80\x94 ";
     appendHtml(out, context.text(resources::ids::kMainWindowTitle));
-    out += "</title><link rel=\"stylesheet\" href=\"/assets/pages.css\">"
+    out += "</title><link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">"
+           "<link rel=\"stylesheet\" href=\"/assets/pages.css\">"
            "<script src=\"/assets/pages.js\" defer></script></head><body ";
     out += bodyData;
     out += " data-texts=\"" + scriptTexts(context) + "\"><header class=\"top\"><p class=\"brand\">";

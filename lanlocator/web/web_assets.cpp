@@ -7,14 +7,16 @@ namespace web {
 namespace assets {
 extern const std::string_view pages_css;
 extern const std::string_view pages_js;
+extern const std::string_view icon_102_svg;
 }  // namespace assets
 
 std::span<const WebAsset> webAssets()
 {
     // Built on first use, after the generated literals exist whatever the order of start-up.
-    static const std::array<WebAsset, 2> kAssets = {{
+    static const std::array<WebAsset, 3> kAssets = {{
         {"/assets/pages.css", "text/css; charset=utf-8", assets::pages_css},
         {"/assets/pages.js", "text/javascript; charset=utf-8", assets::pages_js},
+        {"/assets/icon.svg", "image/svg+xml", assets::icon_102_svg},
     }};
     return kAssets;
 }

@@ -40,16 +40,18 @@ std::string safeNext(const std::optional<std::string> &next)
     return route.kind == WebRoute::kDevice ? *next : "/";
 }
 
-// A POST from a page of another site carries its own Origin; ours carries ours or none.
+// A POST from a page of another site says so: browsers name the site in Sec-Fetch-Site, or
+// give its Origin. Under our no-referrer policy a form of our own sends the Origin "null",
+// so that alone proves nothing either way.
 bool sameOrigin(const http::Request &request)
 {
+    if (const std::string *site = request.header("Sec-Fetch-Site"))
+        return *site == "same-origin" || *site == "none";
     const std::string *origin = request.header("Origin");
-    if (!origin)
+    if (!origin || *origin == "null")
         return true;
     const std::string *host = request.header("Host");
-    if (!host)
-        return false;
-    return *origin == (request.tls ? "https://" : "http://") + *host;
+    return host && *origin == (request.tls ? "https://" : "http://") + *host;
 }
 
 std::string sessionCookie(std::string_view token, bool tls, bool clear)

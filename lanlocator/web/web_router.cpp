@@ -9,8 +9,8 @@ namespace web {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kExactPaths = {"/",       "/events",           "/login",
-                                                         "/logout", "/assets/pages.css", "/assets/pages.js"};
+constexpr std::array<std::string_view, 7> kExactPaths = {
+    "/", "/events", "/login", "/logout", "/assets/pages.css", "/assets/pages.js", "/assets/icon.svg"};
 constexpr std::string_view kLogSuffix = "/log.txt";
 constexpr std::string_view kCommandSuffix = "/command";
 constexpr size_t kKeyLength = 8;

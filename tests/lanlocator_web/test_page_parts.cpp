@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -100,6 +101,7 @@ TEST(WebRouter, OnlyTheExactPathsReachAPage)
         {"/logout", web::WebRoute::kLogout, 0},
         {"/assets/pages.js", web::WebRoute::kAsset, 0},
         {"/assets/pages.css", web::WebRoute::kAsset, 0},
+        {"/assets/icon.svg", web::WebRoute::kAsset, 0},
         {"//", web::WebRoute::kNotFound, 0},
         {"/DEVICE/e3140064", web::WebRoute::kNotFound, 0},
         {"/device/E3140064", web::WebRoute::kNotFound, 0},
@@ -119,6 +121,10 @@ TEST(WebRouter, OnlyTheExactPathsReachAPage)
     }
     for (std::string_view path : web::webExactPaths())
         EXPECT_NE(web::routeWebRequest(path).kind, web::WebRoute::kNotFound) << path;
+    // The server hands over only what it is told: every asset among the exact paths.
+    const auto exact = web::webExactPaths();
+    for (const web::WebAsset &a : web::webAssets())
+        EXPECT_NE(std::find(exact.begin(), exact.end(), a.path), exact.end()) << a.path;
 }
 
 TEST(WebSessions, TokensAreRandomAndSessionsEndWhenIdle)
@@ -342,9 +348,13 @@ TEST(WebAssets, AreCompiledInAndSmall)
     }
     EXPECT_NE(web::findWebAsset("/assets/pages.js"), nullptr);
     EXPECT_EQ(web::findWebAsset("/assets/other.js"), nullptr);
-    // Nothing from another host.
-    for (const web::WebAsset &a : web::webAssets())
-        EXPECT_EQ(a.body.find("http"), std::string_view::npos) << a.path;
+    // Nothing from another host (an SVG names its namespace, which is never fetched).
+    for (const web::WebAsset &a : web::webAssets()) {
+        std::string body(a.body);
+        for (size_t at; (at = body.find("http://www.w3.org/")) != std::string::npos;)
+            body.erase(at, 18);
+        EXPECT_EQ(body.find("http"), std::string::npos) << a.path;
+    }
     EXPECT_LT(total, 100u * 1024);
 }
 

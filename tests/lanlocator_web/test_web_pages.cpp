@@ -168,6 +168,14 @@ TEST_F(WebPages, LoginsAreCheckedThrottledAndNeverEchoed)
     http::Request foreign = request("POST", "/login", right);
     foreign.headers.emplace_back("Origin", "http://evil.example");
     EXPECT_EQ(pages->handle(foreign).status, kForbidden);
+    http::Request crossSite = request("POST", "/login", right);
+    crossSite.headers.emplace_back("Origin", "null");
+    crossSite.headers.emplace_back("Sec-Fetch-Site", "cross-site");
+    EXPECT_EQ(pages->handle(crossSite).status, kForbidden);
+    http::Request ours = request("POST", "/login", right);
+    ours.headers.emplace_back("Origin", "null");  // a form of ours under the no-referrer policy
+    ours.headers.emplace_back("Sec-Fetch-Site", "same-origin");
+    EXPECT_EQ(pages->handle(ours).status, kSeeOther);
     // A next that leaves our pages goes home instead.
     EXPECT_EQ(header(post("/login", "user=admin&password=" + std::string(metricstest::kPassword) +
                                         "&next=%2F%2Fevil.example"),
