@@ -373,9 +373,10 @@ class FullFleetScreenshots(unittest.TestCase):
         try:
             self.assertTrue(wait_for(lambda: site.online() >= 250, ONLINE_BOUND, 0.5), site.locator.text())
             browser.get(site.base + "/")
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            self.assertTrue(browser.save_screenshot(os.path.join(SCREENSHOTS, "web_fleet_256_top.png")))
             height = browser.execute_script("return document.documentElement.scrollHeight")
             browser.set_window_size(1400, min(height + 100, 16000))
-            os.makedirs(SCREENSHOTS, exist_ok=True)
             self.assertTrue(browser.save_screenshot(os.path.join(SCREENSHOTS, "web_fleet_256.png")))
             browser.set_window_size(1400, 1000)
             browser.get(site.base + "/device/%08x" % (0xE3140000 | 1000))
