@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +99,74 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+namespace {
+
+// A copy of a program, the libraries and bundles beside it and the leak suppressions, in a
+// directory that nobody can reach: the build tree may sit in a directory of mode 0700, such as
+// root's home, which an unprivileged child cannot enter. Made once per test process.
+class UnprivilegedStage {
+public:
+    static UnprivilegedStage &instance()
+    {
+        static UnprivilegedStage stage;
+        return stage;
+    }
+    ~UnprivilegedStage()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    UnprivilegedStage(const UnprivilegedStage &) = delete;
+    UnprivilegedStage &operator=(const UnprivilegedStage &) = delete;
+
+    // The staged copy of `program` and its neighbours.
+    std::string program(const std::string &program)
+    {
+        namespace fs = std::filesystem;
+        const fs::path source = fs::absolute(program);
+        const fs::path staged = m_root / source.filename();
+        if (!fs::exists(staged)) {
+            fs::copy_file(source, staged);
+            for (const auto &entry : fs::directory_iterator(source.parent_path()))
+                if (entry.path().extension() == ".so" && !fs::exists(m_root / entry.path().filename()))
+                    fs::copy_file(entry.path(), m_root / entry.path().filename());
+            if (fs::is_directory(source.parent_path() / "locales") && !fs::exists(m_root / "locales"))
+                fs::copy(source.parent_path() / "locales", m_root / "locales", fs::copy_options::recursive);
+        }
+        return staged.string();
+    }
+    // LSAN_OPTIONS with its suppressions file staged too.
+    std::string leakOptions()
+    {
+        const char *options = std::getenv("LSAN_OPTIONS");
+        std::string value = options ? options : "";
+        static const std::regex suppressions("suppressions=([^:]*)");
+        std::smatch match;
+        if (std::regex_search(value, match, suppressions)) {
+            const std::filesystem::path staged = m_root / "lsan.supp";
+            std::error_code ignored;
+            std::filesystem::copy_file(match[1].str(), staged, std::filesystem::copy_options::skip_existing,
+                                       ignored);
+            value = std::regex_replace(value, suppressions, "suppressions=" + staged.string());
+        }
+        return "LSAN_OPTIONS=" + value;
+    }
+
+private:
+    UnprivilegedStage()
+    {
+        char pattern[] = "/tmp/qv-unprivileged-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            m_root = pattern;
+            ::chmod(pattern, 0755);
+        }
+    }
+
+    std::filesystem::path m_root;
+};
+
+}  // namespace
+
 void handToUnprivileged(const std::filesystem::path &path)
 {
     if (!runningAsRoot())
@@ -172,7 +241,13 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOpti
     if (fd < 0)
         return;
     m_outputPath = path;
+    const bool dropPrivileges = options.unprivileged && runningAsRoot();
     std::vector<std::string> args = argv;
+    std::vector<std::string> environment = options.environment;
+    if (dropPrivileges && !args.empty() && args[0].find('/') != std::string::npos) {
+        args[0] = UnprivilegedStage::instance().program(args[0]);
+        environment.push_back(UnprivilegedStage::instance().leakOptions());
+    }
     std::vector<char *> argp;
     for (std::string &a : args)
         argp.push_back(a.data());
@@ -182,16 +257,15 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOpti
     for (char **e = environ; *e; ++e) {
         const std::string variable = *e;
         const std::string name = variable.substr(0, variable.find('=') + 1);
-        if (std::none_of(options.environment.begin(), options.environment.end(),
+        if (std::none_of(environment.begin(), environment.end(),
                          [&](const std::string &given) { return given.starts_with(name); }))
             env.push_back(variable);
     }
-    env.insert(env.end(), options.environment.begin(), options.environment.end());
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const bool dropPrivileges = options.unprivileged && runningAsRoot();
     const char *inputPath = options.input.empty() ? "/dev/null" : options.input.c_str();
 
     const pid_t pid = ::fork();
