@@ -91,7 +91,7 @@ TEST_F(ApplicationTest, SecondCopyEndsAtOnceWithoutAWindow)
         w->close();
     };
     EXPECT_EQ(run({"--workdir", scratch_.path().string()}, shelltest::binDirectory(), kRussian), -1);
-    QTest::qWait(50);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     EXPECT_TRUE(windows_.empty());
     EXPECT_TRUE(watcher_.boxes.empty());
     EXPECT_TRUE(first.held());
@@ -121,7 +121,7 @@ TEST_F(ApplicationTest, RemoveEndsBeforeAnyWindowButCapitalRemoveGoesOnToTheLogi
     };
     EXPECT_EQ(run({"-remove", "--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish),
               -1);
-    QTest::qWait(50);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     EXPECT_TRUE(windows_.empty());
     EXPECT_EQ(run({"/Remove", "--workdir", scratch_.path().string()}, shelltest::binDirectory(), kEnglish),
               -1);

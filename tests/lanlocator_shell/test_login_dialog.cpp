@@ -161,7 +161,7 @@ TEST_P(LoginDialogTest, LoginFormRefusesAWrongPasswordAndStaysOpen)
         EXPECT_FALSE(dialog.item(1053)->isVisible());
         EXPECT_NE(dialog.handle()->windowTitle(), text(293));
         EXPECT_FALSE(dialog.handle()->windowTitle().isEmpty());
-        QTest::qWait(50);
+        EXPECT_TRUE(qttest::deliverPostedEvents());
         EXPECT_TRUE(watcher_.boxes.empty()) << "state 2 shows no first message";
         // Empty fields only move the focus.
         type(dialog.item(1050), "");

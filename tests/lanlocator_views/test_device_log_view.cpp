@@ -68,7 +68,7 @@ TEST_F(DeviceLogViewTest, PlaceholderWithoutDeviceAndForAnEmptyLog)
     EXPECT_EQ(view_.selectedItem(), -1);
     // Detached: further lines no longer reach the view.
     add("IThird");
-    QTest::qWait(50);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     EXPECT_TRUE(view_.placeholderShown());
 }
 
@@ -113,7 +113,7 @@ TEST_F(DeviceLogViewTest, AFullLogKeepsFollowingAndKeepsAnEarlierSelectionIndex)
     for (int i = 1006; i < 1009; ++i)
         add("Iline " + std::to_string(i));
     ASSERT_TRUE(waitFor([&] { return !inserted.isEmpty(); }));
-    QTest::qWait(50);  // the burst's later notifications
+    ASSERT_TRUE(qttest::deliverPostedEvents());  // the burst's later notifications
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed[0][1].toInt(), 0);
     EXPECT_EQ(removed[0][2].toInt(), 2);

@@ -132,7 +132,7 @@ TEST_F(DeviceParamViewTest, ShrinkingListLeavesItsRowsAndRewritesOnlyChangedCell
     pairs[3].second = "changed";
     report(pairs);
     ASSERT_TRUE(waitFor([&] { return view_->table()->item(3, 1)->text() == QStringLiteral("changed"); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     EXPECT_EQ(rewrites, 1);
 
     EXPECT_TRUE(view_->commandEnabled(40012));
@@ -140,7 +140,7 @@ TEST_F(DeviceParamViewTest, ShrinkingListLeavesItsRowsAndRewritesOnlyChangedCell
     EXPECT_EQ(view_->table()->rowCount(), 0);
     EXPECT_FALSE(view_->commandEnabled(40012));
     report(pairs);
-    QTest::qWait(50);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     EXPECT_EQ(view_->table()->rowCount(), 0);
 }
 

@@ -725,7 +725,7 @@ TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
         rename("Second");
     }
     ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 1; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
     ASSERT_EQ(boxes.seen.size(), 1u) << "once for the run, not for every change";
     const std::string path = (dir_.path() / "lanlocator.conf").string();
     EXPECT_TRUE(boxes.seen[0].text.startsWith(

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -16,6 +19,18 @@ void screenshot(QWidget *window, const std::string &name)
         return;
     std::filesystem::create_directories(dir);
     window->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+bool deliverPostedEvents()
+{
+    constexpr int kDrainLimitMs = 10000;
+    bool delivered = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&] { delivered = true; }, Qt::QueuedConnection);
+    const QDeadlineTimer deadline(kDrainLimitMs);
+    while (!delivered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return delivered;
 }
 
 ScratchDir::ScratchDir()

@@ -10,6 +10,11 @@ namespace qttest {
 // Saves a picture of `window` as <QV_SCREENSHOT_DIR>/<name>.png when that is set.
 void screenshot(QWidget *window, const std::string &name);
 
+// Delivers every event posted to this thread before the call: events of one priority are
+// delivered in the order they were posted. A check that something did not happen then
+// cannot pass merely because it has not happened yet. False if the queue never drained.
+bool deliverPostedEvents();
+
 // A scratch directory of its own for one test, removed at the end.
 class ScratchDir {
 public:
