@@ -103,8 +103,8 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
     std::thread boardSide([&] {
         request = board.receive(program);
         // Same address, other port: dropped. Then the board itself answers.
+        // Both reach the job's one socket in the order sent: the stranger's first.
         stranger.sendTo(encodePacket(REPLY_CONNECT, 0, 0x11089070, 99, nullptr, 0), program);
-        usleep(50000);
         board.sendTo(encodePacket(REPLY_CONNECT, 0, 0x11089070, 1, nullptr, 0), program);
         sockaddr_in from{};
         board.receive(from);  // the disconnect request

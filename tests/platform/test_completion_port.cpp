@@ -2,12 +2,15 @@
 // UDP socket on 127.0.0.1, wake-ups from other threads and time-outs.
 #include "platform/completion_port.h"
 #include "platform/last_error.h"
+#include "tests/support/thread_state.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +42,12 @@ public:
         sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr *>(&to.address_), sizeof to.address_);
     }
     uint16_t port() const { return ntohs(address_.sin_port); }
+    // A datagram is waiting (loopback delivers soon, though not always within the send).
+    bool readable() const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, kWaitMs) == 1;
+    }
 
 private:
     int fd_;
@@ -60,9 +69,13 @@ TEST(CompletionPort, PostedPacketsComeOutInOrderAndWakeAWaiterOnAnotherThread)
     ASSERT_EQ(port.wait(out, 0), platform::PortWait::completed);
     EXPECT_EQ(out.overlapped, &second);
 
-    // A waiter that sleeps is woken by a post from elsewhere.
+    // A waiter that sleeps is woken by a post from elsewhere: the post waits until the
+    // waiter is asleep in the kernel.
+    const pid_t waiter = gettid();
     std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kShortWaitMs));
+        for (int i = 0; i < kWaitMs && !testsupport::sleepsInSystemCall(waiter, {SYS_epoll_wait, SYS_epoll_pwait});
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         port.post(3, 30, nullptr);
     });
     EXPECT_EQ(port.wait(out, kWaitMs), platform::PortWait::completed);
@@ -110,14 +123,14 @@ TEST(CompletionPort, AnOverlappedReceiveCompletesWhenTheDatagramArrives)
 
     // Data already waiting: the receive completes at once, and the completion is queued all the same.
     sender.sendTo(receiver, "again!", 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortWaitMs));
+    ASSERT_TRUE(receiver.readable());
     EXPECT_TRUE(port.receiveFrom(receiver.fd(), &overlapped, buffer, sizeof buffer, &from, &fromLength));
     ASSERT_EQ(port.wait(out, 0), platform::PortWait::completed);
     EXPECT_EQ(out.bytes, 6u);
 
     // Too large for the buffer: completed with the message-size error and what fitted.
     sender.sendTo(receiver, "0123456789", 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortWaitMs));
+    ASSERT_TRUE(receiver.readable());
     char small[4];
     EXPECT_TRUE(port.receiveFrom(receiver.fd(), &overlapped, small, sizeof small, &from, &fromLength));
     ASSERT_EQ(port.wait(out, 0), platform::PortWait::completed);

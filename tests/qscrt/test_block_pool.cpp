@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/thread_state.h"
 #include "qscrt/qscrt.h"
 
 namespace {
@@ -295,14 +297,21 @@ TEST(CriticalSection, IsRecursiveAndExcludesOthers)
 {
     CCriticalSection lock;
     std::atomic<bool> inside{false};
+    std::atomic<pid_t> otherThread{0};
     lock.Enter();
     lock.Enter();
     std::thread other([&] {
+        otherThread = gettid();
         CAutoCriticalSection guard(lock);
         inside = true;
     });
     lock.Leave();
-    usleep(20000);
+    // The other thread gets as far as sleeping on the lock, or wrongly through it.
+    for (int i = 0; i < 10000 && !inside; ++i) {
+        if (otherThread != 0 && testsupport::sleepsInSystemCall(otherThread, {SYS_futex}))
+            break;
+        usleep(1000);
+    }
     EXPECT_FALSE(inside);  // still held once
     lock.Leave();
     other.join();
