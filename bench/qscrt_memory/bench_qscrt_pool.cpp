@@ -59,19 +59,17 @@ constexpr int kBatch = 32;             // blocks held at once per thread
 constexpr long kRounds = 50000;        // batches per thread and try
 constexpr int kTries = 7;              // the best try counts: the machine is shared
 constexpr uint16_t kPoolBlocks = 256;  // per class
-// Pool speed as a share of glibc's (malloc time / pool time): goals per row, and the
-// figures of the previous pool (spinning recursive lock, handlers under the lock).
+// Pool speed as a share of glibc's (malloc time / pool time): the goal of each row.
 struct Goal {
     uint16_t size;
     int threads;
     double goal;
-    const char *before;
 };
 constexpr Goal kGoals[] = {
-    {64, 1, 1.0, "0.43x"},
-    {64, 2, 0.5, "0.07x"},
-    {256, 1, 0.0, "1.11x"},
-    {256, 2, 0.5, "0.07x"},
+    {64, 1, 1.0},
+    {64, 2, 0.5},
+    {256, 1, 0.0},
+    {256, 2, 0.5},
 };
 
 using clock_type = std::chrono::steady_clock;
@@ -119,9 +117,9 @@ int main()
     printf("Pool allocate + free vs glibc malloc/free (%d blocks held, %ld rounds per thread, best of %d "
            "tries; speed = malloc time / pool time; 0 heap calls after creation)\n\n",
            kBatch, kRounds, kTries);
-    printf("| block | threads | pool ns/pair | malloc ns/pair | speed | before | goal | heap calls in pool "
+    printf("| block | threads | pool ns/pair | malloc ns/pair | speed | goal | heap calls in pool "
            "run |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
+    printf("|---|---|---|---|---|---|---|\n");
     for (const Goal &row : kGoals) {
         _pool::pool *pool = pool_create(64, 256, kPoolBlocks, kPoolBlocks);
         g_heap_calls = 0;
@@ -145,8 +143,8 @@ int main()
         if (row.goal > 0)
             snprintf(goal_text, sizeof goal_text, ">= %.1fx: %s", row.goal,
                      speed >= row.goal ? "met" : "MISSED");
-        printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s | %s |\n", size, row.threads, pool_ns, malloc_ns,
-               speed, row.before, goal_text, heap_text);
+        printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s |\n", size, row.threads, pool_ns, malloc_ns, speed,
+               goal_text, heap_text);
     }
     return 0;
 }

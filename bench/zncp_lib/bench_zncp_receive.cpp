@@ -25,8 +25,6 @@ constexpr double kGoalPerSecond = 2e6;
 constexpr double kKnownAddressGoalPerSecond = 5e6;
 constexpr double kLookupGoalUs = 0.2;
 // Figures of the previous design (a netlink dump per look-up), for the side-by-side rows.
-constexpr const char *kLookupBefore = "3-13 us";
-constexpr const char *kKnownAddressBefore = "0.22 M";
 const unsigned char kNoAddress[4] = {0, 0, 0, 0};
 // Replies "from" address 0 keep the sessions on address 0, so sends need no ARP look-up.
 const unsigned char kSource[4] = {0, 0, 0, 0};
@@ -216,26 +214,26 @@ int main()
     std::printf(
         "Receive path of `ZNCP_HandleReceivedPacket`, %u live sessions, one core, %u replies per row.\n\n",
         kSessions, kRounds * kSessions);
-    std::printf("| path | ours | before | goal | met |\n|---|---:|---:|---:|---|\n");
+    std::printf("| path | ours | goal | met |\n|---|---:|---:|---|\n");
     std::printf(
-        "| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M/s | | > "
+        "| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M/s | > "
         "%.0f M/s | %s |\n",
         acceptRate / 1e6, kGoalPerSecond / 1e6, acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
-    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M/s | | | |\n",
+    std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M/s | | |\n",
                 duplicateRate / 1e6);
-    std::printf("| request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M/s | | | |\n",
+    std::printf("| request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M/s | | |\n",
                 sendRate / 1e6);
     std::printf(
-        "| the same to a known address (ARP confirmation from the neighbour cache) | %.2f M/s | %s/s | >= "
+        "| the same to a known address (ARP confirmation from the neighbour cache) | %.2f M/s | >= "
         "%.0f M/s | %s |\n",
-        arpSendRate / 1e6, kKnownAddressBefore, kKnownAddressGoalPerSecond / 1e6,
+        arpSendRate / 1e6, kKnownAddressGoalPerSecond / 1e6,
         arpSendRate >= kKnownAddressGoalPerSecond ? "yes" : "NO");
-    std::printf("| ARP look-up, address not in the table | %.3f us | %s | <= %.1f us | %s |\n", missUs,
-                kLookupBefore, kLookupGoalUs, missUs <= kLookupGoalUs ? "yes" : "NO");
+    std::printf("| ARP look-up, address not in the table | %.3f us | <= %.1f us | %s |\n", missUs,
+                kLookupGoalUs, missUs <= kLookupGoalUs ? "yes" : "NO");
     if (neighbour)
-        std::printf("| ARP look-up, address in the table | %.3f us | %s | <= %.1f us | %s |\n", hitUs,
-                    kLookupBefore, kLookupGoalUs, hitUs <= kLookupGoalUs ? "yes" : "NO");
+        std::printf("| ARP look-up, address in the table | %.3f us | <= %.1f us | %s |\n", hitUs,
+                    kLookupGoalUs, hitUs <= kLookupGoalUs ? "yes" : "NO");
     else
-        std::printf("| ARP look-up, address in the table | (the machine's table is empty) | | | |\n");
+        std::printf("| ARP look-up, address in the table | (the machine's table is empty) | | |\n");
     return allDelivered ? 0 : 1;
 }
