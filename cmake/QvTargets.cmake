@@ -22,6 +22,8 @@ function(qv_add_test)
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    # Reports for scripts/check-skips, which fails a CI run on a skip not allowed.
+    "GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${T_NAME}.xml"
     ${T_ENVIRONMENT})
   if(T_LABEL STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen" "QV_SCREENSHOT_DIR=${CMAKE_SOURCE_DIR}/build/screenshots")
@@ -30,6 +32,42 @@ function(qv_add_test)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY QV_TESTS ${T_NAME})
+endfunction()
+
+# The built files a target runs or loads besides what it links: the programs, libraries and
+# bundles it was made to depend on with add_dependencies, followed through custom targets.
+function(qv_runtime_inputs target out)
+  set(files)
+  get_target_property(deps ${target} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    foreach(dep ${deps})
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(type ${dep} TYPE)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        list(APPEND files "$<TARGET_FILE:${dep}>")
+      endif()
+      qv_runtime_inputs(${dep} more)
+      list(APPEND files ${more})
+    endforeach()
+  endif()
+  list(REMOVE_DUPLICATES files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# build/.../test-inputs/<suite>.txt: the suite's program and what it runs, one file a line, for
+# scripts/test-affected, which reruns a suite only when one of them (or a library they link)
+# has changed since the suite last passed. Called once every target exists.
+function(qv_write_test_inputs)
+  get_property(tests GLOBAL PROPERTY QV_TESTS)
+  foreach(test ${tests})
+    qv_runtime_inputs(${test} inputs)
+    list(PREPEND inputs "$<TARGET_FILE:${test}>")
+    list(JOIN inputs "\n" content)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-inputs/${test}.txt CONTENT "${content}\n")
+  endforeach()
 endfunction()
 
 # qv_add_bench(NAME bench_x SOURCES ... [LIBS ...])
