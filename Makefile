@@ -1,5 +1,5 @@
 # Thin front door over CMake; every target first makes sure the build's packages are present.
-.PHONY: all deps demo demo-board test format-check lint bench fuzz package clean
+.PHONY: all deps demo demo-board test check format-check lint bench fuzz package clean
 
 all: deps
 	cmake --preset release
@@ -18,14 +18,17 @@ demo: all
 demo-board: all
 	scripts/demo-board
 
-# clang-tidy comes last, so its findings never hide a failing suite. It takes about 17 minutes on
-# two cores (33 CPU-minutes), by the ratio of build times about 6 on CI's machine: well within
-# CI's time.
+# Every suite and the format check; clang-tidy is `make lint`, which CI runs as well.
 test: deps format-check
 	cmake --preset test
 	cmake --build --preset test
+	rm -rf build/test/test-results
 	ctest --preset test
-	scripts/run-clang-tidy
+	scripts/check-skips build/test/test-results
+
+# The edit loop: builds the test tree and reruns only the suites whose inputs changed.
+check: deps
+	scripts/test-affected
 
 format-check: deps
 	scripts/check-format
