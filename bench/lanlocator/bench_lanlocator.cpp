@@ -224,9 +224,9 @@ int main(int argc, char **argv)
     std::printf("| measure | locator | goal |\n|---|---|---|\n");
     std::printf("| CPU of the locator, steady state | %.2f %% of one core | < %.0f %% |\n", cpuPercent,
                 kCpuGoalPercent);
-    // With the neighbour table in memory (the switch libraries' goal); 0.44-1.14 % before.
-    std::printf("| the same against the libraries' goal | %.2f %% | <= %.1f %% |\n",
-                cpuPercent, kLibrariesCpuGoalPercent);
+    // With the neighbour table in memory (the switch libraries' goal).
+    std::printf("| the same against the libraries' goal | %.2f %% | <= %.1f %% |\n", cpuPercent,
+                kLibrariesCpuGoalPercent);
     std::printf("| resident memory while running (peak) | %.1f MB (%.1f MB) | |\n", rss, peak);
     std::printf("| memory of %u full event logs (1000 lines) and parameter lists | %.1f MB | |\n",
                 options.devices, logsMb);

@@ -143,8 +143,8 @@ int main()
         if (row.goal > 0)
             snprintf(goal_text, sizeof goal_text, ">= %.1fx: %s", row.goal,
                      speed >= row.goal ? "met" : "MISSED");
-        printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s |\n", size, row.threads, pool_ns, malloc_ns, speed,
-               goal_text, heap_text);
+        printf("| %u B | %d | %.1f | %.1f | %.2fx | %s | %s |\n", size, row.threads, pool_ns, malloc_ns,
+               speed, goal_text, heap_text);
     }
     return 0;
 }

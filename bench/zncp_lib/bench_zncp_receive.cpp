@@ -215,19 +215,18 @@ int main()
         "Receive path of `ZNCP_HandleReceivedPacket`, %u live sessions, one core, %u replies per row.\n\n",
         kSessions, kRounds * kSessions);
     std::printf("| path | ours | goal | met |\n|---|---:|---:|---|\n");
-    std::printf(
-        "| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M/s | > "
-        "%.0f M/s | %s |\n",
-        acceptRate / 1e6, kGoalPerSecond / 1e6, acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
+    std::printf("| accepted reply with 7 tags (validate, match, stop timer, 7 tag callbacks) | %.2f M/s | > "
+                "%.0f M/s | %s |\n",
+                acceptRate / 1e6, kGoalPerSecond / 1e6,
+                acceptRate > kGoalPerSecond && allDelivered ? "yes" : "NO");
     std::printf("| late duplicate of an accepted reply (validate, match, drop) | %.2f M/s | | |\n",
                 duplicateRate / 1e6);
     std::printf("| request built and sent with `ZNCP_SendPacket_Host`, address 0 | %.2f M/s | | |\n",
                 sendRate / 1e6);
-    std::printf(
-        "| the same to a known address (ARP confirmation from the neighbour cache) | %.2f M/s | >= "
-        "%.0f M/s | %s |\n",
-        arpSendRate / 1e6, kKnownAddressGoalPerSecond / 1e6,
-        arpSendRate >= kKnownAddressGoalPerSecond ? "yes" : "NO");
+    std::printf("| the same to a known address (ARP confirmation from the neighbour cache) | %.2f M/s | >= "
+                "%.0f M/s | %s |\n",
+                arpSendRate / 1e6, kKnownAddressGoalPerSecond / 1e6,
+                arpSendRate >= kKnownAddressGoalPerSecond ? "yes" : "NO");
     std::printf("| ARP look-up, address not in the table | %.3f us | <= %.1f us | %s |\n", missUs,
                 kLookupGoalUs, missUs <= kLookupGoalUs ? "yes" : "NO");
     if (neighbour)

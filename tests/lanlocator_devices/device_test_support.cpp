@@ -141,14 +141,15 @@ public:
     {
         const char *options = std::getenv("LSAN_OPTIONS");
         std::string value = options ? options : "";
-        static const std::regex suppressions("suppressions=([^:]*)");
+        // The option itself, not print_suppressions.
+        static const std::regex suppressions("(^|:)suppressions=([^:]*)");
         std::smatch match;
         if (std::regex_search(value, match, suppressions)) {
             const std::filesystem::path staged = m_root / "lsan.supp";
             std::error_code ignored;
-            std::filesystem::copy_file(match[1].str(), staged, std::filesystem::copy_options::skip_existing,
+            std::filesystem::copy_file(match[2].str(), staged, std::filesystem::copy_options::skip_existing,
                                        ignored);
-            value = std::regex_replace(value, suppressions, "suppressions=" + staged.string());
+            value = std::regex_replace(value, suppressions, "$1suppressions=" + staged.string());
         }
         return "LSAN_OPTIONS=" + value;
     }

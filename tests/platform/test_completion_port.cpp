@@ -73,8 +73,8 @@ TEST(CompletionPort, PostedPacketsComeOutInOrderAndWakeAWaiterOnAnotherThread)
     // waiter is asleep in the kernel.
     const pid_t waiter = gettid();
     std::thread poster([&] {
-        for (int i = 0; i < kWaitMs && !testsupport::sleepsInSystemCall(waiter, {SYS_epoll_wait, SYS_epoll_pwait});
-             ++i)
+        for (int i = 0;
+             i < kWaitMs && !testsupport::sleepsInSystemCall(waiter, {SYS_epoll_wait, SYS_epoll_pwait}); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         port.post(3, 30, nullptr);
     });

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/thread_state.h"
 #include "qscrt/qscrt.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 

@@ -26,7 +26,8 @@ bool deliverPostedEvents()
     constexpr int kDrainLimitMs = 10000;
     bool delivered = false;
     QObject marker;
-    QMetaObject::invokeMethod(&marker, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &marker, [&] { delivered = true; }, Qt::QueuedConnection);
     const QDeadlineTimer deadline(kDrainLimitMs);
     while (!delivered && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
