@@ -347,6 +347,8 @@ const char *ConsoleOptions::usage()
            "duplicate device (same model and factory number, or same address) is refused. The\n"
            "device-list options log in and lock the working directory as the watcher does, so\n"
            "they are refused while another locator uses it (--list-device-names excepted).\n"
+           "SIGHUP (systemctl reload lanlocator) makes a running watcher reread lanlocator.conf:\n"
+           "devices whose fields stayed as they were keep their sessions, counters and logs.\n"
 
            "Login: --password-file, else the systemd credential lanlocator-password, else\n"
            "LANLOCATOR_PASSWORD, with LANLOCATOR_USER (default admin); else on a terminal.\n"
