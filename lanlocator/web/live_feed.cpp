@@ -88,18 +88,34 @@ void CLiveFeed::run()
     }
 }
 
-const CDeviceRecord *CLiveFeed::recordOfLog(const void *log) const
+const CDeviceRecord *CLiveFeed::recordOfLog(const void *log)
 {
     for (const auto &[record, seen] : m_seen)
         if (static_cast<const void *>(&record->eventLog) == log)
             return record;
+    // A device added since the start (a reread of the device list).
+    for (const CDeviceRecord *record : m_manager.devices())
+        if (static_cast<const void *>(&record->eventLog) == log && seenOf(record))
+            return record;
     return nullptr;
+}
+
+CLiveFeed::Seen *CLiveFeed::seenOf(const CDeviceRecord *record)
+{
+    auto it = m_seen.find(record);
+    if (it != m_seen.end())
+        return &it->second;
+    // Only a record of the list: a notification may still be queued for one that went.
+    const std::vector<CDeviceRecord *> live = m_manager.devices();
+    if (std::find(live.begin(), live.end(), record) == live.end())
+        return nullptr;
+    return &m_seen[record];
 }
 
 void CLiveFeed::deviceChanged(const CDeviceRecord *record)
 {
-    auto it = m_seen.find(record);
-    if (it == m_seen.end())
+    Seen *seen = seenOf(record);
+    if (!seen)
         return;
     DeviceSummary d = summarizeDevice(*record);
     const int64_t reportMs = d.lastReportMs;
@@ -107,10 +123,10 @@ void CLiveFeed::deviceChanged(const CDeviceRecord *record)
     std::string row = deviceRowJson(d);
     // Redraws of the parameter list (every 300-500 ms while a device connects or restarts)
     // change nothing a page shows.
-    if (row == it->second.row && reportMs == it->second.reportMs)
+    if (row == seen->row && reportMs == seen->reportMs)
         return;
-    it->second.row = row;
-    it->second.reportMs = reportMs;
+    seen->row = row;
+    seen->reportMs = reportMs;
     d.lastReportMs = reportMs;
     row = deviceRowJson(d);
     m_streams.publish(kFleetTopic, "row", row);
@@ -119,7 +135,7 @@ void CLiveFeed::deviceChanged(const CDeviceRecord *record)
 
 void CLiveFeed::logChanged(const CDeviceRecord *record)
 {
-    Seen &seen = m_seen[record];
+    Seen &seen = m_seen[record];  // recordOfLog() found or made it
     std::vector<std::string> fresh;
     {
         eventlog::LogLock lock(record->eventLog);

@@ -49,7 +49,10 @@ private:
     void deviceChanged(const CDeviceRecord *record);
     void logChanged(const CDeviceRecord *record);
     void sweepReports();
-    const CDeviceRecord *recordOfLog(const void *log) const;
+    const CDeviceRecord *recordOfLog(const void *log);
+    // What was published of a record of the list, begun for one added since the start; null
+    // for a record no longer listed.
+    Seen *seenOf(const CDeviceRecord *record);
 
     const CDeviceManager &m_manager;
     http::EventStreams &m_streams;

@@ -297,7 +297,25 @@ TEST_F(WebPages, TheFeedPublishesStateChangesAndNewLines)
             return row && line;
         },
         5s));
+
+    // A device added after the start (a reread of the list) is followed as well.
+    CDeviceRecord *late = manager.addDevice();
+    ASSERT_NE(late, nullptr);
+    late->setChangeCallback(postDeviceChanged,
+                            reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
+    const std::string lateId = web::deviceKey(web::summarizeDevice(*late).deviceId);
+    ASSERT_TRUE(metricstest::answer(late));
+    ASSERT_TRUE(devicetest::waitUntil(
+        [&] {
+            for (const auto &e : streams.taken())
+                if (e.topic == "device/" + lateId && e.event == "row" &&
+                    e.data.find("\"state\":4") != std::string::npos)
+                    return true;
+            return false;
+        },
+        5s));
     feed.stop();
+    late->setChangeCallback(nullptr, 0);
     shield->setChangeCallback(nullptr, 0);
     eventlog::LogLock lock(shield->eventLog);
     shield->eventLog.setChangeCallback(nullptr, 0);
