@@ -1,6 +1,7 @@
 #include "boardrecovery/dump_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace boardrecovery {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
+constexpr const char *kIncompleteTag = "_incomplete";
 
 size_t extensionAt(const std::string &path)
 {
@@ -59,6 +61,24 @@ std::string badBlockPath(const std::string &path)
     return path.substr(0, extensionAt(path)) + ".bad";
 }
 
+std::string incompleteDumpPath(const std::string &finalPath)
+{
+    size_t dot = extensionAt(finalPath);
+    return finalPath.substr(0, dot) + kIncompleteTag + finalPath.substr(dot);
+}
+
+std::string dumpMarkerPath(const std::string &path)
+{
+    return path.substr(0, extensionAt(path)) + ".missing";
+}
+
+bool namedIncomplete(const std::string &path)
+{
+    std::string stem = path.substr(0, extensionAt(path));
+    std::string tag = kIncompleteTag;
+    return stem.size() >= tag.size() && stem.compare(stem.size() - tag.size(), tag.size(), tag) == 0;
+}
+
 std::string newDumpFileName(const std::string &dir, const char *prefix, const std::tm &t,
                             const std::string &suffix)
 {
@@ -72,7 +92,12 @@ std::string newDumpFileName(const std::string &dir, const char *prefix, const st
     base += stamp;
     base += suffix;
     std::string name = base + ".bin";
-    for (int n = 2; exists(name) || exists(badBlockPath(name)); ++n)
+    auto taken = [](const std::string &candidate) {
+        std::string incomplete = incompleteDumpPath(candidate);
+        return exists(candidate) || exists(badBlockPath(candidate)) || exists(incomplete) ||
+               exists(badBlockPath(incomplete)) || exists(dumpMarkerPath(incomplete));
+    };
+    for (int n = 2; taken(name); ++n)
         name = base + "_" + std::to_string(n) + ".bin";
     return name;
 }
@@ -107,22 +132,80 @@ FileWrite writeAtOffset(const std::string &path, bool create, uint64_t offset, c
     FileWrite result;
     int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
     Fd file(::open(path.c_str(), flags, kNewFileMode));
-    if (file.get() < 0)
+    if (file.get() < 0) {
+        result.error = errno;
         return result;
+    }
     result.opened = true;
     while (result.written < count) {
         ssize_t n = ::pwrite(file.get(), bytes + result.written, count - result.written,
                              off_t(offset + result.written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            result.error = n < 0 ? errno : ENOSPC;
             break;
+        }
         result.written += size_t(n);
     }
+    bool synced = result.written == count && ::fsync(file.get()) == 0;
+    if (!synced && result.error == 0)
+        result.error = errno;
     // A failing close can mean the bytes never reached the file.
-    if (!file.close())
+    if (!file.close()) {
+        if (result.error == 0)
+            result.error = errno;
         result.written = 0;
+        synced = false;
+    }
+    result.synced = synced;
     return result;
+}
+
+namespace {
+
+std::string directoryOf(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int syncDirectoryOf(const std::string &path)
+{
+    Fd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return errno;
+    if (::fsync(dir.get()) != 0) {
+        int error = errno;
+        dir.close();
+        return error;
+    }
+    return dir.close() ? 0 : errno;
+}
+
+int renameDurably(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // File systems without the flag: the name was checked free when the dump began.
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        if (exists(to))
+            return EEXIST;
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return errno;
+    }
+    return syncDirectoryOf(to);
+}
+
+int removeDurably(const std::string &path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return syncDirectoryOf(path);
 }
 
 size_t readAtOffset(const std::string &path, uint64_t offset, uint8_t *bytes, size_t count)

@@ -5,6 +5,7 @@
 
 #include "boardrecovery/board_result_text.h"
 #include "boardrecovery/dump_file.h"
+#include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_mode.h"
 
@@ -30,6 +31,7 @@ void DumpReceiver::begin()
     e_.reportProgress(FlashProgress::Dump);
     e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_",
                                        e_.host_.localTime(), e_.dumpNameSuffix_);
+    e_.dumpWriter_.begin(e_.dumpFileName_, e_.mode_ == MODE_DUMP_NAND);
 }
 
 void DumpReceiver::onDumpData(const BoardPacket &reply)
@@ -72,30 +74,17 @@ void DumpReceiver::onDumpData(const BoardPacket &reply)
 
 void DumpReceiver::storePart()
 {
-    const std::string &name = e_.dumpFileName_;
     // Part n goes to n * 8 MiB whatever happened to the parts before it: a restore reads it
     // from there, so a failed part must leave its own place empty, not shift the later ones.
-    int part = e_.mode_ == MODE_DUMP_NAND ? e_.nandPart_ : 0;
-    FileWrite write = writeAtOffset(name, !e_.dumpFileCreated_, uint64_t(part) * kNandPartSize,
-                                    e_.buffer_.data(), e_.size_);
-    e_.dumpFileCreated_ = e_.dumpFileCreated_ || write.opened;
-    if (!write.opened) {
-        e_.fail("Не удалось открыть файл для записи дампа " + name);
-    } else if (write.written == e_.size_) {
-        if (part < kMaxNandParts)
-            e_.partsStored_.set(size_t(part));
-        e_.host_.log(LOG_INFO, "Дамп удачно записан в файл " + name);
-        e_.goalReached_ = e_.goalReached_ || e_.mode_ == MODE_DUMP_AM29;
-    } else {
-        e_.fail("Не удалось записать дамп в файл " + name + "( функция записи вернула " +
-                std::to_string(write.written) + ", записывалось " + std::to_string(e_.size_) + " байт)");
-    }
+    e_.dumpWriter_.storePart(e_.mode_ == MODE_DUMP_NAND ? e_.nandPart_ : 0, e_.buffer_.data(), e_.size_);
     if (e_.mode_ == MODE_DUMP_NAND) {
         ++e_.nandPart_;
         e_.blockMap_.reset(kNandPartSize);
         e_.timeoutCount_ = 0;
         requestPart();
     } else {
+        // The one part is the whole flash: the dump is saved before the board is let go.
+        e_.goalReached_ = e_.dumpWriter_.end(true) || e_.goalReached_;
         e_.disconnectStep();
     }
 }
@@ -115,23 +104,8 @@ void DumpReceiver::onDumpMask(const BoardPacket &reply)
                      "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
         return;
     }
-    std::string name = badBlockPath(e_.dumpFileName_);
-    // The board sends a part's mask before or after its data, so any part's mask may be the
-    // first: the first one of this dump creates the file, the others never truncate it.
     uint32_t part = (reply.param1 - NAND_BASE) / kNandPartSize;
-    FileWrite write =
-        writeAtOffset(name, !e_.maskFileCreated_, uint64_t(part) * kMaskSize, reply.payload, kMaskSize);
-    e_.maskFileCreated_ = e_.maskFileCreated_ || write.opened;
-    if (!write.opened) {
-        e_.fail("Не удалось открыть файл для записи маски BAD-блоков " + name);
-    } else if (write.written == kMaskSize) {
-        if (part < uint32_t(kMaxNandParts))
-            e_.partsMasked_.set(part);
-        e_.host_.log(LOG_INFO, "Маска BAD-блоков удачно записана в файл " + name);
-    } else {
-        e_.fail("Не удалось записать маску BAD-блоков в файл " + name + "( функция записи вернула " +
-                std::to_string(write.written) + ", записывалось " + std::to_string(kMaskSize) + " байт)");
-    }
+    e_.dumpWriter_.storeMask(int(part), reply.payload, kMaskSize);
 }
 
 void DumpReceiver::retry()

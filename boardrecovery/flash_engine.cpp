@@ -9,6 +9,7 @@
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_receiver.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/restore_check.h"
 
 namespace boardrecovery {
 namespace {
@@ -65,16 +66,6 @@ const char *operationTimeoutText(int mode)
     default:
         return "Таймаут в неизвестном режиме";
     }
-}
-
-// "1, 3": the parts of the set, for the operator.
-std::string partList(const std::bitset<kMaxNandParts> &parts)
-{
-    std::string list;
-    for (size_t part = 0; part < parts.size(); ++part)
-        if (parts.test(part))
-            list += (list.empty() ? "" : ", ") + std::to_string(part);
-    return list;
 }
 
 std::string versionGateText(uint32_t version)
@@ -153,8 +144,7 @@ void FlashEngine::waitSlice(uint32_t ms)
 
 void FlashEngine::end()
 {
-    if (mode_ == MODE_DUMP_NAND && phase_ != PHASE_IDLE && nandPart_ > 0)
-        reportDumpGaps();
+    dumpWriter_.end(dumpFinished_);
     host_.clearDeadline();
     phase_ = PHASE_IDLE;
     reportProgress(FlashProgress::Upload);
@@ -217,23 +207,10 @@ bool FlashEngine::loadFile(const std::string &path)
         }
         size = kNandPartSize;
         nandParts_ = int(fileSize / kNandPartSize);
-        std::string bad = badBlockPath(path);
-        long long badSize = -1;
-        if (FILE *badFile = std::fopen(bad.c_str(), "rb")) {
-            std::fseek(badFile, 0, SEEK_END);
-            badSize = std::ftell(badFile);
-            std::fclose(badFile);
-        }
-        if (badSize < 0) {
-            host_.log(LOG_WARNING, "Отсутствует файл описания BAD-блоков '" + bad +
-                                       "', будет считаться, что флеш NAND не содержит BAD-блоков");
-        } else if (badSize < (long long)nandParts_ * kMaskSize) {
-            // Every part that is written takes its mask from here, not only the first one.
-            host_.log(LOG_WARNING, "Слишком маленький файл описания BAD-блоков '" + bad + "' " +
-                                       std::to_string(badSize) + " байт, должен быть не менее " +
-                                       std::to_string(nandParts_ * kMaskSize) +
-                                       " байт, неописанные блоки будут считаться нормальными");
-        }
+    }
+    if (!restoreFileAccepted(path)) {
+        std::fclose(file);
+        return false;
     }
 
     bool ok = false;
@@ -256,6 +233,23 @@ bool FlashEngine::loadFile(const std::string &path)
     return ok;
 }
 
+// A dump not known to be whole is restored only when the operator has agreed to it; the
+// reasons are logged either way.
+bool FlashEngine::restoreFileAccepted(const std::string &path)
+{
+    std::vector<RestoreProblem> problems = restoreProblems(path, mode_);
+    for (const RestoreProblem &problem : problems) {
+        if (restoreIncomplete_)
+            host_.log(LOG_WARNING, problem.text + problem.ifRestored);
+        else
+            fail(problem.text);
+    }
+    if (problems.empty() || restoreIncomplete_)
+        return true;
+    fail("Восстановление из неполного дампа отменено");
+    return false;
+}
+
 bool FlashEngine::start(const std::string &path, int mode)
 {
     mode_ = mode;
@@ -267,10 +261,7 @@ bool FlashEngine::start(const std::string &path, int mode)
     processorMask_ = 0;
     path_ = path;
     dumpFileName_.clear();
-    dumpFileCreated_ = false;
-    maskFileCreated_ = false;
-    partsStored_.reset();
-    partsMasked_.reset();
+    dumpFinished_ = false;
     imagesDiffer_ = false;
     goalReached_ = false;
     timeoutText_.clear();
@@ -327,6 +318,7 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
         else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND &&
                  nandPart_ >= kNandPartsForFullDump) {
             host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
+            dumpFinished_ = phase_ == PHASE_DUMP;
             goalReached_ = true;
         } else if (goalReached_) {
             // What was asked is done; the board only closes the conversation its own way.
@@ -728,23 +720,6 @@ void FlashEngine::onDeadline()
     default:
         break;
     }
-}
-
-// A restore reads part n at n * 8 MiB and its mask at n * 1024, treating missing mask bytes as
-// good blocks; a dump that lacks any of them must not look complete.
-void FlashEngine::reportDumpGaps()
-{
-    std::bitset<kMaxNandParts> read;
-    for (int part = 0; part < std::min(nandPart_, kMaxNandParts); ++part)
-        read.set(size_t(part));
-    std::bitset<kMaxNandParts> unstored = read & ~partsStored_;
-    std::bitset<kMaxNandParts> unmasked = read & ~partsMasked_;
-    if (unstored.any())
-        fail("Дамп NAND неполон: части " + partList(unstored) + " не записаны в файл " + dumpFileName_);
-    if (unmasked.any())
-        fail("Дамп NAND неполон: нет масок BAD-блоков частей " + partList(unmasked) + " в файле " +
-             badBlockPath(dumpFileName_) +
-             ", при восстановлении блоки этих частей будут считаться нормальными");
 }
 
 void FlashEngine::logTimeout(const std::string &text)

@@ -1,6 +1,5 @@
 #pragma once
 #include <algorithm>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "boardrecovery/block_map.h"
 #include "boardrecovery/board_packet.h"
+#include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_host.h"
 
 namespace boardrecovery {
@@ -48,6 +48,9 @@ struct FlashBoard {
     int processorType = 0;          // what the board reported in an earlier operation (it outlives them)
     std::string dumpNameSuffix;     // behind the time in dump names: "_<address>" with several boards
     int dumpsSharingDirectory = 1;  // boards dumping into the same directory at once
+    // The operator has agreed to restore a dump known to be incomplete (a marker, an
+    // incomplete name, a missing or short ".bad"); without it such a restore is refused.
+    bool restoreIncomplete = false;
 };
 
 // One operation against one board, driven by start, replies, deadline expiry and abort,
@@ -56,7 +59,9 @@ class FlashEngine {
 public:
     explicit FlashEngine(FlashHost &host, FlashBoard board = {})
         : host_(host), processorType_(board.processorType), dumpNameSuffix_(std::move(board.dumpNameSuffix)),
-          dumpsSharingDirectory_(std::max(1, board.dumpsSharingDirectory))
+          dumpsSharingDirectory_(std::max(1, board.dumpsSharingDirectory)),
+          restoreIncomplete_(board.restoreIncomplete),
+          dumpWriter_(host, [this](const std::string &text) { fail(text); })
     {
     }
 
@@ -69,7 +74,9 @@ public:
     FlashPhase phase() const { return phase_; }
     int processorType() const { return processorType_; }
     int nandPart() const { return nandPart_; }
+    // The name a whole dump is saved under; its parts go to dumpWriter().workingPath() until then.
     const std::string &dumpFileName() const { return dumpFileName_; }
+    const DumpWriter &dumpWriter() const { return dumpWriter_; }
     // The board answered the compare with "different" in this operation.
     bool imagesDiffer() const { return imagesDiffer_; }
     // The timeout line that failed this operation; empty when the board never went silent.
@@ -91,6 +98,7 @@ private:
     void end();
     void disconnectStep();
     bool loadFile(const std::string &path);
+    bool restoreFileAccepted(const std::string &path);
     bool allocate(uint32_t size, const char *failure);
 
     void onConnectReply(const BoardPacket &reply);
@@ -108,7 +116,6 @@ private:
     void fail(const std::string &text);
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
-    void reportDumpGaps();
 
     FlashHost &host_;
     int mode_ = 0;
@@ -125,18 +132,15 @@ private:
     uint32_t remainingWait_ = 0;
     std::string path_;
     std::string dumpFileName_;
-    // What this dump has written: the files once created are never truncated again, and the
-    // parts whose data or mask did not reach them are named when the dump ends.
-    bool dumpFileCreated_ = false;
-    bool maskFileCreated_ = false;
-    std::bitset<kMaxNandParts> partsStored_;
-    std::bitset<kMaxNandParts> partsMasked_;
+    bool dumpFinished_ = false;  // the board said the flash was read to its end
     bool imagesDiffer_ = false;
     bool goalReached_ = false;
     std::string timeoutText_;
     std::string failureText_;
     std::string dumpNameSuffix_;
     int dumpsSharingDirectory_ = 1;
+    bool restoreIncomplete_ = false;
+    DumpWriter dumpWriter_;
 };
 
 }  // namespace boardrecovery

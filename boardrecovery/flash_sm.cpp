@@ -117,6 +117,7 @@ CFlashSM::Job::Job(FlashJobSettings settings, FlashJobOwner &owner, MainThreadQu
         if (several)
             known.dumpNameSuffix = "_" + address;
         known.dumpsSharingDirectory = int(settings_.boards.size());
+        known.restoreIncomplete = settings_.restoreIncomplete;
         sessions_.push_back(std::make_unique<BoardSession>(
             int(b), UdpSocket::address(address, settings_.boardPort), context_, std::move(known)));
     }

@@ -31,6 +31,8 @@ struct FlashJobSettings {
     uint16_t boardPort = kBoardPort;
     uint16_t localPort = kBoardPort;
     int receiveBufferBytes = kReceiveBufferBytes;
+    // The operator agreed to restore a dump known to be incomplete (see FlashBoard).
+    bool restoreIncomplete = false;
     // Processor codes the boards reported in earlier operations, by address text.
     std::map<std::string, int> processorTypes;
 };

@@ -251,6 +251,7 @@ int main()
     }
     TempDir files;
     std::string dump = files.file("nand.bin", 32u << 20);
+    files.file("nand.bad", 4 * 1024);  // a whole dump has its masks; restore refuses one without
 
     std::string load = readText("/proc/loadavg");
     std::printf("boardrecovery against boardsim (%s); release build expected; load average at start: %s\n\n",

@@ -16,6 +16,7 @@
 #include "boardrecovery/console/console_summary.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
+#include "boardrecovery/restore_check.h"
 
 namespace boardrecovery {
 namespace {
@@ -100,6 +101,14 @@ int runConsoleFrontEnd(int argc, char **argv)
             }
         }
     }
+    // Refused before the board is contacted; the engine would refuse it too, with the same lines.
+    if (std::vector<RestoreProblem> problems = restoreProblems(line.imagePath, mode);
+        !problems.empty() && !options.restoreIncomplete) {
+        for (const RestoreProblem &problem : problems)
+            std::fprintf(stderr, "%s\n", problem.text.c_str());
+        std::fprintf(stderr, "boardrecovery: refused; --restore-incomplete restores such a dump anyway\n");
+        return kExitError;
+    }
     std::vector<std::string> boards = options.boards;
     if (boards.empty()) {
         boards.push_back(boardDefaultAddress(line.board));
@@ -125,6 +134,7 @@ int runConsoleFrontEnd(int argc, char **argv)
     settings.localPort = options.localPort;
     settings.boardPort = options.boardPort;
     settings.mode = mode;
+    settings.restoreIncomplete = options.restoreIncomplete;
     if (modeIsDump(mode)) {
         std::string dir = !options.dumpDir.empty() ? options.dumpDir
                           : !line.dumpDir.empty()  ? line.dumpDir

@@ -70,6 +70,8 @@ const char *consoleUsage()
            "                   restore-nand, start, erase-am29, erase-nand, restart, test\n"
            "  --dump-dir DIR   where dumps are written (default: the current directory)\n"
            "  --yes            answer yes to the confirmation of restores and erases\n"
+           "  --restore-incomplete  restore a dump known to be incomplete (a failed or cut-short\n"
+           "                   dump, a missing or short .bad); refused without it\n"
            "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
            "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
            "  --local-address A  bind to this local address only\n"
@@ -123,6 +125,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
             o.yes = true;
         } else if (a == "--json") {
             o.json = true;
+        } else if (a == "--restore-incomplete") {
+            o.restoreIncomplete = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--mode") {

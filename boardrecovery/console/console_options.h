@@ -11,9 +11,10 @@ namespace boardrecovery {
 // The console front end's command line: the form's positional parameters plus options.
 struct ConsoleOptions {
     CommandLine positional;
-    int mode = -1;        // -1 when --mode was not given
-    std::string dumpDir;  // --dump-dir; empty when not given
-    bool yes = false;     // --yes answers the confirmation questions
+    int mode = -1;                   // -1 when --mode was not given
+    std::string dumpDir;             // --dump-dir; empty when not given
+    bool yes = false;                // --yes answers the confirmation questions
+    bool restoreIncomplete = false;  // --restore-incomplete: restore a dump known to be incomplete
     bool help = false;
     bool json = false;         // --json: JSON objects on standard output, the plain log on standard error
     std::string localAddress;  // --local-address

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -26,6 +27,7 @@
 #include "boardrecovery/form/board_log_pane.h"
 #include "boardrecovery/form/log_item_delegate.h"
 #include "boardrecovery/form/path_label.h"
+#include "boardrecovery/restore_check.h"
 #include "platform/install_layout.h"
 
 using namespace boardrecovery;
@@ -411,13 +413,14 @@ void TMainForm::bSaveLogClick()
 
 bool TMainForm::saveLog(const BoardLogPane &pane, const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written beside the old file and renamed over it: a failed save keeps what was there.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
     QByteArray text;
     for (const QString &line : pane.lines())
         text += line.toUtf8() + kLineEnd;
-    return file.write(text) == text.size() && file.flush();
+    return file.write(text) == text.size() && file.commit();
 }
 
 bool TMainForm::refuseOversizedImage(int mode)
@@ -448,6 +451,22 @@ bool TMainForm::confirmMode(int mode, const QStringList &boards)
                       QMessageBox::No) == QMessageBox::Yes;
 }
 
+// A restore from a dump not known to be whole goes on only when the operator, told what is
+// missing, says so.
+bool TMainForm::confirmIncompleteDump(int mode, bool &restoreIncomplete)
+{
+    const std::vector<RestoreProblem> problems = restoreProblems(imagePath_.toStdString(), mode);
+    restoreIncomplete = !problems.empty();
+    if (problems.empty())
+        return true;
+    QString text = QStringLiteral("Дамп неполон:");
+    for (const RestoreProblem &problem : problems)
+        text += QStringLiteral("\n") + QString::fromStdString(problem.text);
+    text += QStringLiteral("\n\nВосстановить флеш из этого дампа, несмотря на это?");
+    return messageBox(this, QMessageBox::Warning, kConfirmCaption, text, QMessageBox::Yes | QMessageBox::No,
+                      QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TMainForm::bStartClick()
 {
     const int mode = cbMode->currentIndex();
@@ -457,7 +476,9 @@ void TMainForm::bStartClick()
     QStringList boards;
     for (const std::string &address : list.addresses)
         boards.append(QString::fromStdString(address));
-    if (refuseOversizedImage(mode) || !confirmMode(mode, boards))
+    bool restoreIncomplete = false;
+    if (refuseOversizedImage(mode) || !confirmIncompleteDump(mode, restoreIncomplete) ||
+        !confirmMode(mode, boards))
         return;
 
     // The previous job ends before the controls change, so that its end-of-job call
@@ -471,6 +492,7 @@ void TMainForm::bStartClick()
     settings.processorTypes = processorTypes_;
     settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
     settings.mode = mode;
+    settings.restoreIncomplete = restoreIncomplete;
     settings.boardPort = ports_.board;
     settings.localPort = ports_.local;
     jobMode_ = mode;

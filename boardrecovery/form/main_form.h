@@ -62,6 +62,7 @@ private:
     bool refuseOversizedImage(int mode);
     bool confirmMode(int mode, const QStringList &boards);
     bool confirmExit();
+    bool confirmIncompleteDump(int mode, bool &restoreIncomplete);
     void showBoards(const QStringList &boards);
     void setOptionsEnabled(bool enabled);
     void stopJob();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "boardrecovery/dump_file.h"
 #include "child_process.h"
 #include "netns_pair.h"
 #include "temp_dir.h"
@@ -144,7 +145,8 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
     ASSERT_NE(secondAm29, firstAm29);  // a dump never replaces an earlier one
     EXPECT_EQ(dumpLog, concat({head("--- Чтение дампа флеш AM29"),
                                {"--> Команда на чтение дампа флеш AM29 из платы...",
-                                "Дамп удачно записан в файл " + secondAm29},
+                                "Дамп удачно записан в файл " + incompleteDumpPath(secondAm29),
+                                "Дамп полностью сохранён в файл " + secondAm29},
                                kTail}));
     EXPECT_EQ(TempDir::read(secondAm29), TempDir::read(firstAm29));
     EXPECT_EQ(TempDir::read(secondAm29).size(), 0x400000u);
@@ -155,15 +157,16 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
     ASSERT_FALSE(firstNand.empty());
     Texts expectedNand = head("--- Чтение дампа флеш NAND");
     for (int part = 0; part < 4; ++part)
-        expectedNand = concat(
-            {expectedNand,
-             {"--> Команда на чтение дампа флеш NAND (часть " + std::to_string(part) + ") из платы...",
-              "Маска BAD-блоков удачно записана в файл " + firstNand.substr(0, firstNand.size() - 4) + ".bad",
-              "Дамп удачно записан в файл " + firstNand}});
-    expectedNand = concat({expectedNand,
-                           {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
-                            "<-- Разъединение: NAND флеш прочитана полностью",
-                            "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: выполнено"}});
+        expectedNand =
+            concat({expectedNand,
+                    {"--> Команда на чтение дампа флеш NAND (часть " + std::to_string(part) + ") из платы...",
+                     "Маска BAD-блоков удачно записана в файл " + badBlockPath(incompleteDumpPath(firstNand)),
+                     "Дамп удачно записан в файл " + incompleteDumpPath(firstNand)}});
+    expectedNand = concat(
+        {expectedNand,
+         {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
+          "<-- Разъединение: NAND флеш прочитана полностью", "Дамп полностью сохранён в файл " + firstNand,
+          "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: выполнено"}});
     EXPECT_EQ(nandLog, expectedNand);
     EXPECT_EQ(run({"--mode", "erase-nand"}),
               concat({head("--- Стирание флеш NAND"),

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "boardrecovery/board_checksum.h"
 #include "boardrecovery/dump_file.h"
+#include "boardrecovery/dump_marker.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_mode.h"
 #include "fake_host.h"
@@ -22,6 +25,16 @@ std::vector<uint8_t> block(uint32_t address)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t((address >> 10) * 3 + i);
     return bytes;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> filesIn(const std::string &directory)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class DumpTest : public ::testing::Test {
@@ -51,9 +64,13 @@ TEST_F(DumpTest, Am29InReverseOrderWithDuplicates)
         data(kAm29 + k * 1024);
     EXPECT_EQ(host.count("Получено 4096 кб дампа..."), 1);
     EXPECT_EQ(host.count("Получено 512 кб дампа..."), 1);
-    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
+    // Written under the incomplete name, then renamed once it is on the disk.
+    EXPECT_EQ(host.count("Дамп удачно записан в файл " + dir.path() + "AM29_20261206_10_05_incomplete.bin"),
+              1);
+    EXPECT_EQ(host.count("Дамп полностью сохранён в файл " + engine.dumpFileName()), 1);
     EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
     EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"AM29_20261206_10_05.bin"});
     auto bytes = TempDir::read(engine.dumpFileName());
     ASSERT_EQ(bytes.size(), kAm29Size);
     for (uint32_t k : {0u, 5u, 4095u})
@@ -112,9 +129,12 @@ TEST_F(DumpTest, NandPartsMasksAndEnd)
     // Before the fourth part status 18 would be an error; after it, the normal end.
     feed(engine,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.lines.back().text, "<-- Разъединение: NAND флеш прочитана полностью");
+    EXPECT_EQ(host.texts()[host.lines.size() - 2], "<-- Разъединение: NAND флеш прочитана полностью");
+    EXPECT_EQ(host.lines.back().text, "Дамп полностью сохранён в файл " + name);
     EXPECT_EQ(host.lines.back().level, LOG_INFO);
     EXPECT_TRUE(host.finished);
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"NAND_20261206_10_05.bad", "NAND_20261206_10_05.bin"}));
     EXPECT_EQ(std::filesystem::file_size(name), 4u * kNandPartSize);
     auto masks = TempDir::read(badBlockPath(name));
     ASSERT_EQ(masks.size(), 4096u);
@@ -127,7 +147,7 @@ TEST_F(DumpTest, NandPartsMasksAndEnd)
 TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile)
 {
     begin(MODE_DUMP_NAND);
-    std::string masks = badBlockPath(engine.dumpFileName());
+    std::string masks = engine.dumpWriter().maskPath();
     feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
     for (uint32_t k = 0; k < 8192; ++k)
         data(NAND_BASE + k * 1024);
@@ -171,7 +191,7 @@ TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter)
     for (uint32_t k = 4000; k < 4096; ++k)
         data(kAm29 + k * 1024);
     EXPECT_EQ(host.count("Получено 512 кб дампа..."), 0);
-    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpFileName()), 1);
+    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpWriter().workingPath()), 1);
 }
 
 TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base)
@@ -247,7 +267,8 @@ TEST_F(DumpTest, DumpDirectoryIsMadeOrRefusedBeforeAnyDatagram)
 TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
 {
     begin(MODE_DUMP_NAND);
-    std::string masks = badBlockPath(engine.dumpFileName());
+    std::string masks = engine.dumpWriter().maskPath();
+    std::string marker = dumpMarkerPath(engine.dumpWriter().workingPath());
     auto mask = [&](int part) {
         feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
                                  std::vector<uint8_t>(1024, uint8_t(0x10 + part))));
@@ -266,12 +287,22 @@ TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
     host.clear();
     feed(engine,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.texts(), (std::vector<std::string>{
-                                "<-- Разъединение: NAND флеш прочитана полностью",
-                                "Дамп NAND неполон: нет масок BAD-блоков частей 2 в файле " + masks +
-                                    ", при восстановлении блоки этих частей будут считаться нормальными",
-                            }));
+    EXPECT_EQ(host.texts(),
+              (std::vector<std::string>{
+                  "<-- Разъединение: NAND флеш прочитана полностью",
+                  "Дамп NAND неполон: нет масок BAD-блоков частей 2; он сохранён под именем " +
+                      engine.dumpWriter().workingPath() + ", недостающее перечислено в файле " + marker,
+              }));
     EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    // Nothing under the final name; the marker says what is there.
+    EXPECT_FALSE(std::filesystem::exists(engine.dumpFileName()));
+    EXPECT_FALSE(std::filesystem::exists(badBlockPath(engine.dumpFileName())));
+    auto note = readDumpMarker(marker);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_TRUE(note->finished);
+    EXPECT_EQ(note->partsRead, 4);
+    EXPECT_EQ(note->partsStored, (std::set<int>{0, 1, 2, 3}));
+    EXPECT_EQ(note->masksStored, (std::set<int>{0, 1, 3}));
     auto bytes = TempDir::read(masks);
     ASSERT_EQ(bytes.size(), 4096u);
     EXPECT_EQ(bytes[0], 0x10);
@@ -285,7 +316,7 @@ TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
 TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
 {
     begin(MODE_DUMP_NAND);
-    std::string name = engine.dumpFileName();
+    std::string name = engine.dumpWriter().workingPath();
     auto partData = [&](int part) {
         feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
                                  std::vector<uint8_t>(1024, 1)));
@@ -311,8 +342,10 @@ TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
     partData(3);
     feed(engine,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.lines.back().text, "Дамп NAND неполон: части 1 не записаны в файл " + name);
+    EXPECT_EQ(host.lines.back().text, "Дамп NAND неполон: нет частей 1; он сохранён под именем " + name +
+                                          ", недостающее перечислено в файле " + dumpMarkerPath(name));
     EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(engine.dumpFileName()));
     auto bytes = TempDir::read(name);
     ASSERT_EQ(bytes.size(), 4u * kNandPartSize);
     auto blockAt = [&](uint32_t offset) {
@@ -322,6 +355,21 @@ TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
     EXPECT_EQ(blockAt(kNandPartSize), std::vector<uint8_t>(1024, 0));
     EXPECT_EQ(blockAt(2 * kNandPartSize), block(NAND_BASE + 2 * kNandPartSize));
     EXPECT_EQ(blockAt(4 * kNandPartSize - 1024), block(NAND_BASE + 4 * kNandPartSize - 1024));
+
+    // The 32 MiB file with its zeroed part is refused for a restore, naming the part, unless
+    // the operator agrees.
+    FakeHost restoring;
+    FlashEngine restore(restoring);
+    EXPECT_FALSE(restore.start(name, MODE_RESTORE_NAND));
+    EXPECT_EQ(restoring.texts(), (std::vector<std::string>{
+                                     "Дамп '" + name + "' неполон: нет частей 1",
+                                     "Восстановление из неполного дампа отменено",
+                                 }));
+    EXPECT_TRUE(restoring.sent.empty());
+    FlashBoard agreed;
+    agreed.restoreIncomplete = true;
+    FlashEngine agreedRestore(restoring, agreed);
+    EXPECT_TRUE(agreedRestore.start(name, MODE_RESTORE_NAND));
 }
 
 }  // namespace

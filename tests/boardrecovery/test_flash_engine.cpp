@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "boardrecovery/dump_file.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_mode.h"
 #include "fake_host.h"
@@ -32,16 +34,25 @@ protected:
         feed(engine, replyPacket(REPLY_START_UPLOAD, 0, host.sent.back().param1));
         ASSERT_EQ(engine.phase(), PHASE_UPLOAD);
     }
-    void ackAll(uint32_t size)
+    void ackAll(uint32_t size) { ackAll(engine, size); }
+    static void ackAll(FlashEngine &e, uint32_t size)
     {
         for (uint32_t offset = 0; offset < size; offset += 1024)
-            feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, offset));
+            feed(e, replyPacket(REPLY_DATA_BLOCK, 0, offset));
     }
 
     TempDir dir;
     FakeHost host;
     FlashEngine engine{host};
 };
+
+// An engine whose operator has agreed to restore a dump known to be incomplete.
+FlashBoard agreedToIncomplete()
+{
+    FlashBoard board;
+    board.restoreIncomplete = true;
+    return board;
+}
 
 struct StartCase {
     int mode;
@@ -197,6 +208,7 @@ TEST_F(EngineTest, OperationTimeoutTextsPerMode)
         {MODE_RESTART, "Таймаут в фазе рестарта платы", CMD_RESTART, 1},
     };
     std::string nand = dir.file("nand.bin", 32u << 20);
+    dir.file("nand.bad", 4096);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         FakeHost h;
@@ -315,19 +327,21 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
         masks[i] = uint8_t(i / 1024 + 1);
     dir.write("nand.bad", masks);
     std::string path = dir.file("nand.bin", 36u << 20);
-    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    // A short mask file is restored only with the operator's agreement.
+    FlashEngine agreed(host, agreedToIncomplete());
+    ASSERT_TRUE(agreed.start(path, MODE_RESTORE_NAND));
     // Every part takes its mask from the file, so four parts need 4096 bytes of it.
     EXPECT_EQ(host.lines[0].text, "Слишком маленький файл описания BAD-блоков '" + dir.path() +
                                       "nand.bad' 3172 байт, должен быть не менее 4096 байт, неописанные "
                                       "блоки будут считаться нормальными");
     EXPECT_EQ(host.lines[0].level, LOG_WARNING);
-    connect();
+    feed(agreed, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
     for (int part = 0; part < 4; ++part) {
         ASSERT_EQ(host.sent.back().command, CMD_START_UPLOAD) << part;
         EXPECT_EQ(host.sent.back().param1, kNandPartSize);
-        feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
+        feed(agreed, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
         host.sent.clear();
-        ackAll(kNandPartSize);
+        ackAll(agreed, kNandPartSize);
         ASSERT_EQ(host.sent.size(), 4u) << part;
         uint32_t address = NAND_BASE + uint32_t(part) * kNandPartSize;
         for (int i = 0; i < 3; ++i) {
@@ -342,17 +356,18 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
         EXPECT_EQ(host.sent[3].command, CMD_WRITE_DUMP);
         EXPECT_EQ(host.sent[3].param2, address);
         EXPECT_EQ(host.count("NAND данные (часть " + std::to_string(part) + ") удачно закачаны"), 1);
-        feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
+        feed(agreed, replyPacket(REPLY_WRITE_DUMP, 0));
         EXPECT_EQ(host.lines.back().level, LOG_INFO);
     }
     EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
+    EXPECT_EQ(agreed.phase(), PHASE_DISCONNECT);
     EXPECT_EQ(host.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
 }
 
 TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError)
 {
     std::string path = dir.file("nand.bin", 32u << 20);
+    dir.file("nand.bad", 4096);
     ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
     connect();
     feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
@@ -366,13 +381,90 @@ TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError)
     EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
 }
 
-TEST_F(EngineTest, RestoreNandWarnsAboutMissingMaskFile)
+// What stands against a restore is refused without the operator's agreement and only warned
+// about with it: a missing or short mask file, a marker or a name that says the dump is
+// incomplete. A dump without a marker and with its masks, as earlier versions wrote them, passes.
+TEST_F(EngineTest, RestoreOfADumpNotKnownWholeNeedsAgreement)
 {
-    std::string path = dir.file("nand.bin", 32u << 20);
-    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
-    EXPECT_EQ(host.lines[0].text, "Отсутствует файл описания BAD-блоков '" + dir.path() +
-                                      "nand.bad', будет считаться, что флеш NAND не содержит BAD-блоков");
-    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
+    struct Case {
+        const char *name;
+        int mode;
+        long badSize;                       // -1: no .bad
+        const char *marker;                 // nullptr: none
+        std::vector<std::string> problems;  // {path} and {bad} for the dump's and mask file's paths
+        std::vector<std::string> ifAgreed;
+    } cases[] = {
+        {"old.bin", MODE_RESTORE_NAND, 4096, nullptr, {}, {}},
+        {"old.bin", MODE_RESTORE_AM29, -1, nullptr, {}, {}},
+        {"nomask.bin",
+         MODE_RESTORE_NAND,
+         -1,
+         nullptr,
+         {"Отсутствует файл описания BAD-блоков '{bad}'"},
+         {", будет считаться, что флеш NAND не содержит BAD-блоков"}},
+        {"short.bin",
+         MODE_RESTORE_NAND,
+         3072,
+         nullptr,
+         {"Слишком маленький файл описания BAD-блоков '{bad}' 3072 байт, должен быть не менее 4096 байт"},
+         {", неописанные блоки будут считаться нормальными"}},
+        {"NAND_20261206_10_05_incomplete.bin",
+         MODE_RESTORE_NAND,
+         4096,
+         "flash: NAND\nfinished: yes\nparts-read: 4\nparts-stored: 0 2 3\nmasks-stored: 0 1 2\n",
+         {"Дамп '{path}' неполон: нет частей 1; нет масок BAD-блоков частей 3"},
+         {", недостающее будет записано во флеш таким, каким оно есть в файле"}},
+        {"AM29_20261206_10_05_incomplete.bin",
+         MODE_RESTORE_AM29,
+         -1,
+         "flash: AM29\nfinished: no\nparts-read: 0\nparts-stored: \n",
+         {"Дамп '{path}' неполон: нет частей 0"},
+         {", недостающее будет записано во флеш таким, каким оно есть в файле"}},
+        // A marker lost, a name that still says it.
+        {"NAND_20261206_10_05_incomplete.bin",
+         MODE_RESTORE_NAND,
+         4096,
+         nullptr,
+         {"Дамп '{path}' неполон: дамп не был сохранён до конца"},
+         {", недостающее будет записано во флеш таким, каким оно есть в файле"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+        TempDir d;
+        std::string path = d.file(c.name, c.mode == MODE_RESTORE_NAND ? 32u << 20 : kAm29Size);
+        std::string bad = badBlockPath(path);
+        if (c.badSize >= 0)
+            d.file(bad.substr(d.path().size()), size_t(c.badSize));
+        if (c.marker)
+            d.write(dumpMarkerPath(path).substr(d.path().size()),
+                    std::vector<uint8_t>(c.marker, c.marker + std::strlen(c.marker)));
+        auto expand = [&](std::string text) {
+            for (auto [from, to] : {std::pair<std::string, std::string>{"{path}", path}, {"{bad}", bad}})
+                if (size_t at = text.find(from); at != std::string::npos)
+                    text.replace(at, from.size(), to);
+            return text;
+        };
+        for (bool agreed : {false, true}) {
+            FakeHost h;
+            FlashEngine e(h, agreed ? agreedToIncomplete() : FlashBoard{});
+            bool accepted = e.start(path, c.mode);
+            EXPECT_EQ(accepted, agreed || c.problems.empty()) << agreed;
+            std::vector<Line> expected;
+            for (size_t i = 0; i < c.problems.size(); ++i)
+                expected.push_back({agreed ? LOG_WARNING : LOG_ERROR,
+                                    expand(c.problems[i]) + (agreed ? c.ifAgreed[i] : std::string())});
+            if (!accepted)
+                expected.push_back({LOG_ERROR, "Восстановление из неполного дампа отменено"});
+            else
+                expected.push_back({LOG_INFO, "--> Запрос аварийного загрузчика..."});
+            ASSERT_EQ(h.lines.size(), expected.size()) << agreed;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(h.lines[i].text, expected[i].text);
+                EXPECT_EQ(h.lines[i].level, expected[i].level);
+            }
+            EXPECT_EQ(h.sent.empty(), !accepted);
+        }
+    }
 }
 
 TEST_F(EngineTest, TimeoutTextsPerPhase)

@@ -21,6 +21,11 @@
 namespace boardrecovery::test {
 namespace {
 
+std::string badBlockPathOf(const std::string &dump)
+{
+    return dump.substr(0, dump.size() - 4) + ".bad";
+}
+
 // A bound loopback UDP socket standing in for a board.
 class TestSocket {
 public:
@@ -476,8 +481,9 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     std::string name = dumpInto(faulty, -1);
     ASSERT_FALSE(name.empty());
     auto texts = logTexts(program->output());
-    EXPECT_EQ(texts[texts.size() - 4], "<-- Разъединение: NAND флеш прочитана полностью")
+    EXPECT_EQ(texts[texts.size() - 5], "<-- Разъединение: NAND флеш прочитана полностью")
         << program->output();
+    EXPECT_EQ(texts[texts.size() - 4], "Дамп полностью сохранён в файл " + faulty + name + ".bin");
     EXPECT_EQ(TempDir::read(faulty + name + ".bin"), TempDir::read(flash));
     EXPECT_EQ(TempDir::read(faulty + name + ".bad"), masks);
 
@@ -493,13 +499,79 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     std::string gap = dir.path() + "gap/";
     name = dumpInto(gap, 1);
     texts = logTexts(program->output());
+    // Kept under the incomplete name, with the marker that says what it lacks.
     EXPECT_EQ(texts[texts.size() - 4],
-              "Дамп NAND неполон: нет масок BAD-блоков частей 1 в файле " + gap + name +
-                  ".bad, при восстановлении блоки этих частей будут считаться нормальными");
+              "Дамп NAND неполон: нет масок BAD-блоков частей 1; он сохранён под именем " + gap + name +
+                  ".bin, недостающее перечислено в файле " + gap + name + ".missing");
+    EXPECT_EQ(name.substr(name.size() - 11), "_incomplete");
     std::vector<uint8_t> expected = masks;
     std::fill(expected.begin() + 1024, expected.begin() + 2048, 0);
     EXPECT_EQ(TempDir::read(gap + name + ".bad"), expected);
     EXPECT_EQ(TempDir::read(gap + name + ".bin"), TempDir::read(flash));
+}
+
+// The restores refuse what is not known to be whole unless told --restore-incomplete: a dump
+// killed halfway (under its incomplete name, with a marker naming the parts it has) and a whole
+// dump whose .bad was cut to 3072 bytes. Nothing is sent to the board when refused.
+TEST_F(ConsoleTest, RestoreRefusesDumpsNotKnownWhole)
+{
+    std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
+    startBoard({"--nand-file", flash});
+    std::string killed = dir.path() + "killed/";
+    std::vector<std::string> a = toBoard();
+    a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", killed});
+    ChildProcess &dump = start(a);
+    ASSERT_TRUE(dump.waitForOutput("Дамп удачно записан в файл ")) << dump.output();
+    dump.signal(SIGKILL);
+    dump.wait();
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(killed))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << dump.output();
+    EXPECT_EQ(names[0].substr(names[0].size() - 15), "_incomplete.bad");
+    EXPECT_EQ(names[1].substr(names[1].size() - 15), "_incomplete.bin");
+    EXPECT_EQ(names[2].substr(names[2].size() - 19), "_incomplete.missing");
+    std::string half = killed + names[1];
+    std::string marker = readText(killed + names[2]);
+    EXPECT_NE(marker.find("finished: no\n"), std::string::npos) << marker;
+    EXPECT_NE(marker.find("parts-stored: 0"), std::string::npos) << marker;
+    // No flash is touched: a restore of it is refused before the board is asked anything.
+    startBoard({"--nand-file", dir.path() + "blank.bin"});
+    a = toBoard();
+    a.insert(a.end(), {half, "--mode", "restore-nand", "--yes"});
+    EXPECT_EQ(start(a).wait(), 1);
+    EXPECT_EQ(program->output(), "");
+    EXPECT_NE(program->errors().find("Дамп '" + half + "' неполон: нет частей "), std::string::npos)
+        << program->errors();
+    EXPECT_NE(program->errors().find("--restore-incomplete"), std::string::npos) << program->errors();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "blank.bin"));
+
+    // A whole dump, then its mask file cut short.
+    startBoard({"--nand-file", flash});
+    std::string whole = dir.path() + "whole/";
+    a = toBoard();
+    a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", whole});
+    ASSERT_EQ(start(a).wait(), 0) << program->output();
+    std::string dumpFile;
+    for (const auto &entry : std::filesystem::directory_iterator(whole))
+        if (entry.path().extension() == ".bin")
+            dumpFile = entry.path().string();
+    ASSERT_EQ(TempDir::read(dumpFile), TempDir::read(flash));
+    std::filesystem::resize_file(badBlockPathOf(dumpFile), 3072);
+    startBoard({"--nand-file", dir.path() + "blank.bin"});
+    a = toBoard();
+    a.insert(a.end(), {dumpFile, "--mode", "restore-nand", "--yes"});
+    EXPECT_EQ(start(a).wait(), 1);
+    EXPECT_NE(program->errors().find("Слишком маленький файл описания BAD-блоков '" +
+                                     badBlockPathOf(dumpFile) +
+                                     "' 3072 байт, должен быть не менее 4096 байт"),
+              std::string::npos)
+        << program->errors();
+    a.push_back("--restore-incomplete");
+    EXPECT_EQ(start(a).wait(), 0) << program->output();
+    EXPECT_NE(program->output().find("неописанные блоки будут считаться нормальными"), std::string::npos);
+    EXPECT_EQ(TempDir::read(dir.path() + "blank.bin"), TempDir::read(flash));
 }
 
 }  // namespace

@@ -207,8 +207,10 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
         EXPECT_EQ(bad, bin.substr(0, bin.size() - 4) + ".bad");
         EXPECT_EQ(TempDir::read(dumps + bin), TempDir::read(flashes[size_t(b)]));
         EXPECT_EQ(TempDir::read(dumps + bad), TempDir::read(masks[size_t(b)]));
-        EXPECT_EQ(run.logs[address][run.logs[address].size() - 4],
+        EXPECT_EQ(run.logs[address][run.logs[address].size() - 5],
                   "<-- Разъединение: NAND флеш прочитана полностью");
+        EXPECT_EQ(run.logs[address][run.logs[address].size() - 4],
+                  "Дамп полностью сохранён в файл " + dumps + bin);
         EXPECT_EQ(run.results[address], "done");
     }
 }

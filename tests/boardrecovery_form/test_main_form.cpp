@@ -2,9 +2,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -358,6 +360,51 @@ TEST_F(FormTest, IdleFormScreenshot)
     EXPECT_EQ(form.size(), screen.size() - QSize(40, 80));
     EXPECT_EQ(form.pos(), QPoint(20, 20));
     saveScreenshot(&form, QStringLiteral("boardrecovery-idle"));
+}
+
+// A dump known to be incomplete is restored only when the operator confirms a box that names
+// what it lacks; No starts nothing and asks nothing more.
+TEST_F(FormTest, IncompleteDumpIsRestoredOnlyAfterABoxNamingWhatIsMissing)
+{
+    const QString dump =
+        makeFile(dir_.path(), QStringLiteral("NAND_20261206_10_05_incomplete.bin"), 32 << 20);
+    makeFile(dir_.path(), QStringLiteral("NAND_20261206_10_05_incomplete.bad"), 4096);
+    QFile marker(path(QStringLiteral("NAND_20261206_10_05_incomplete.missing")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("flash: NAND\nfinished: yes\nparts-read: 4\nparts-stored: 0 2 3\nmasks-stored: 0 1 2 3\n");
+    marker.close();
+    TMainForm form({dump}, silentPorts_);
+    form.show();
+    auto *log = control<QListWidget>(form, "lbLog");
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(5);  // "Восстановление флеш NAND из дампа"
+
+    auto box = answerNextBox(QMessageBox::No);
+    control<QPushButton>(form, "bStart")->click();
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->text,
+              QStringLiteral("Дамп неполон:\nДамп '%1' неполон: нет частей 1\n\nВосстановить флеш из "
+                             "этого дампа, несмотря на это?")
+                  .arg(dump));
+    EXPECT_FALSE(form.jobRunning());
+    EXPECT_EQ(log->count(), 0);
+
+    // Yes to it, then Yes to the restore question: the job runs and its log says what it lacks.
+    auto restoreQuestion = std::make_shared<std::shared_ptr<BoxSeen>>();
+    whenModal([restoreQuestion](QWidget *modal) {
+        auto *incomplete = qobject_cast<QMessageBox *>(modal);
+        if (!incomplete)
+            return false;
+        *restoreQuestion = answerNextBox(QMessageBox::Yes);
+        incomplete->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    control<QPushButton>(form, "bStart")->click();
+    ASSERT_TRUE(*restoreQuestion && (*restoreQuestion)->shown);
+    EXPECT_TRUE((*restoreQuestion)->text.startsWith(QStringLiteral("Вы уверены, что хотите восстановить")));
+    ASSERT_TRUE(waitUntil([&] { return log->count() > 2; }));
+    EXPECT_TRUE(logLines(log).join(QLatin1Char('\n')).contains(QStringLiteral("неполон: нет частей 1")));
+    abortRunningJob(form);
 }
 
 }  // namespace
