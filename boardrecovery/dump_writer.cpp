@@ -60,8 +60,7 @@ void DumpWriter::storePart(int part, const uint8_t *bytes, size_t size)
         fail_("Не удалось открыть файл для записи дампа " + workingPath_);
     } else if (write.written != size) {
         fail_("Не удалось записать дамп в файл " + workingPath_ + "( функция записи вернула " +
-                                 std::to_string(write.written) + ", записывалось " + std::to_string(size) +
-                                 " байт)");
+              std::to_string(write.written) + ", записывалось " + std::to_string(size) + " байт)");
     } else if (!write.synced) {
         fileError("Не удалось сохранить на диске дамп в файле " + workingPath_, write.error);
     } else {
@@ -80,9 +79,8 @@ void DumpWriter::storeMask(int part, const uint8_t *mask, size_t size)
     if (!write.opened) {
         fail_("Не удалось открыть файл для записи маски BAD-блоков " + maskPath_);
     } else if (write.written != size) {
-        fail_("Не удалось записать маску BAD-блоков в файл " + maskPath_ +
-                                 "( функция записи вернула " + std::to_string(write.written) +
-                                 ", записывалось " + std::to_string(size) + " байт)");
+        fail_("Не удалось записать маску BAD-блоков в файл " + maskPath_ + "( функция записи вернула " +
+              std::to_string(write.written) + ", записывалось " + std::to_string(size) + " байт)");
     } else if (!write.synced) {
         fileError("Не удалось сохранить на диске маску BAD-блоков в файле " + maskPath_, write.error);
     } else {
@@ -127,9 +125,8 @@ bool DumpWriter::end(bool finished)
         return false;
     }
     writeMarker();
-    fail_(std::string("Дамп ") + (marker_.nand ? "NAND" : "AM29") +
-                             " неполон: " + marker_.describe() + "; он сохранён под именем " + workingPath_ +
-                             ", недостающее перечислено в файле " + markerPath_);
+    fail_(std::string("Дамп ") + (marker_.nand ? "NAND" : "AM29") + " неполон: " + marker_.describe() +
+          "; он сохранён под именем " + workingPath_ + ", недостающее перечислено в файле " + markerPath_);
     return false;
 }
 
