@@ -1,18 +1,24 @@
 // The locator's HTTP server against hostile clients on loopback: the wall time of one
 // scrape while other clients hold connections (idle, slow headers, trickled bodies,
 // reconnecting floods), beside a scrape with nobody else connected; then a scrape while
-// 50 event streams stay open.
+// 50 event streams stay open, each fed an event a second.
 #include "../qscrt_core/stopwatch.h"
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/metrics/metrics_server.h"
 #include "tests/lanlocator_metrics/hostile_clients.h"
 #include "tests/lanlocator_metrics/http_test_client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,6 +27,10 @@ using namespace std::chrono_literals;
 using httptest::HostileKind;
 
 constexpr double kHostileGoalSeconds = 1.0;
+constexpr double kStreamScrapeGoalMs = 5.0;
+constexpr int kOpenStreams = 50;
+constexpr int kStreamScrapes = 20;
+constexpr auto kStreamPeriod = 1s;
 constexpr auto kScrapeGiveUp = 30s;
 constexpr auto kConnectBound = 10s;
 constexpr int kFloorRounds = 20;
@@ -78,6 +88,77 @@ double underSiege(const CDeviceManager &manager, const std::vector<HostileKind> 
     return timedScrape(server.port());
 }
 
+// Opens an event stream on every request.
+class StreamOpener : public http::Handler {
+public:
+    http::Response handle(const http::Request &) override
+    {
+        http::Response response;
+        response.eventStream = true;
+        return response;
+    }
+};
+
+// A connection that asked for an event stream and reads whatever comes, as a page does.
+class StreamClient {
+public:
+    explicit StreamClient(uint16_t port) : m_port(port), m_thread(&StreamClient::run, this) {}
+    ~StreamClient()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    StreamClient(const StreamClient &) = delete;
+    StreamClient &operator=(const StreamClient &) = delete;
+
+private:
+    void run()
+    {
+        const std::string request =
+            "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n";
+        const int fd = httptest::connectLoopback(m_port);
+        (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char sink[4096];
+        while (!m_stop) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) > 0 && recv(fd, sink, sizeof sink, 0) <= 0)
+                break;
+        }
+        close(fd);
+    }
+
+    uint16_t m_port;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The median scrape while kOpenStreams pages hold their streams and an event reaches all
+// of them every second.
+double scrapeBesideStreams(const CDeviceManager &manager)
+{
+    CMetricsServer server(manager);
+    StreamOpener opener;
+    server.http().route("/events", opener);
+    startServer(server);
+    std::vector<std::unique_ptr<StreamClient>> pages;
+    for (int i = 0; i < kOpenStreams; ++i)
+        pages.push_back(std::make_unique<StreamClient>(server.port()));
+    const auto bound = std::chrono::steady_clock::now() + kConnectBound;
+    while (server.http().events().openStreams() < size_t(kOpenStreams)) {
+        if (std::chrono::steady_clock::now() > bound)
+            throw std::runtime_error("the event streams did not open");
+        std::this_thread::sleep_for(10ms);
+    }
+    std::vector<double> rounds;
+    for (int i = 0; i < kStreamScrapes; ++i) {
+        server.http().events().publish("", "state", R"({"id":"E314012D","state":4})");
+        rounds.push_back(timedScrape(server.port()));
+        std::this_thread::sleep_for(kStreamPeriod);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
 }  // namespace
 
 int main()
@@ -100,9 +181,16 @@ try {
         8);
     worst = std::max(worst, mixed);
     met = met && worst <= kHostileGoalSeconds;
+    const double besideStreams = scrapeBesideStreams(manager);
+    const bool streamsMet = besideStreams * 1e3 <= kStreamScrapeGoalMs;
+    met = met && streamsMet;
     std::printf(
         "  a scrape while 32 mixed hostile clients hold connections: %s%.3f s  (goal <= %.1f s: %s)\n",
         gaveUp(mixed), mixed, kHostileGoalSeconds, worst <= kHostileGoalSeconds ? "met" : "NOT met");
+    std::printf("  a scrape a second while %d event streams are open (median of %d): %.2f ms  (%.1fx floor; "
+                "goal <= %.0f ms: %s)\n",
+                kOpenStreams, kStreamScrapes, besideStreams * 1e3, besideStreams / floor, kStreamScrapeGoalMs,
+                streamsMet ? "met" : "NOT met");
     std::printf("\nGoals %s.\n", met ? "met" : "NOT met");
     return 0;
 } catch (const std::exception &e) {

@@ -46,14 +46,22 @@ std::string HttpReply::header(const std::string &name) const
     return {};
 }
 
-std::string exchange(uint16_t port, const std::string &bytes, std::chrono::milliseconds timeout)
+int connectLoopback(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
     const sockaddr_in address = loopback(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string exchange(uint16_t port, const std::string &bytes, std::chrono::milliseconds timeout)
+{
+    const int fd = connectLoopback(port);
     std::string received;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         // The server may answer and close before it has read everything (an oversized
         // request): a failed send is part of the exchange, not an error of the test.
         size_t sent = 0;
@@ -76,8 +84,8 @@ std::string exchange(uint16_t port, const std::string &bytes, std::chrono::milli
                 break;
             received.append(chunk.data(), size_t(n));
         }
+        close(fd);
     }
-    close(fd);
     return received;
 }
 

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,12 +89,8 @@ class StreamReader {
 public:
     StreamReader(uint16_t port, const std::string &target)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        m_fd = httptest::connectLoopback(port);
+        if (m_fd >= 0) {
             const std::string request =
                 "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
             (void)!::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
