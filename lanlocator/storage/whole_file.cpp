@@ -48,7 +48,8 @@ bool writeSyncClose(int fd, std::string_view text, int &error)
 bool replaceWholeFile(const std::string &path, std::string_view text, mode_t mode, bool forceMode, int &error)
 {
     struct stat old {};
-    if (!forceMode && ::stat(path.c_str(), &old) == 0)
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    if (replacing && !forceMode)
         mode = old.st_mode & kPermissionBits;
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -56,6 +57,9 @@ bool replaceWholeFile(const std::string &path, std::string_view text, mode_t mod
         error = errno;
         return false;
     }
+    // Root changing a service's file must leave it the service's: keep the owner where we may.
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
     ::fchmod(fd, mode);
     bool written = writeSyncClose(fd, text, error);
     if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -9,7 +9,7 @@ namespace storage {
 
 // Replaces `path` with `text` through a temporary file beside it (written, synced, renamed over
 // the old one). A new file gets `mode`; a replaced one keeps its own permission bits unless
-// `forceMode` is set.
+// `forceMode` is set, and its owner and group where the caller may give them (root).
 bool replaceWholeFile(const std::string &path, std::string_view text, mode_t mode, bool forceMode,
                       int &error);
 

@@ -303,6 +303,26 @@ TEST_F(DeviceList, AChangeWhileAnotherLocatorUsesTheDirectoryIsRefused)
     EXPECT_NE(devicetest::readFile(config()).find("name = Alpha\n"), std::string::npos);
 }
 
+// Root changing the list of a service that runs as another user leaves the file that user's.
+TEST_F(DeviceList, RootChangingAnotherUsersListLeavesTheFileTheirs)
+{
+    if (!devicetest::runningAsRoot())
+        GTEST_SKIP() << "giving a file to another user needs root";
+    addTwo();
+    devicetest::handToUnprivileged(dir.path());
+    struct stat before {};
+    ASSERT_EQ(::stat(config().c_str(), &before), 0);
+    ASSERT_NE(before.st_uid, 0u);
+    const Run r = run({"--set-device", "Alpha", "timeout=9"});
+    ASSERT_EQ(r.code, kExitDone) << r.output;
+    EXPECT_EQ(valueOf("Alpha", "timeout"), "9");
+    struct stat after {};
+    ASSERT_EQ(::stat(config().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
 // A write that fails is told and leaves the old file; the run ends with 1.
 TEST_F(DeviceList, AWriteThatFailsLeavesTheOldFile)
 {
