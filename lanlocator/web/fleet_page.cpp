@@ -147,28 +147,26 @@ void appendHeaderCell(std::string &out, const FleetView &view, FleetView::Column
     out += "</a></th>";
 }
 
+// Kept lean: 256 rows make most of the page. The script sorts by the cells' texts, the
+// state by its class and the report time by its Unix seconds.
 void appendRow(std::string &out, const Row &row, const PageContext &context)
 {
     const DeviceSummary &d = *row.device;
     const std::string key = deviceKey(d.deviceId);
-    out += "<tr id=\"d-" + key + "\" data-id=\"" + key + "\"><td data-v=\"";
-    appendHtml(out, d.name);
-    out += "\"><a href=\"/device/" + key + "\">";
+    out += "<tr id=\"d-" + key + "\"><td><a href=\"/device/" + key + "\">";
     appendHtml(out, d.name);
     out += "</a></td><td>";
     appendHtml(out, row.model);
-    out += "</td><td class=\"addr\" data-v=\"" + std::to_string(ntohl(shownAddress(d))) + "\">";
+    out += "</td><td>";
     appendHtml(out, row.address);
-    out += "</td><td class=\"num\" data-v=\"" + std::to_string(d.factoryNumber) + "\">" +
-           std::to_string(d.factoryNumber) + "</td>";
-    out += "<td class=\"state st-" + std::to_string(d.state) + "\" data-v=\"" + std::to_string(d.state) +
-           "\"><span class=\"dot\" aria-hidden=\"true\"></span><span class=\"stn\">";
+    out += "</td><td>" + std::to_string(d.factoryNumber) + "</td><td class=\"s" + std::to_string(d.state) +
+           "\">";
     appendHtml(out, row.stateName);
-    out += "</span></td><td class=\"age\" data-v=\"" + std::to_string(d.lastReportMs) + "\">";
+    out += "</td><td data-v=\"" + std::to_string(d.lastReportMs / 1000) + "\">";
     appendHtml(out, ageText(context, d.lastReportMs));
-    out += "</td><td class=\"ver\">";
+    out += "</td><td>";
     appendHtml(out, row.versions);
-    out += "</td><td class=\"mode\" data-v=\"" + std::to_string(modeOf(d)) + "\">";
+    out += "</td><td>";
     appendHtml(out, row.mode);
     out += "</td></tr>";
 }

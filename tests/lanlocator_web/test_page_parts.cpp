@@ -235,9 +235,7 @@ TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
     EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
     EXPECT_NE(page.find("Щит &quot;А&quot; &amp; \xEF\xBF\xBD"), std::string::npos);
     EXPECT_NE(page.find("Online 2 of 3"), std::string::npos);
-    EXPECT_NE(page.find("class=\"state st-3\" data-v=\"3\"><span class=\"dot\" aria-hidden=\"true\"></span>"
-                        "<span class=\"stn\">Not answering</span>"),
-              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"s3\">Not answering</td>"), std::string::npos);
     EXPECT_NE(page.find("5 s ago"), std::string::npos);
     EXPECT_NE(page.find("1.2.03.0045"), std::string::npos);
     EXPECT_NE(page.find(">Normal<"), std::string::npos);

@@ -16,9 +16,10 @@
     let i = 0;
     return String(format || '').replace(/%[-+ 0#]*\d*(?:\.\d+)?[diu]/g, () => String(values[i++] ?? ''));
   };
-  const ageText = (ms) => {
-    if (!ms) return T.never;
-    const s = Math.max(0, Math.floor((Date.now() - ms) / 1000));
+  // Unix seconds of the last report; 0: never.
+  const ageText = (seconds) => {
+    if (!seconds) return T.never;
+    const s = Math.max(0, Math.floor(Date.now() / 1000 - seconds));
     if (s < 60) return fill(T.ageS, s);
     if (s < 3600) return fill(T.ageMin, Math.floor(s / 60));
     return fill(T.ageH, Math.floor(s / 3600));
@@ -27,11 +28,15 @@
   // --- the fleet table -------------------------------------------------------------------
   const table = document.getElementById('fleet');
   const filterBox = document.getElementById('q');
-  const cellValue = (row, col) => {
+  const stateOf = (cell) => Number((/\bs(\d)\b/.exec(cell.className) || [0, 0])[1]);
+  const addressValue = (text) => text.split('.').reduce((n, part) => n * 256 + (Number(part) || 0), 0);
+  const cellValue = (row, col, key) => {
     const cell = row.cells[col];
+    if (key === 'state') return stateOf(cell);
+    if (key === 'address') return /^\d+\.\d+\.\d+\.\d+$/.test(cell.textContent) ? addressValue(cell.textContent) : 0;
     return cell.dataset.v !== undefined ? cell.dataset.v : cell.textContent;
   };
-  const numeric = new Set(['address', 'factory', 'state', 'report', 'mode']);
+  const numeric = new Set(['address', 'factory', 'state', 'report']);
   let sortColumn = -1;
   let sortDescending = false;
 
@@ -42,7 +47,7 @@
     const rows = Array.from(tbody.rows);
     const collator = new Intl.Collator(document.documentElement.lang, { numeric: true });
     rows.sort((a, b) => {
-      let x = cellValue(a, sortColumn), y = cellValue(b, sortColumn);
+      const x = cellValue(a, sortColumn, key), y = cellValue(b, sortColumn, key);
       let order = numeric.has(key) ? Number(x) - Number(y) : collator.compare(x, y);
       if (key === 'report') order = -order;
       return sortDescending ? -order : order;
@@ -67,7 +72,7 @@
     if (!table) return;
     const counts = [0, 0, 0, 0, 0, 0, 0];
     const rows = table.tBodies[0].rows;
-    for (const row of rows) counts[Number(row.cells[4].dataset.v)]++;
+    for (const row of rows) counts[stateOf(row.cells[4])]++;
     document.querySelectorAll('#counts li').forEach((li) => {
       li.querySelector('b').textContent = counts[Number(li.dataset.state)] || 0;
     });
@@ -75,7 +80,13 @@
     if (online) online.textContent = fill(T.onlineOf, counts[4], rows.length);
   }
 
+  // A table cell is "s<state>" with the name; the device page's badge keeps a dot and a name.
   function setState(cell, state) {
+    if (cell.tagName === 'TD') {
+      cell.className = 's' + state;
+      cell.textContent = T.state(state);
+      return;
+    }
     cell.className = cell.className.replace(/\bst-\d\b/, 'st-' + state);
     cell.dataset.v = String(state);
     cell.querySelector('.stn').textContent = T.state(state);
@@ -86,14 +97,11 @@
     const tr = document.getElementById('d-' + row.id);
     if (!tr) return;
     setState(tr.cells[4], row.state);
-    if (row.address) {
-      tr.cells[2].textContent = row.address;
-      tr.cells[2].dataset.v = String(row.addressKey);
-    }
-    tr.cells[5].dataset.v = String(row.report);
-    tr.cells[5].textContent = ageText(row.report);
+    if (row.address) tr.cells[2].textContent = row.address;
+    const seconds = Math.floor(row.report / 1000);
+    tr.cells[5].dataset.v = String(seconds);
+    tr.cells[5].textContent = ageText(seconds);
     tr.cells[6].textContent = row.versions;
-    tr.cells[7].dataset.v = String(row.mode);
     tr.cells[7].textContent = T.mode(row.mode);
     recount();
     applyFilter();
@@ -217,7 +225,7 @@
         if (!table) return;
         for (const [id, ms] of Object.entries(JSON.parse(event.data))) {
           const tr = document.getElementById('d-' + id);
-          if (tr) tr.cells[5].dataset.v = String(ms);
+          if (tr) tr.cells[5].dataset.v = String(Math.floor(ms / 1000));
         }
       });
       stream.addEventListener('log', (event) => addLogLine(JSON.parse(event.data).line));

@@ -206,8 +206,8 @@ class FleetInChromium(unittest.TestCase):
         return "%08x" % (0xE3140000 | factory)
 
     def page_state(self, factory):
-        return self.browser.find_element(By.ID, "d-" + self.key(factory)).find_element(
-            By.CSS_SELECTOR, "td.state").get_attribute("data-v")
+        cell = self.browser.find_element(By.ID, "d-" + self.key(factory)).find_elements(By.TAG_NAME, "td")[4]
+        return cell.get_attribute("class")[1:]
 
     def severe_console_entries(self):
         return [e for e in self.browser.get_log("browser") if e.get("level") == "SEVERE"]
@@ -228,7 +228,7 @@ class FleetInChromium(unittest.TestCase):
         self.browser.execute_script("window.qvMarker = 1")
         self.browser.find_element(By.CSS_SELECTOR, "th[data-col=factory] a").click()
         self.browser.find_element(By.CSS_SELECTOR, "th[data-col=factory] a").click()
-        firsts = [r.find_element(By.CSS_SELECTOR, "td.num").text for r in self.rows()]
+        firsts = [r.find_elements(By.TAG_NAME, "td")[3].text for r in self.rows()]
         self.assertEqual(firsts, ["404", "403", "402", "401"])
         self.browser.find_element(By.ID, "q").send_keys("бета")
         visible = [r for r in self.rows() if r.is_displayed()]
