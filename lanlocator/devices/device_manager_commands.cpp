@@ -54,10 +54,13 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
         return true;
     record->eventLog.addError(ids::kLogCommandNotSent, int(error), literal);
     {
+        // The switch library may already have ended the command with a control result of
+        // its own (a device without a session): that end was counted.
         std::lock_guard<std::recursive_mutex> guard(record->lock);
-        if (record->pendingCommand == literal)
+        if (record->pendingCommand == literal) {
             record->pendingCommand = nullptr;
-        record->statistics.countCommandEnd(literal, int(error));
+            record->statistics.countCommandEnd(literal, int(error));
+        }
     }
     platform::setLastError(uint32_t(error));
     return false;

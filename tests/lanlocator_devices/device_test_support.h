@@ -105,6 +105,8 @@ public:
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
     std::string output() const;
+    // The file the output goes to, for a reader that follows it as it grows.
+    const std::string &outputPath() const { return m_outputPath; }
     void signal(int number) const;
     // Exit code, or -1 when it had to be killed after the timeout.
     int wait(std::chrono::milliseconds timeout);
