@@ -1,5 +1,5 @@
 # Thin front door over CMake; every target first makes sure the build's packages are present.
-.PHONY: all deps demo demo-board test check format-check lint bench fuzz package clean
+.PHONY: all deps demo demo-board test check format-check lint bench fuzz package soak clean
 
 all: deps
 	cmake --preset release
@@ -40,6 +40,14 @@ bench: deps
 	cmake --preset release -DQV_BUILD_BENCH=ON
 	cmake --build --preset release
 	scripts/run-bench build
+
+# The churn soak: the sanitizer build of the locator against 256 churning zncpsim devices on
+# loopback for SOAK_MINUTES of churn, then a few minutes to settle and judge.
+SOAK_MINUTES ?= 10
+soak: deps
+	cmake --preset test
+	cmake --build --preset test --target soak_locator lanlocator zncpsim zncp_switches lanlocator_locales
+	QV_SOURCE_DIR=$(CURDIR) QV_BIN_DIR=$(CURDIR)/build/test/bin build/test/bin/soak_locator --minutes $(SOAK_MINUTES)
 
 fuzz: deps
 	cmake --preset fuzz

@@ -72,7 +72,8 @@ std::vector<std::string> resourceFailures(const ResourceTrend &trend, double lim
         return failures;
     }
     if (trend.growthMb() > limitMb) {
-        std::snprintf(line, sizeof line, "resident memory grew %.2f MB after warm-up (%.1f -> %.1f MB; limit %.1f)",
+        std::snprintf(line, sizeof line,
+                      "resident memory grew %.2f MB after warm-up (%.1f -> %.1f MB; limit %.1f)",
                       trend.growthMb(), trend.firstMb, trend.lastMb, limitMb);
         failures.emplace_back(line);
     }
@@ -155,7 +156,8 @@ ChurnReport parseChurnReport(const std::string &simulatorOutput)
 
 std::vector<std::string> stateFailures(const std::map<std::string, DeviceMetrics> &metrics,
                                        const std::map<std::string, std::vector<std::string>> &logged,
-                                       const ChurnReport &report, int onlineState, const std::string &onlineName)
+                                       const ChurnReport &report, int onlineState,
+                                       const std::string &onlineName)
 {
     std::vector<std::string> failures;
     if (!report.over)
@@ -171,8 +173,8 @@ std::vector<std::string> stateFailures(const std::map<std::string, DeviceMetrics
         if (d.state != onlineState)
             failures.push_back(who + ": left in state " + std::to_string(d.state));
         if (d.responseAddress != address)
-            failures.push_back(who + ": answers from " + address + ", the locator says '" + d.responseAddress +
-                               "'");
+            failures.push_back(who + ": answers from " + address + ", the locator says '" +
+                               d.responseAddress + "'");
         const auto l = logged.find(id);
         const size_t count = l == logged.end() ? 0 : l->second.size();
         if (count != d.stateChanges)

@@ -66,6 +66,7 @@ ChurnReport parseChurnReport(const std::string &simulatorOutput);
 // counter, ending in `onlineName`. One line per failure.
 std::vector<std::string> stateFailures(const std::map<std::string, DeviceMetrics> &metrics,
                                        const std::map<std::string, std::vector<std::string>> &logged,
-                                       const ChurnReport &report, int onlineState, const std::string &onlineName);
+                                       const ChurnReport &report, int onlineState,
+                                       const std::string &onlineName);
 
 }  // namespace soak

@@ -43,6 +43,9 @@ constexpr unsigned kLossPercent = 10;
 constexpr unsigned kWarmUpShare = 4;  // a quarter of the churn
 constexpr unsigned kWarmUpEveryMs = 1500;
 constexpr unsigned kChurnEveryMs = 6000;
+// And one version the devices report changes with every poll, as a counter would: two log
+// lines a second per device besides the churn's.
+constexpr unsigned kDriftTag = 5;
 constexpr size_t kLogRing = 1000;
 // Commands: one device in 64 runs a chain of them, about one command a second in all.
 constexpr unsigned kDevicesPerCommandChain = 64;
@@ -157,8 +160,8 @@ std::string logLineDevice(const std::string &line)
 }
 
 // The states each device's event log file says it entered, by identifier.
-std::map<std::string, std::vector<std::string>> readEventLogs(const std::filesystem::path &work,
-                                                              const std::map<std::string, std::string> &idByName)
+std::map<std::string, std::vector<std::string>>
+readEventLogs(const std::filesystem::path &work, const std::map<std::string, std::string> &idByName)
 {
     std::map<std::string, std::vector<std::string>> logged;
     for (const auto &entry : std::filesystem::directory_iterator(work)) {
@@ -227,10 +230,11 @@ bool Soak::start()
     const std::string phases = std::to_string(warmUp) + ":" + std::to_string(kWarmUpEveryMs) + "," +
                                std::to_string(o_.seconds - warmUp) + ":" + std::to_string(kChurnEveryMs);
     simArgs.insert(simArgs.end(), {"--loss", std::to_string(kLossPercent), "--seed", std::to_string(o_.seed),
-                                   "--quiet", "--churn", phases});
+                                   "--quiet", "--churn", phases, "--drift", std::to_string(kDriftTag)});
     simulator_ = std::make_unique<devicetest::Simulator>(simArgs);
     if (simulator_->port() == 0) {
-        std::fprintf(stderr, "soak_locator: zncpsim did not start:\n%s\n", simulator_->process().output().c_str());
+        std::fprintf(stderr, "soak_locator: zncpsim did not start:\n%s\n",
+                     simulator_->process().output().c_str());
         return false;
     }
 
@@ -257,7 +261,8 @@ bool Soak::start()
         commandsGiven_ += length;
     }
     const char *source = std::getenv("QV_SOURCE_DIR");
-    const std::string suppressions = source ? std::string(":suppressions=") + source + "/tests/lsan.supp" : "";
+    const std::string suppressions =
+        source ? std::string(":suppressions=") + source + "/tests/lsan.supp" : "";
     // A small quarantine: freed blocks are held back only briefly, so resident memory shows the
     // locator's own use rather than the sanitizer's.
     locator_ = std::make_unique<devicetest::ChildProcess>(
@@ -276,7 +281,8 @@ bool Soak::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::fprintf(stderr, "soak_locator: the locator did not serve metrics:\n%s\n", locator_->output().c_str());
+    std::fprintf(stderr, "soak_locator: the locator did not serve metrics:\n%s\n",
+                 locator_->output().c_str());
     return false;
 }
 
@@ -323,6 +329,7 @@ int Soak::run()
     const auto churnBound = started_ + std::chrono::seconds(o_.seconds) + kStartBound;
     Clock::time_point settleBound = Clock::time_point::max();
     bool settledNow = false;
+    int lastMinute = -1;
     while (Clock::now() < std::min(churnBound, settleBound) || (churn_.over && Clock::now() < settleBound)) {
         const auto next = Clock::now() + std::chrono::seconds(1);
         sample();
@@ -337,9 +344,10 @@ int Soak::run()
             settledAt_ = since();
             break;
         }
-        if (static_cast<int>(since()) % 60 == 0) {
-            std::printf("soak: %.0f s, %.1f MB, %d descriptors, %d threads\n", since(), samples_.back().residentMb,
-                        samples_.back().descriptors, samples_.back().threads);
+        if (int(since()) / 60 != lastMinute) {
+            lastMinute = int(since()) / 60;
+            std::printf("soak: %.0f s, %.1f MB, %d descriptors, %d threads\n", since(),
+                        samples_.back().residentMb, samples_.back().descriptors, samples_.back().threads);
             std::fflush(stdout);
         }
         std::this_thread::sleep_until(next);
@@ -405,22 +413,25 @@ void Soak::report(const soak::ResourceTrend &trend, const std::vector<std::strin
     std::printf("| measure | figure | pass when |\n|---|---|---|\n");
     std::printf("| run: churn ended / devices settled / every event log turned | %.0f s / %.0f s / %s | "
                 "settled |\n",
-                churnEnd_, settledAt_, warmUpEnd_ < 0 ? "never" : (std::to_string(int(warmUpEnd_)) + " s").c_str());
-    std::printf("| churn: vanished / restarted / moved | %u / %u / %u | |\n", churn_.vanished, churn_.restarted,
-                churn_.moved);
+                churnEnd_, settledAt_,
+                warmUpEnd_ < 0 ? "never" : (std::to_string(int(warmUpEnd_)) + " s").c_str());
+    std::printf("| churn: vanished / restarted / moved | %u / %u / %u | |\n", churn_.vanished,
+                churn_.restarted, churn_.moved);
     std::printf("| commands ended / given (%zu devices) | %llu / %llu (%.2f a second) | all ended |\n",
                 commandIds_.size(), (unsigned long long)commandsEnded, (unsigned long long)commandsGiven_,
                 churnEnd_ > 0 ? double(commandsEnded) / churnEnd_ : 0.0);
     std::printf("| scrapes of /metrics (failed) | %u (%u) | none failed |\n", scrapes_, failedScrapes_);
-    std::printf("| resident memory after warm-up, first -> last fifth | %.1f -> %.1f MB (%+.2f MB, %zu samples) | "
-                "<= %.1f MB growth |\n",
-                trend.firstMb, trend.lastMb, trend.growthMb(), trend.samples, kMemoryLimitMb);
+    std::printf(
+        "| resident memory after warm-up, first -> last fifth | %.1f -> %.1f MB (%+.2f MB, %zu samples) | "
+        "<= %.1f MB growth |\n",
+        trend.firstMb, trend.lastMb, trend.growthMb(), trend.samples, kMemoryLimitMb);
     std::printf("| descriptors, first -> last fifth | %d -> %d | no growth |\n", trend.firstDescriptors,
                 trend.lastDescriptors);
     std::printf("| threads, first -> last fifth | %d -> %d | no growth |\n", trend.firstThreads,
                 trend.lastThreads);
-    std::printf("| state changes in the event logs / counted by the metrics | %llu / %llu | equal per device |\n",
-                (unsigned long long)logged, (unsigned long long)counted);
+    std::printf(
+        "| state changes in the event logs / counted by the metrics | %llu / %llu | equal per device |\n",
+        (unsigned long long)logged, (unsigned long long)counted);
     std::printf("| locator exit code | %d | 0 or 1 (a command failed) |\n", exitCode);
     std::printf("\n%s\n", failures.empty() ? "Soak passed." : "Soak FAILED:");
     for (const std::string &f : failures)
@@ -434,8 +445,9 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--devices N] [--seed N] "
-                             "[--samples FILE]\n");
+        std::fprintf(stderr,
+                     "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--devices N] [--seed N] "
+                     "[--samples FILE]\n");
         return 2;
     }
     setenv("QV_BIN_DIR", platform::programDirectory().c_str(), 0);

@@ -44,8 +44,8 @@ TEST(ResourceTrend, JudgesOnlyWhatComesAfterWarmUp)
              s[61].threads += 1;
          },
          0},
-        {"a descriptor leaked near the end", [](std::vector<ProcessSample> &s) { s[s.size() - 3].descriptors += 1; },
-         1},
+        {"a descriptor leaked near the end",
+         [](std::vector<ProcessSample> &s) { s[s.size() - 3].descriptors += 1; }, 1},
         {"a thread left running at the end", [](std::vector<ProcessSample> &s) { s.back().threads += 1; }, 1},
         {"fewer descriptors at the end", [](std::vector<ProcessSample> &s) { s.back().descriptors -= 2; }, 0},
     };
@@ -67,13 +67,15 @@ const char *const kExposition =
     "# TYPE lanlocator_device_state gauge\n"
     "lanlocator_device_state{device=\"soak \\\"1\\\"\",id=\"E31403E8\",model=\"QV-1\",address=\"\"} 4\n"
     "lanlocator_device_state{device=\"soak2\",id=\"E31403E9\",model=\"QV-1\",address=\"\"} 5\n"
-    "lanlocator_device_state_changes_total{device=\"soak \\\"1\\\"\",id=\"E31403E8\",model=\"QV-1\",address=\"\"} 17\n"
+    "lanlocator_device_state_changes_total{device=\"soak "
+    "\\\"1\\\"\",id=\"E31403E8\",model=\"QV-1\",address=\"\"} 17\n"
     "lanlocator_device_state_changes_total{device=\"soak2\",id=\"E31403E9\",model=\"QV-1\",address=\"\"} 3\n"
     "lanlocator_device_command_results_total{device=\"soak2\",id=\"E31403E9\",model=\"QV-1\",address=\"\","
     "command=\"Shutdown\",result=\"0\"} 2\n"
     "lanlocator_device_command_results_total{device=\"soak2\",id=\"E31403E9\",model=\"QV-1\",address=\"\","
     "command=\"RebootInNormalMode\",result=\"-3\"} 1\n"
-    "lanlocator_device_info{device=\"soak \\\"1\\\"\",id=\"E31403E8\",model=\"QV-1\",address=\"\",mode=\"normal\","
+    "lanlocator_device_info{device=\"soak "
+    "\\\"1\\\"\",id=\"E31403E8\",model=\"QV-1\",address=\"\",mode=\"normal\","
     "response_address=\"127.4.1.1\"} 1\n"
     "lanlocator_devices_online 1\n"
     "process_open_fds 23\n";
@@ -132,7 +134,8 @@ TEST(StateFailures, EveryDeviceOnlineWhereItIsAndItsLogAgreeingWithItsCounter)
     using Metrics = std::map<std::string, soak::DeviceMetrics>;
     using Logged = std::map<std::string, std::vector<std::string>>;
     const soak::ChurnReport report = soak::parseChurnReport(kSimulatorOutput);
-    const Metrics good = {{"E31403E8", {"soak1", 4, 3, 0, "127.2.1.1"}}, {"E31403E9", {"soak2", 4, 1, 2, "127.0.0.1"}}};
+    const Metrics good = {{"E31403E8", {"soak1", 4, 3, 0, "127.2.1.1"}},
+                          {"E31403E9", {"soak2", 4, 1, 2, "127.0.0.1"}}};
     const Logged logs = {{"E31403E8", {"Not answering", "Connecting", "Online"}}, {"E31403E9", {"Online"}}};
     struct Case {
         const char *what;
@@ -149,10 +152,13 @@ TEST(StateFailures, EveryDeviceOnlineWhereItIsAndItsLogAgreeingWithItsCounter)
         {"a change not counted", [](Metrics &, Logged &l) { l["E31403E9"].push_back("Online"); },
          "2 state changes in its event log, 1 counted"},
         {"the log ends elsewhere",
-         [](Metrics &, Logged &l) { l["E31403E8"] = {"Not answering", "Online", "Connecting"}; },
+         [](Metrics &, Logged &l) {
+             l["E31403E8"] = {"Not answering", "Online", "Connecting"};
+         },
          "ends in state 'Connecting'"},
         {"no log at all", [](Metrics &, Logged &l) { l.erase("E31403E9"); }, "0 state changes"},
-        {"a device the locator lost", [](Metrics &m, Logged &) { m.erase("E31403E9"); }, "not in the metrics"},
+        {"a device the locator lost", [](Metrics &m, Logged &) { m.erase("E31403E9"); },
+         "not in the metrics"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -321,6 +321,16 @@ TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
     }
 }
 
+TEST_F(ZncpSim, DriftMakesATagGrowByOneWithEveryReply)
+{
+    start({"--drift", "5", "--tag", "5=0x3100FFFF"});
+    const Tags poll = {{5, {}}, {4, {}}};
+    EXPECT_EQ(client->exchange(poll), (Tags{{5, {0, 0x00, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
+    EXPECT_EQ(client->exchange(poll, 2), (Tags{{5, {0, 0x01, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
+    EXPECT_EQ(client->exchange({{1, {}}}, 3), (Tags{{1, {0, 4}}})) << "only a reply with the tag counts";
+    EXPECT_EQ(client->exchange(poll, 4), (Tags{{5, {0, 0x02, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
+}
+
 TEST(ZncpSimOptions, ChurnNeedsLoopbackAndWellFormedPhases)
 {
     struct Case {
@@ -333,6 +343,8 @@ TEST(ZncpSimOptions, ChurnNeedsLoopbackAndWellFormedPhases)
         {{"--listen", "127.0.0.1:0", "--churn", "0:1000"}, "bad option"},
         {{"--listen", "127.0.0.1:0", "--churn", "5:1000,"}, "bad option"},
         {{"--listen", "127.0.0.1:0", "--churn", "5:1"}, "bad option"},
+        {{"--listen", "127.0.0.1:0", "--drift", "6"}, "bad option"},
+        {{"--listen", "127.0.0.1:0", "--drift", "1"}, "bad option"},
     };
     for (const Case &c : cases) {
         testsupport::ZncpSimProcess sim;

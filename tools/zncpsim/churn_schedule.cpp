@@ -56,8 +56,9 @@ std::vector<ChurnEvent> ChurnSchedule::take(uint64_t nowMs)
             ChurnEvent event{device, ChurnKind::move, 0};
             if (roll < kVanishPercent) {
                 event.kind = ChurnKind::vanish;
-                event.awayMs =
-                    std::uniform_int_distribution<uint32_t>(kShortestAwayMs, kLongestAwayMs)(random_);
+                // A fast phase keeps its devices away only briefly, so they cycle quickly.
+                const uint32_t longest = std::clamp(phases_[phase_].everyMs, kShortestAwayMs, kLongestAwayMs);
+                event.awayMs = std::uniform_int_distribution<uint32_t>(kShortestAwayMs, longest)(random_);
             } else if (roll < kVanishPercent + kRestartPercent) {
                 event.kind = ChurnKind::restart;
             }

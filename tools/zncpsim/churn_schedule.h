@@ -1,7 +1,8 @@
 #pragma once
 // When each emulated device vanishes, restarts on its own or moves to another loopback
 // address: phase by phase, every device has one such event on average every `everyMs`
-// (drawn between half and one and a half times that), from one seeded random stream.
+// (drawn between half and one and a half times that), from one seeded random stream. A
+// vanished device stays away 1.5 s up to the phase's interval, at most 4 s.
 // After the last phase nothing more happens.
 #include <cstddef>
 #include <cstdint>

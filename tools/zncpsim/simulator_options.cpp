@@ -22,6 +22,8 @@ constexpr uint32_t kFastDeadlineMs = 3000;
 constexpr uint32_t kFastRestartMs = 300;
 constexpr uint32_t kMaxMode = 7;
 constexpr uint32_t kLoopbackNet = 127;
+constexpr uint32_t kFirstVersionTag = 2;
+constexpr uint32_t kLastVersionTag = 5;
 
 enum Option {
     kListen = 256,
@@ -46,6 +48,7 @@ enum Option {
     kDuplicate,
     kDelay,
     kChurn,
+    kDrift,
     kSilent,
     kStdin,
     kQuiet,
@@ -76,6 +79,7 @@ const option kLongOptions[] = {
     {"duplicate", required_argument, nullptr, kDuplicate},
     {"delay", required_argument, nullptr, kDelay},
     {"churn", required_argument, nullptr, kChurn},
+    {"drift", required_argument, nullptr, kDrift},
     {"silent", no_argument, nullptr, kSilent},
     {"stdin", no_argument, nullptr, kStdin},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -313,6 +317,11 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
         return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
     case kChurn:
         return parseChurn(arg, options.churn);
+    case kDrift:
+        if (!parseNumber(arg, kLastVersionTag, value) || value < kFirstVersionTag)
+            return false;
+        profile.driftTag = value;
+        return true;
     case kSilent:
         faults.silent = true;
         return true;
@@ -343,6 +352,7 @@ const char *usageText()
            "                           2..5 as A.B.CC.DDDD, 6 and 7 as a dotted quad\n"
            "  --tag-status N=S         poll tag N answered with status byte S only (5: invalid)\n"
            "  --omit N                 leave poll tag N out of replies\n"
+           "  --drift N                poll tag N (2..5) grows by one with every reply\n"
            "  --ack T1:T2              reconnect delay and deadline in the acknowledgement (200:3000)\n"
            "  --ack-status S           refuse control commands with status S\n"
            "  --no-ack                 do not answer control commands (polls still answered)\n"
@@ -353,11 +363,11 @@ const char *usageText()
            "  --return-flag F          back from a restart with flag F\n"
            "  --seed N --loss PCT --duplicate PCT --delay MS --silent   fault injection\n"
            "  --churn S:MS[,S:MS]...   phases of S seconds in which every device, about once\n"
-           "                           in MS ms, vanishes for 1.5-4 s, restarts on its own (silent\n"
-           "                           for the restart time, sessions forgotten) or moves to another\n"
-           "                           127.x.y.z address; then all are back and stay. Needs a\n"
-           "                           loopback --listen; every event and the devices' final\n"
-           "                           addresses are printed, --quiet or not\n"
+           "                           in MS ms, vanishes (1.5 s up to MS, at most 4 s), restarts on\n"
+           "                           its own (silent for the restart time, sessions forgotten) or\n"
+           "                           moves to another 127.x.y.z address; then all are back and\n"
+           "                           stay. Needs a loopback --listen; every event and the devices'\n"
+           "                           final addresses are printed, --quiet or not\n"
            "  --stdin                  read commands from standard input, one a line:\n"
            "                           omit N | unomit N | set N VALUE | status N S | silent on|off\n"
            "                           (set 1 N changes the running mode)\n"
