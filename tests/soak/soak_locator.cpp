@@ -43,9 +43,9 @@ constexpr unsigned kLossPercent = 10;
 constexpr unsigned kWarmUpShare = 4;  // a quarter of the churn
 constexpr unsigned kWarmUpEveryMs = 1500;
 constexpr unsigned kChurnEveryMs = 6000;
-// And one version the devices report changes with every poll, as a counter would: two log
-// lines a second per device besides the churn's.
-constexpr unsigned kDriftTag = 5;
+// And the four versions the devices report change with every poll, as counters would: five
+// log lines a second per device besides the churn's.
+constexpr const char *kDriftTags[] = {"2", "3", "4", "5"};
 constexpr size_t kLogRing = 1000;
 // Commands: one device in 64 runs a chain of them, about one command a second in all.
 constexpr unsigned kDevicesPerCommandChain = 64;
@@ -230,7 +230,9 @@ bool Soak::start()
     const std::string phases = std::to_string(warmUp) + ":" + std::to_string(kWarmUpEveryMs) + "," +
                                std::to_string(o_.seconds - warmUp) + ":" + std::to_string(kChurnEveryMs);
     simArgs.insert(simArgs.end(), {"--loss", std::to_string(kLossPercent), "--seed", std::to_string(o_.seed),
-                                   "--quiet", "--churn", phases, "--drift", std::to_string(kDriftTag)});
+                                   "--quiet", "--churn", phases});
+    for (const char *tag : kDriftTags)
+        simArgs.insert(simArgs.end(), {"--drift", tag});
     simulator_ = std::make_unique<devicetest::Simulator>(simArgs);
     if (simulator_->port() == 0) {
         std::fprintf(stderr, "soak_locator: zncpsim did not start:\n%s\n",

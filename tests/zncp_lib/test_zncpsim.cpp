@@ -323,12 +323,14 @@ TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
 
 TEST_F(ZncpSim, DriftMakesATagGrowByOneWithEveryReply)
 {
-    start({"--drift", "5", "--tag", "5=0x3100FFFF"});
-    const Tags poll = {{5, {}}, {4, {}}};
-    EXPECT_EQ(client->exchange(poll), (Tags{{5, {0, 0x00, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
-    EXPECT_EQ(client->exchange(poll, 2), (Tags{{5, {0, 0x01, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
+    start({"--drift", "5", "--tag", "5=0x3100FFFF", "--drift", "2"});
+    const Tags poll = {{5, {}}, {4, {}}, {2, {}}};
+    EXPECT_EQ(client->exchange(poll),
+              (Tags{{5, {0, 0x00, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}, {2, {0, 0x46, 0, 3, 0x12}}}));
+    EXPECT_EQ(client->exchange(poll, 2),
+              (Tags{{5, {0, 0x01, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}, {2, {0, 0x47, 0, 3, 0x12}}}));
     EXPECT_EQ(client->exchange({{1, {}}}, 3), (Tags{{1, {0, 4}}})) << "only a reply with the tag counts";
-    EXPECT_EQ(client->exchange(poll, 4), (Tags{{5, {0, 0x02, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}}));
+    EXPECT_EQ(client->exchange({{5, {}}}, 4), (Tags{{5, {0, 0x02, 0x00, 0x01, 0x31}}}));
 }
 
 TEST(ZncpSimOptions, ChurnNeedsLoopbackAndWellFormedPhases)

@@ -175,7 +175,7 @@ std::vector<uint8_t> SimulatedDevice::reply(const uint8_t *request, uint64_t now
     bool fits = true;
     while (fits && reader.next(tag)) {
         if (tag.type >= 1 && tag.type <= kPollTagCount) {
-            if (tag.type == profile_.driftTag)
+            if (profile_.drifting[tag.type])
                 ++profile_.values[tag.type];
             fits = addPollTag(writer, tag.type);
         } else if (tag.type == kTagControl && tag.length >= 1) {

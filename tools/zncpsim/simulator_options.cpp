@@ -320,7 +320,7 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
     case kDrift:
         if (!parseNumber(arg, kLastVersionTag, value) || value < kFirstVersionTag)
             return false;
-        profile.driftTag = value;
+        profile.drifting[value] = true;
         return true;
     case kSilent:
         faults.silent = true;
@@ -352,7 +352,7 @@ const char *usageText()
            "                           2..5 as A.B.CC.DDDD, 6 and 7 as a dotted quad\n"
            "  --tag-status N=S         poll tag N answered with status byte S only (5: invalid)\n"
            "  --omit N                 leave poll tag N out of replies\n"
-           "  --drift N                poll tag N (2..5) grows by one with every reply\n"
+           "  --drift N                poll tag N (2..5) grows by one with every reply (repeatable)\n"
            "  --ack T1:T2              reconnect delay and deadline in the acknowledgement (200:3000)\n"
            "  --ack-status S           refuse control commands with status S\n"
            "  --no-ack                 do not answer control commands (polls still answered)\n"
