@@ -30,13 +30,21 @@ std::string label(const std::string &labels, const std::string &name)
     return "";
 }
 
-template <class Value>
-Value highest(const std::vector<ProcessSample> &samples, size_t from, size_t to, Value ProcessSample::*field)
+int lowest(const std::vector<ProcessSample> &samples, size_t from, size_t to, int ProcessSample::*field)
 {
-    Value best = samples[from].*field;
+    int least = samples[from].*field;
     for (size_t i = from; i < to; ++i)
-        best = std::max(best, samples[i].*field);
-    return best;
+        least = std::min(least, samples[i].*field);
+    return least;
+}
+
+double medianMb(const std::vector<ProcessSample> &samples, size_t from, size_t to)
+{
+    std::vector<double> values;
+    for (size_t i = from; i < to; ++i)
+        values.push_back(samples[i].residentMb);
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -53,12 +61,12 @@ ResourceTrend resourceTrend(const std::vector<ProcessSample> &samples, double wa
         return trend;
     const size_t window = std::min(after.size(), std::max(kSmallestWindow, after.size() / kWindowShare));
     const size_t lastFrom = after.size() - window;
-    trend.firstMb = highest(after, 0, window, &ProcessSample::residentMb);
-    trend.lastMb = highest(after, lastFrom, after.size(), &ProcessSample::residentMb);
-    trend.firstDescriptors = highest(after, 0, window, &ProcessSample::descriptors);
-    trend.lastDescriptors = highest(after, lastFrom, after.size(), &ProcessSample::descriptors);
-    trend.firstThreads = highest(after, 0, window, &ProcessSample::threads);
-    trend.lastThreads = highest(after, lastFrom, after.size(), &ProcessSample::threads);
+    trend.firstMb = medianMb(after, 0, window);
+    trend.lastMb = medianMb(after, lastFrom, after.size());
+    trend.firstDescriptors = lowest(after, 0, window, &ProcessSample::descriptors);
+    trend.lastDescriptors = lowest(after, lastFrom, after.size(), &ProcessSample::descriptors);
+    trend.firstThreads = lowest(after, 0, window, &ProcessSample::threads);
+    trend.lastThreads = lowest(after, lastFrom, after.size(), &ProcessSample::threads);
     return trend;
 }
 

@@ -17,9 +17,10 @@ struct ProcessSample {
     int threads = 0;
 };
 
-// Resident memory, descriptors and threads after warm-up: the highest value of the first
-// fifth of those samples against the highest of the last fifth (transient descriptors,
-// such as a scrape's connection, come and go within both).
+// Resident memory, descriptors and threads after warm-up, the first fifth of those samples
+// against the last: memory by the median of each, descriptors and threads by the lowest
+// count of each, as a scrape's connection or a log file being written come and go while
+// a leaked one raises the floor.
 struct ResourceTrend {
     size_t samples = 0;  // after warm-up
     double firstMb = 0;

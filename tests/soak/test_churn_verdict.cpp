@@ -31,22 +31,39 @@ TEST(ResourceTrend, JudgesOnlyWhatComesAfterWarmUp)
                  s[i].residentMb = 50.0 + double(i);
          },
          0},
-        {"memory 0.9 MB up", [](std::vector<ProcessSample> &s) { s.back().residentMb += 0.9; }, 0},
+        {"memory 0.9 MB up",
+         [](std::vector<ProcessSample> &s) {
+             for (size_t i = 80; i < s.size(); ++i)
+                 s[i].residentMb += 0.9;
+         },
+         0},
+        {"one sample far up at the end", [](std::vector<ProcessSample> &s) { s.back().residentMb += 9.0; }, 0},
         {"memory 1.5 MB up by a slow climb",
          [](std::vector<ProcessSample> &s) {
              for (size_t i = 30; i < s.size(); ++i)
                  s[i].residentMb += 1.5 * double(i - 30) / double(s.size() - 31);
          },
          1},
-        {"a scrape's descriptor and thread in the middle",
+        {"a scrape's descriptor and thread now and then",
          [](std::vector<ProcessSample> &s) {
-             s[60].descriptors += 1;
+             for (size_t i = 31; i < s.size(); i += 3)
+                 s[i].descriptors += 1;
              s[61].threads += 1;
+             s.back().threads += 1;
          },
          0},
         {"a descriptor leaked near the end",
-         [](std::vector<ProcessSample> &s) { s[s.size() - 3].descriptors += 1; }, 1},
-        {"a thread left running at the end", [](std::vector<ProcessSample> &s) { s.back().threads += 1; }, 1},
+         [](std::vector<ProcessSample> &s) {
+             for (size_t i = 85; i < s.size(); ++i)
+                 s[i].descriptors += 1;
+         },
+         1},
+        {"a thread left running near the end",
+         [](std::vector<ProcessSample> &s) {
+             for (size_t i = 84; i < s.size(); ++i)
+                 s[i].threads += 1;
+         },
+         1},
         {"fewer descriptors at the end", [](std::vector<ProcessSample> &s) { s.back().descriptors -= 2; }, 0},
     };
     for (const Case &c : cases) {
