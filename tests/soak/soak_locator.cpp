@@ -3,7 +3,8 @@
 // and lose 10 % of the requests, while commands run and /metrics is scraped every second.
 // When the churn ends it waits for every device to settle, then judges: resident memory
 // after warm-up, descriptors, threads, event logs against the counters, final states.
-// usage: soak_locator [--minutes M | --seconds S] [--devices N] [--seed N] [--samples FILE]
+// usage: soak_locator [--minutes M | --seconds S] [--warm-up S] [--devices N] [--seed N]
+//                     [--samples FILE]
 // Exit 0 when every check passed, 1 when one failed, 2 when the run could not take place.
 #include <dirent.h>
 #include <signal.h>
@@ -61,6 +62,7 @@ constexpr const char *kMetricsLine = "serving metrics on http://127.0.0.1:";
 
 struct Options {
     unsigned seconds = kDefaultMinutes * 60;
+    unsigned warmUp = 0;  // seconds of fast churn; 0: a quarter of the churn
     unsigned devices = kDefaultDevices;
     unsigned seed = 1;
     std::string samplesFile;  // the process samples as CSV, when given
@@ -80,6 +82,8 @@ bool parse(int argc, char **argv, Options &o)
             o.seconds = unsigned(value) * 60;
         else if (!std::strcmp(argv[i], "--seconds"))
             o.seconds = unsigned(value);
+        else if (!std::strcmp(argv[i], "--warm-up"))
+            o.warmUp = unsigned(value);
         else if (!std::strcmp(argv[i], "--devices"))
             o.devices = unsigned(std::min<long>(value, kMaxDevices));
         else if (!std::strcmp(argv[i], "--seed"))
@@ -87,7 +91,9 @@ bool parse(int argc, char **argv, Options &o)
         else
             return false;
     }
-    return argc % 2 == 1 && o.seconds >= 20;
+    if (o.warmUp == 0)
+        o.warmUp = std::max(1u, o.seconds / kWarmUpShare);
+    return argc % 2 == 1 && o.seconds >= 20 && o.warmUp < o.seconds;
 }
 
 std::string deviceName(unsigned index)
@@ -226,7 +232,7 @@ bool Soak::start()
         idByName_[deviceName(d)] = deviceId(d);
     }
     devicetest::writeFile((work_.path() / "lanlocator.conf").string(), conf);
-    const unsigned warmUp = std::max(1u, o_.seconds / kWarmUpShare);
+    const unsigned warmUp = o_.warmUp;
     const std::string phases = std::to_string(warmUp) + ":" + std::to_string(kWarmUpEveryMs) + "," +
                                std::to_string(o_.seconds - warmUp) + ":" + std::to_string(kChurnEveryMs);
     simArgs.insert(simArgs.end(), {"--loss", std::to_string(kLossPercent), "--seed", std::to_string(o_.seed),
@@ -269,7 +275,7 @@ bool Soak::start()
     // locator's own use rather than the sanitizer's.
     locator_ = std::make_unique<devicetest::ChildProcess>(
         argv, std::vector<std::string>{"LANLOCATOR_PASSWORD=soak-pw", "LANGUAGE=en",
-                                       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=4",
+                                       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=1",
                                        "LSAN_OPTIONS=print_suppressions=0" + suppressions,
                                        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"});
     started_ = Clock::now();
@@ -375,7 +381,7 @@ int Soak::run()
 
     // Warm-up: the fast churn, and until every event log's ring has turned once when it does
     // in time; otherwise the filling rings count as growth.
-    const double warmUpEnd = std::max(o_.seconds / double(kWarmUpShare), warmUpEnd_);
+    const double warmUpEnd = std::max(double(o_.warmUp), warmUpEnd_);
     const soak::ResourceTrend trend = soak::resourceTrend(samples_, warmUpEnd);
     for (const std::string &f : soak::resourceFailures(trend, kMemoryLimitMb))
         failures.push_back(f);
@@ -410,8 +416,8 @@ void Soak::report(const soak::ResourceTrend &trend, const std::vector<std::strin
     uint64_t logged = 0;
     for (const auto &[id, states] : logged_)
         logged += states.size();
-    std::printf("\n%u devices, %u s of churn (%.0f s fast for warm-up), %u %% of requests lost, seed %u\n\n",
-                o_.devices, o_.seconds, o_.seconds / double(kWarmUpShare), kLossPercent, o_.seed);
+    std::printf("\n%u devices, %u s of churn (%u s fast for warm-up), %u %% of requests lost, seed %u\n\n",
+                o_.devices, o_.seconds, o_.warmUp, kLossPercent, o_.seed);
     std::printf("| measure | figure | pass when |\n|---|---|---|\n");
     std::printf("| run: churn ended / devices settled / every event log turned | %.0f s / %.0f s / %s | "
                 "settled |\n",
@@ -448,8 +454,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--devices N] [--seed N] "
-                     "[--samples FILE]\n");
+                     "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--warm-up S] [--devices N] "
+                     "[--seed N] [--samples FILE]\n");
         return 2;
     }
     setenv("QV_BIN_DIR", platform::programDirectory().c_str(), 0);
