@@ -4,7 +4,7 @@
 // When the churn ends it waits for every device to settle, then judges: resident memory
 // after warm-up, descriptors, threads, event logs against the counters, final states.
 // usage: soak_locator [--minutes M | --seconds S] [--warm-up S] [--devices N] [--seed N]
-//                     [--samples FILE]
+//                     [--memory-limit MB] [--samples FILE]
 // Exit 0 when every check passed, 1 when one failed, 2 when the run could not take place.
 #include <dirent.h>
 #include <signal.h>
@@ -65,6 +65,7 @@ struct Options {
     unsigned warmUp = 0;  // seconds of fast churn; 0: a quarter of the churn
     unsigned devices = kDefaultDevices;
     unsigned seed = 1;
+    double memoryLimitMb = kMemoryLimitMb;
     std::string samplesFile;  // the process samples as CSV, when given
 };
 
@@ -73,6 +74,10 @@ bool parse(int argc, char **argv, Options &o)
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--samples")) {
             o.samplesFile = argv[i + 1];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--memory-limit")) {
+            o.memoryLimitMb = std::strtod(argv[i + 1], nullptr);
             continue;
         }
         const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -383,7 +388,7 @@ int Soak::run()
     // in time; otherwise the filling rings count as growth.
     const double warmUpEnd = std::max(double(o_.warmUp), warmUpEnd_);
     const soak::ResourceTrend trend = soak::resourceTrend(samples_, warmUpEnd);
-    for (const std::string &f : soak::resourceFailures(trend, kMemoryLimitMb))
+    for (const std::string &f : soak::resourceFailures(trend, o_.memoryLimitMb))
         failures.push_back(f);
 
     locator_->signal(SIGTERM);
@@ -432,7 +437,7 @@ void Soak::report(const soak::ResourceTrend &trend, const std::vector<std::strin
     std::printf(
         "| resident memory after warm-up, first -> last fifth | %.1f -> %.1f MB (%+.2f MB, %zu samples) | "
         "<= %.1f MB growth |\n",
-        trend.firstMb, trend.lastMb, trend.growthMb(), trend.samples, kMemoryLimitMb);
+        trend.firstMb, trend.lastMb, trend.growthMb(), trend.samples, o_.memoryLimitMb);
     std::printf("| descriptors, first -> last fifth | %d -> %d | no growth |\n", trend.firstDescriptors,
                 trend.lastDescriptors);
     std::printf("| threads, first -> last fifth | %d -> %d | no growth |\n", trend.firstThreads,
@@ -453,9 +458,10 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--warm-up S] [--devices N] "
-                     "[--seed N] [--samples FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: soak_locator [--minutes M | --seconds S (20 or more)] [--warm-up S] [--devices N] "
+            "[--seed N] [--memory-limit MB] [--samples FILE]\n");
         return 2;
     }
     setenv("QV_BIN_DIR", platform::programDirectory().c_str(), 0);

@@ -37,7 +37,8 @@ TEST(ResourceTrend, JudgesOnlyWhatComesAfterWarmUp)
                  s[i].residentMb += 0.9;
          },
          0},
-        {"one sample far up at the end", [](std::vector<ProcessSample> &s) { s.back().residentMb += 9.0; }, 0},
+        {"one sample far up at the end", [](std::vector<ProcessSample> &s) { s.back().residentMb += 9.0; },
+         0},
         {"memory 1.5 MB up by a slow climb",
          [](std::vector<ProcessSample> &s) {
              for (size_t i = 30; i < s.size(); ++i)

@@ -24,7 +24,7 @@ struct DeviceProfile {
                                                    0x21010007, 0x31000002, 0x04030201, 0};
     std::array<uint8_t, kPollTagCount + 1> status{};  // non-zero: the tag is only this status byte
     std::array<bool, kPollTagCount + 1> omitted{};    // poll tags left out of the reply
-    std::array<bool, kPollTagCount + 1> drifting{};  // poll tags that grow by one with every reply
+    std::array<bool, kPollTagCount + 1> drifting{};   // poll tags that grow by one with every reply
 
     // Control command: acknowledged with status 0 and the two times, refused with another
     // status, or not answered at all.
