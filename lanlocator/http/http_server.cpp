@@ -373,11 +373,9 @@ http::Handler *CHttpServer::Impl::handlerFor(const std::string &path) const
 const http::Response *CHttpServer::Impl::screen(MHD_Connection *connection, PendingRequest &pending,
                                                 const char *method, http::Response &answer) const
 {
-    {
-        const std::lock_guard<std::mutex> guard(connectionLock);
-        if (connections.size() > kConnectionCap)
-            return &(answer = plainAnswer(kStatusUnavailable, "Service Unavailable: too many connections"));
-    }
+    const MHD_DaemonInfo *load = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    if (load && load->num_connections > kConnectionCap)
+        return &(answer = plainAnswer(kStatusUnavailable, "Service Unavailable: too many connections"));
     // Origin form only: no absolute URI, no "*", nothing a path cannot hold.
     const std::string &target = pending.target;
     const bool plainBytes = std::all_of(target.begin(), target.end(), [](char c) {

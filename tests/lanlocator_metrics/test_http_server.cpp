@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,6 +160,65 @@ TEST_F(HttpServer, ATrickledBodyOrHeadIsCutOffAtTheRequestDeadline)
         << head.closedByServer() << ' ' << body.closedByServer();
     // Not before the deadline: the trickle was taken as a request in progress until then.
     EXPECT_GE(std::chrono::steady_clock::now() - start, kRequestDeadline - 1s);
+}
+
+// Idle connections to the server from one loopback source address.
+class IdleConnections {
+public:
+    IdleConnections(uint16_t port, const char *source, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0 &&
+                connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+                m_sockets.push_back(fd);
+            else
+                close(fd);
+        }
+    }
+    ~IdleConnections()
+    {
+        for (int fd : m_sockets)
+            close(fd);
+    }
+    IdleConnections(const IdleConnections &) = delete;
+    IdleConnections &operator=(const IdleConnections &) = delete;
+
+    size_t connected() const { return m_sockets.size(); }
+    // How many the server has closed so far.
+    size_t closedByServer() const
+    {
+        size_t closed = 0;
+        for (int fd : m_sockets) {
+            pollfd readable{fd, POLLIN, 0};
+            char byte = 0;
+            if (poll(&readable, 1, 0) > 0 && recv(fd, &byte, 1, MSG_PEEK) <= 0)
+                ++closed;
+        }
+        return closed;
+    }
+
+private:
+    std::vector<int> m_sockets;
+};
+
+// One address cannot take the whole server: beyond its cap its connections are closed,
+// and others are still answered.
+TEST_F(HttpServer, CapsConnectionsPerAddress)
+{
+    constexpr int kPerAddressCap = 64;
+    IdleConnections greedy(server.port(), "127.0.0.2", kPerAddressCap + 6);
+    ASSERT_EQ(greedy.connected(), size_t(kPerAddressCap + 6));
+    EXPECT_TRUE(devicetest::waitUntil([&] { return greedy.closedByServer() >= 6; }, kConnectBound))
+        << greedy.closedByServer();
+    EXPECT_EQ(send("GET /echo HTTP/1.1\r\n" + host() + "Connection: close\r\n").status, kOk);
 }
 
 TEST_F(HttpServer, ServesOnlyTheExactPaths)
