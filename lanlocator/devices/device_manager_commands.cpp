@@ -10,19 +10,28 @@
 
 using namespace device_manager_detail;
 
+namespace {
+
+// Restart command codes: the mode the device is to come back in.
+constexpr uint32_t kRecoveryModeCode = 1;
+constexpr uint32_t kUpdateModeCode = 3;
+constexpr uint32_t kNormalModeCode = 4;
+
+}  // namespace
+
 bool CDeviceManager::rebootInRecoverMode(CDeviceRecord *record)
 {
-    return sendCommand(record, kRebootInRecoverMode, kCommandRestart, 1, 0);
+    return sendCommand(record, kRebootInRecoverMode, kCommandRestart, kRecoveryModeCode, 0);
 }
 
 bool CDeviceManager::rebootInUpdateMode(CDeviceRecord *record, bool flag)
 {
-    return sendCommand(record, kRebootInUpdateMode, kCommandRestart, 3, flag);
+    return sendCommand(record, kRebootInUpdateMode, kCommandRestart, kUpdateModeCode, flag);
 }
 
 bool CDeviceManager::rebootInNormalMode(CDeviceRecord *record, bool flag)
 {
-    return sendCommand(record, kRebootInNormalMode, kCommandRestart, 4, flag);
+    return sendCommand(record, kRebootInNormalMode, kCommandRestart, kNormalModeCode, flag);
 }
 
 bool CDeviceManager::shutdown(CDeviceRecord *record)
@@ -49,6 +58,10 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
         record->commandResult = 0;
     }
     const uintptr_t packed = uintptr_t(type) | (uintptr_t(code) << 8) | (uintptr_t(flag ? 1 : 0) << 16);
+    // The recovery restart ignores its flag; for the others the log keeps what was chosen. Written
+    // before the send, so that it comes ahead of the device's answer.
+    if (type == kCommandRestart && code != kRecoveryModeCode)
+        record->eventLog.addMessage(flag ? ids::kLogCommandFlagSet : ids::kLogCommandFlagClear, literal);
     const intptr_t error = request(kRequestCommand, reinterpret_cast<uintptr_t>(record), packed);
     if (error == 0)
         return true;

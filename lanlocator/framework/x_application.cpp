@@ -2,9 +2,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTranslator>
 #include <filesystem>
 #include <system_error>
 
@@ -126,6 +129,7 @@ bool XApplication::discoverLocales()
     if (!catalog_.discover(programDirectory_))
         return false;
     threadLanguage_ = catalog_.language();
+    followLanguageInQt(threadLanguage_);
     return true;
 }
 
@@ -135,9 +139,26 @@ bool XApplication::selectLocale(uint16_t language)
     if (!catalog_.select(language))
         return false;
     threadLanguage_ = catalog_.language();
+    followLanguageInQt(threadLanguage_);
     if (mainWindow_)
         mainWindow_->languageChanged(this, catalog_.module(), language);
     return true;
+}
+
+void XApplication::followLanguageInQt(uint16_t language)
+{
+    if (qtTranslator_) {
+        QCoreApplication::removeTranslator(qtTranslator_.get());
+        qtTranslator_.reset();
+    }
+    // English is Qt's own; the other languages come from the system's Qt translations.
+    constexpr uint16_t kRussian = 0x0419;
+    if (language != kRussian || !QCoreApplication::instance())
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        qtTranslator_ = std::move(translator);
 }
 
 int XApplication::run()

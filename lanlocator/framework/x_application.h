@@ -7,6 +7,8 @@
 
 #include "lanlocator/resources/locale_catalog.h"
 
+class QTranslator;
+
 class QEvent;
 class XFrameWnd;
 
@@ -59,6 +61,8 @@ private:
     class LoopHooks;
     void armIdle() { idlePending_ = true; }
     void runIdle();
+    // Qt's own texts (standard buttons, file dialogs) in the chosen language.
+    void followLanguageInQt(uint16_t language);
 
     std::string programDirectory_;
     std::string startDirectory_;
@@ -74,6 +78,7 @@ private:
     bool idlePending_ = true;
     bool inIdle_ = false;
     std::unique_ptr<LoopHooks> hooks_;
+    std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 // The application object, or null when there is none.

@@ -26,15 +26,27 @@ QMessageBox::Icon qtIcon(MbIcon icon)
 
 }  // namespace
 
-int xMessageBox(QWidget *owner, const QString &text, const QString &caption, MbIcon icon, MbButtons buttons)
+int xMessageBox(QWidget *owner, const QString &text, const QString &caption, MbIcon icon, MbButtons buttons,
+                const QString &details)
 {
-    QMessageBox box(qtIcon(icon), caption, text,
-                    buttons == MbButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    owner);
+    QMessageBox::StandardButtons shown = QMessageBox::Ok;
     if (buttons == MbButtons::YesNo)
+        shown = QMessageBox::Yes | QMessageBox::No;
+    else if (buttons == MbButtons::YesNoCancel)
+        shown = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    QMessageBox box(qtIcon(icon), caption, text, shown, owner);
+    if (!details.isEmpty())
+        box.setInformativeText(details);
+    if (buttons != MbButtons::Ok)
         box.setDefaultButton(QMessageBox::Yes);
     const int answer = box.exec();
-    if (buttons == MbButtons::YesNo)
+    switch (buttons) {
+    case MbButtons::Ok:
+        return IDOK;
+    case MbButtons::YesNo:
         return answer == QMessageBox::Yes ? IDYES : IDNO;
-    return IDOK;
+    case MbButtons::YesNoCancel:
+        break;
+    }
+    return answer == QMessageBox::Yes ? IDYES : answer == QMessageBox::No ? IDNO : IDCANCEL;
 }

@@ -1,7 +1,10 @@
 #include "lanlocator/views/device_view.h"
 
+#include <QAbstractItemModel>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <cstring>
 #include <memory>
 
@@ -82,8 +85,36 @@ int CDeviceView::onCreate()
         appendItem(record);
     if (itemCount() > 0)
         selectItem(itemCount() - 1);
+    emptyHint_ = new QLabel(view()->viewport());
+    emptyHint_->setObjectName(QStringLiteral("emptyHint"));
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setEnabled(false);  // drawn greyed, as a hint and not an item
+    auto *layout = new QVBoxLayout(view()->viewport());
+    layout->addWidget(emptyHint_);
+    QAbstractItemModel *model = view()->model();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(model, signal, emptyHint_, [this] { showEmptyHint(); });
+    QObject::connect(model, &QAbstractItemModel::modelReset, emptyHint_, [this] { showEmptyHint(); });
+    showEmptyHint();
     view()->setFocus();
     return 0;
+}
+
+void CDeviceView::showEmptyHint()
+{
+    if (!emptyHint_)
+        return;
+    emptyHint_->setText(xres::loadString(resources::ids::kNoDevicesHint, module_));
+    emptyHint_->setVisible(itemCount() == 0);
+}
+
+void CDeviceView::languageChanged(XApplication *application,
+                                  const std::shared_ptr<const resources::CResourceModule> &module,
+                                  uint16_t language)
+{
+    XListView::languageChanged(application, module, language);
+    showEmptyHint();
 }
 
 void CDeviceView::onDestroy()
@@ -327,9 +358,15 @@ void CDeviceView::deviceCommand(int id)
         IDYES)
         return;
     bool flag = false;
-    if (id == kCmdRebootUpdate || id == kCmdRebootNormal)
-        flag = xMessageBox(owner, xres::loadString(kFlagQuestion, module_), caption, MbIcon::Question,
-                           MbButtons::YesNo) == IDYES;
+    if (id == kCmdRebootUpdate || id == kCmdRebootNormal) {
+        // Cancel (or Escape) here sends nothing: only Yes and No choose the flag.
+        const int answer =
+            xMessageBox(owner, xres::loadString(kFlagQuestion, module_), caption, MbIcon::Question,
+                        MbButtons::YesNoCancel, xres::loadString(resources::ids::kFlagExplanation, module_));
+        if (answer == IDCANCEL)
+            return;
+        flag = answer == IDYES;
+    }
     // A refusal (state, pending command) leaves no trace; a send failure is in the device's log.
     switch (id) {
     case kCmdShutdown:

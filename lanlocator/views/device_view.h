@@ -6,6 +6,7 @@
 #include "lanlocator/framework/x_list_view.h"
 
 class CDeviceManager;
+class QLabel;
 class CDeviceRecord;
 
 // The devices as large icons. It follows every device record (a change reposts itself
@@ -49,6 +50,10 @@ public:
     intptr_t onCommand(QWidget *control, int code, int id) override;
     intptr_t onNotify(XNotifyHeader *header) override;
 
+    void languageChanged(XApplication *application,
+                         const std::shared_ptr<const resources::CResourceModule> &module,
+                         uint16_t language) override;
+
 protected:
     int onCreate() override;
     void onDestroy() override;
@@ -64,8 +69,11 @@ private:
     bool properties(int item);
     void deviceCommand(int id);
     void showContextMenu(int item, const QPoint &at);
+    // The empty list says how to add the first device.
+    void showEmptyHint();
 
     CDeviceManager &manager_;
     XWnd *owner_;
     int current_ = -1;
+    QLabel *emptyHint_ = nullptr;
 };

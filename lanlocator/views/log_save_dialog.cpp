@@ -1,7 +1,9 @@
 #include "lanlocator/views/log_save_dialog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QStatusBar>
 
 #include "lanlocator/eventlog/base_event_log.h"
 #include "lanlocator/eventlog/safe_file_name.h"
@@ -13,12 +15,24 @@
 namespace {
 enum : uint32_t { kEventLogFilesText = 177, kTextFilesText = 178, kSaveAsTitle = 179 };
 const char *const kTimeFormat = "yyyy_MM_dd_HH_mm_ss";
+constexpr int kSavedMessageMs = 8000;
+
+std::string &saveDirectory()
+{
+    static std::string directory;
+    return directory;
+}
 
 const char *extensionOf(LogFileKind kind)
 {
     return kind == LogFileKind::EventLog ? "log" : "txt";
 }
 }  // namespace
+
+void setLogSaveDirectory(const std::string &directory)
+{
+    saveDirectory() = directory;
+}
 
 std::string proposedLogFileName(const std::string &deviceName, LogFileKind kind)
 {
@@ -36,13 +50,21 @@ bool saveLogAs(QWidget *parent, const std::shared_ptr<const resources::CResource
     QFileDialog box(parent, xres::loadString(kSaveAsTitle, module), QString(), filter);
     box.setAcceptMode(QFileDialog::AcceptSave);
     box.setDefaultSuffix(QString::fromLatin1(extensionOf(kind)));
+    if (!saveDirectory().empty())
+        box.setDirectory(QString::fromStdString(saveDirectory()));
     box.selectFile(proposed);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return false;
     const std::string path = box.selectedFiles().first().toStdString();
     int error = 0;
-    if (log.saveToFile(path, &error))
+    if (log.saveToFile(path, &error)) {
+        if (QStatusBar *bar = parent ? parent->window()->findChild<QStatusBar *>() : nullptr)
+            bar->showMessage(
+                xres::formatString(resources::ids::kLogSaved,
+                                   QDir::toNativeSeparators(QString::fromStdString(path)).toStdString()),
+                kSavedMessageMs);
         return true;
+    }
     xMessageBox(parent, xres::formatString(resources::ids::kLogNotSaved, path, storage::errorText(error)),
                 QString(), MbIcon::Error);
     return false;

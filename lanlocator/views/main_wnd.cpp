@@ -15,6 +15,7 @@
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_param_view.h"
 #include "lanlocator/views/device_view.h"
+#include "lanlocator/views/log_save_dialog.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool CMainWnd::createMainWindow()
         directory = xApp() ? xApp()->programDirectory() : std::string(".");
     manager_ = std::make_unique<CDeviceManager>();
     manager_->setWorkDirectory(directory);
+    setLogSaveDirectory(directory);
     manager_->setLogDirectory(options().logDirectory);
     manager_->setBroadcastTarget(options().broadcastAddress, options().broadcastPort);
     manager_->setFileListener([this](const CDeviceManager::FileEvent &event) { fileEventReported(event); });

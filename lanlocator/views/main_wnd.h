@@ -96,6 +96,7 @@ private:
     bool focusIn(const XWnd *view) const;
     void sendToView(XWnd *view, int id);
     void changePassword();
+    void saveCurrent();
     // What became of the configuration file: told by the manager on any thread, shown here.
     void fileEventReported(const CDeviceManager::FileEvent &event);
     void showFileEvents();

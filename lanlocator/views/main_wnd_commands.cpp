@@ -46,7 +46,9 @@ void CMainWnd::updateCommands()
         {kCmdRebootNormal, commandable},
         {kCmdClearLog, hasLog},
         {kCmdClearParameters, hasParameters},
-        {kCmdSave, hasLog && inLog},
+        // Whatever has the focus (the menu opened from the keyboard has it): the selected
+        // device's log, or its parameter list.
+        {kCmdSave, hasLog || hasParameters},
         {kCmdClearFocused, (inParameters && hasParameters) || (inLog && hasLog)},
     };
     for (const auto &[id, enabled] : states) {
@@ -86,10 +88,7 @@ intptr_t CMainWnd::onCommand(QWidget *control, int code, int id)
         sendToView(deviceView_.get(), id);
         return 0;
     case kCmdSave:
-        if (focusIn(logView_.get()))
-            sendToView(logView_.get(), kCmdSave);
-        else if (focusIn(parameterView()))
-            sendToView(parameterView(), kCmdSave);
+        saveCurrent();
         return 0;
     case kCmdClear:
     case kCmdClearFocused:
@@ -120,6 +119,24 @@ intptr_t CMainWnd::onCommand(QWidget *control, int code, int id)
     default:
         return CLocatorFrame::onCommand(control, code, id);
     }
+}
+
+// The parameter list when it has the focus, or when the device has no log to save.
+void CMainWnd::saveCurrent()
+{
+    if (!current_)
+        return;
+    bool hasLog = false;
+    bool hasParameters = false;
+    {
+        eventlog::LogLock lock(current_->eventLog);
+        hasLog = current_->eventLog.count() > 0;
+        hasParameters = current_->parameterList.count() > 0;
+    }
+    if (hasParameters && (focusIn(parameterView()) || !hasLog))
+        sendToView(parameterView(), kCmdSave);
+    else if (hasLog)
+        sendToView(logView_.get(), kCmdSave);
 }
 
 void CMainWnd::changePassword()

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -240,10 +241,17 @@ TEST_F(ApplicationTest, DefaultLocaleFollowsTheUsersLanguageElseTheFirstBundle)
         EXPECT_EQ(app.locales().size(), 2u);
         EXPECT_EQ(fs::path(app.resourceModule()->path()).filename(), c.bundle) << c.user;
         EXPECT_EQ(app.threadLanguage(), c.threadLanguage);
+        // Qt's own buttons and dialogs speak the chosen language too.
+        const QString yes = QCoreApplication::translate("QPlatformTheme", "&Yes");
+        if (c.threadLanguage == kRussian)
+            EXPECT_EQ(yes, QStringLiteral("&Да"));
+        else
+            EXPECT_EQ(yes, QStringLiteral("&Yes"));
         // A language with a bundle is taken as asked.
         ASSERT_TRUE(app.selectLocale(kEnglish));
         EXPECT_EQ(fs::path(app.resourceModule()->path()).filename(), "lanlocator-a.so");
         EXPECT_EQ(app.threadLanguage(), kEnglish);
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
         fs::current_path(cwd_);
     }
 }

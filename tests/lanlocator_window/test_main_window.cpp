@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -132,14 +134,16 @@ public:
                 if (!box || !box->isVisible() || box->property("answered").toBool())
                     continue;
                 box->setProperty("answered", true);
-                seen.push_back({box->text(), box->windowTitle(), box->icon()});
+                seen.push_back({box->text(), box->windowTitle(), box->icon(), box->informativeText()});
                 QMessageBox::StandardButton answer = QMessageBox::No;
                 if (!answers_.empty()) {
                     answer = answers_.front();
                     answers_.pop_front();
                 }
                 QAbstractButton *button = box->button(answer);
-                if (button)
+                if (answer == QMessageBox::NoButton)  // the Escape key
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else if (button)
                     button->click();
                 else
                     box->done(answer);
@@ -151,6 +155,7 @@ public:
         QString text;
         QString title;
         QMessageBox::Icon icon;
+        QString details;
     };
     std::vector<Seen> seen;
 
@@ -413,12 +418,36 @@ TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline)
     window->updateCommands();
     for (int id : {40007, 40009, 40015, 40016, 40021, 40022, 40023, 40024})
         EXPECT_TRUE(commandEnabled(window, id)) << id;
-    // Save and clear of the focused view follow the focus.
+    // Clear of the focused view follows the focus; Save works wherever the focus is (the menu
+    // opened from the keyboard): it saves the selected device's log.
     window->handle()->activateWindow();
     EXPECT_TRUE(waitFor([&] { return window->deviceView()->view()->hasFocus(); }));
     window->updateCommands();
-    EXPECT_FALSE(commandEnabled(window, 40013));
+    EXPECT_TRUE(commandEnabled(window, 40013));
     EXPECT_FALSE(commandEnabled(window, 40014));
+    {
+        QString startDirectory;
+        QString filter;
+        const std::string target = (dir_.path() / "keyboard.log").string();
+        viewstest::whenModalShows(QString(), [&](QWidget *modal) {
+            auto *box = qobject_cast<QFileDialog *>(modal);
+            if (!box) {
+                ADD_FAILURE() << "no file dialog";
+                modal->close();
+                return;
+            }
+            startDirectory = box->directory().absolutePath();
+            filter = box->selectedNameFilter();
+            box->selectFile(QString::fromStdString(target));
+            static_cast<QDialog *>(box)->accept();
+        });
+        window->command(40013)->trigger();
+        EXPECT_EQ(startDirectory.toStdString(), std::filesystem::canonical(dir_.path()).string());
+        EXPECT_NE(filter.indexOf("*.log"), -1) << filter.toStdString();
+        EXPECT_NE(devicetest::readFile(target).find("State: "), std::string::npos)
+            << devicetest::readFile(target);
+        EXPECT_EQ(bar->bar()->currentMessage().toStdString(), "Saved in " + target);
+    }
     window->logView()->list()->setFocus();
     ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
     window->updateCommands();
@@ -706,6 +735,39 @@ int logLinesWith(CDeviceRecord *record, const std::string &text)
 std::string configurationText(const viewstest::ScratchDir &dir)
 {
     return devicetest::readFile((dir.path() / "lanlocator.conf").string());
+}
+
+// The flag question can be left: Escape and Cancel send nothing. It explains the flag, and the
+// event log says whether the command went out with it.
+TEST_F(MainWindowTest, CancelAtTheFlagQuestionSendsNothingAndTheLogSaysTheFlag)
+{
+    RecordingMainWnd *window = open({kAlpha}, {kAlpha});
+    CDeviceRecord *alpha = device("Alpha");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    for (const auto leave : {QMessageBox::NoButton, QMessageBox::Cancel}) {
+        SCOPED_TRACE(int(leave));
+        window->updateCommands();
+        QAction *reboot = window->command(40023);
+        ASSERT_TRUE(reboot && reboot->isEnabled());
+        BoxAnswers boxes({QMessageBox::Yes, leave});
+        reboot->trigger();
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_NE(boxes.seen[1].details.indexOf(QStringLiteral("bit 7")), -1)
+            << boxes.seen[1].details.toStdString();
+        // Sending is synchronous: had anything gone out, the command would be pending now.
+        std::lock_guard<std::recursive_mutex> lock(alpha->lock);
+        EXPECT_EQ(alpha->pendingCommand, nullptr);
+        EXPECT_EQ(alpha->state, kStateOnline);
+    }
+    EXPECT_EQ(logLinesWith(alpha, "goes out"), 0);
+
+    window->updateCommands();
+    BoxAnswers boxes({QMessageBox::Yes, QMessageBox::Yes});
+    window->command(40024)->trigger();
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(logLinesWith(alpha, "The command RebootInNormalMode goes out with its flag set."), 1);
+    ASSERT_TRUE(waitFor([&] { return alpha->currentState() == kStateRestarting; }, kOnlineTimeoutMs))
+        << simulator_->log();
 }
 
 TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
