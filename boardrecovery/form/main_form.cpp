@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <string>
@@ -61,6 +63,7 @@ constexpr int kModeListWidth = 300;
 constexpr int kGroupGap = 14;
 constexpr int kProgressPollMs = 100;
 const QColor kNoImageColor(0x80, 0x80, 0x80);
+const QColor kMarkColor(0xFF, 0x00, 0x00);
 
 // Why the address field's list cannot be served; empty when it can (or is empty).
 QString boardListProblem(const BoardList &list)
@@ -236,9 +239,17 @@ void TMainForm::createControls()
     boardRow->addWidget(bStart);
     boardRow->addWidget(bAbort);
 
+    lStartReason = named(new QLabel(pOptions), "lStartReason");
+    QPalette reasonColours = lStartReason->palette();
+    reasonColours.setColor(QPalette::WindowText, kMarkColor);
+    lStartReason->setPalette(reasonColours);
+    lStartReason->setMinimumWidth(0);
+    lStartReason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
     auto *modeRow = new QHBoxLayout;
     modeRow->addWidget(cbMode);
-    modeRow->addStretch(1);
+    modeRow->addSpacing(kGroupGap);
+    modeRow->addWidget(lStartReason, 1);
     modeRow->addWidget(bClose);
     modeRow->addWidget(bSaveLog);
 
@@ -351,8 +362,44 @@ void TMainForm::cbModeClick()
     // An empty or malformed address would send to 0.0.0.0, which is this machine; a board
     // named twice could not be told from itself.
     const BoardList boards = parseBoardList(eBoardIP->text().toStdString());
-    eBoardIP->setToolTip(boardListProblem(boards));
+    const QString addressProblem = boardListProblem(boards);
+    eBoardIP->setToolTip(addressProblem);
+    markInAddressField(QString::fromStdString(boards.offending), !addressProblem.isEmpty());
     bStart->setEnabled(boards.problem == BoardList::None && (!needsImage || !imagePath_.isEmpty()));
+    // Why "Старт" is off, or what it would refuse, said before it is pressed.
+    QString reason = addressProblem;
+    if (reason.isEmpty() && boards.problem == BoardList::Empty)
+        reason = QStringLiteral("Не задан IP-адрес платы");
+    if (reason.isEmpty() && needsImage && imagePath_.isEmpty())
+        reason = QStringLiteral("Не задан файл образа");
+    if (reason.isEmpty() && needsImage && modeHasFormImageLimit(cbMode->currentIndex())) {
+        const qint64 size = QFileInfo(imagePath_).size();
+        if (size > kFormImageLimit)
+            reason = QStringLiteral("Слишком большой файл образа %1, должен быть не более %2 байт!")
+                         .arg(size)
+                         .arg(kFormImageLimit);
+    }
+    lStartReason->setText(reason);
+    lStartReason->setToolTip(reason);
+}
+
+// The part of the address field that is no address is drawn red and wavy-underlined, as a
+// spelling checker marks a word; the text itself is left as typed.
+void TMainForm::markInAddressField(const QString &offending, bool mark)
+{
+    QList<QInputMethodEvent::Attribute> formats;
+    const qsizetype at = mark && !offending.isEmpty() ? eBoardIP->text().indexOf(offending) : -1;
+    if (at >= 0) {
+        QTextCharFormat format;
+        format.setForeground(kMarkColor);
+        format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        format.setUnderlineColor(kMarkColor);
+        formats.append(QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat,
+                                                    static_cast<int>(at) - eBoardIP->cursorPosition(),
+                                                    static_cast<int>(offending.size()), format));
+    }
+    QInputMethodEvent event(QString(), formats);
+    QCoreApplication::sendEvent(eBoardIP, &event);
 }
 
 void TMainForm::fitAddressField()

@@ -59,6 +59,7 @@ private:
     void bAbortClick();
 
     void fitAddressField();
+    void markInAddressField(const QString &offending, bool mark);
     bool refuseOversizedImage(int mode);
     bool confirmMode(int mode, const QStringList &boards);
     bool confirmExit();
@@ -95,6 +96,7 @@ private:
     QLineEdit *eBoardIP = nullptr;
     QLabel *lUDPPort = nullptr;
     QComboBox *cbMode = nullptr;
+    QLabel *lStartReason = nullptr;  // why "Старт" is off, or what it would refuse
     QLabel *lImagePref = nullptr;
     PathLabel *lImage = nullptr;
     QPushButton *bImage = nullptr;

@@ -137,6 +137,58 @@ TEST_F(FormTest, ModelChangeKeepsTypedAddresses)
     }
 }
 
+// "Старт" says why it is off: the part of the address that is no address, a missing image, and
+// an image the mode would refuse, all before it is pressed.
+TEST_F(FormTest, DisabledStartSaysWhy)
+{
+    const QString image = makeFile(dir_.path(), QStringLiteral("image.bin"), 1000);
+    const QString big = makeFile(dir_.path(), QStringLiteral("big.bin"), 851969);
+    TMainForm form({});
+    form.show();
+    auto *address = control<QLineEdit>(form, "eBoardIP");
+    auto *mode = control<QComboBox>(form, "cbMode");
+    auto *reason = control<QLabel>(form, "lStartReason");
+    auto *start = control<QPushButton>(form, "bStart");
+    struct Case {
+        QString address;
+        int mode;
+        bool startable;
+        QString why;
+    } cases[] = {
+        {QStringLiteral("127.0.0.999"), 10, false,
+         QStringLiteral("'127.0.0.999' не является IP-адресом платы")},
+        {QStringLiteral("127.0.0.2;127.0.0.3"), 10, false,
+         QStringLiteral("'127.0.0.2;127.0.0.3' не является IP-адресом платы")},
+        {QStringLiteral("127.0.0.2 127.0.0.2"), 10, false, QStringLiteral("Плата 127.0.0.2 указана дважды")},
+        {QString(), 10, false, QStringLiteral("Не задан IP-адрес платы")},
+        {QStringLiteral("127.0.0.2"), 1, false, QStringLiteral("Не задан файл образа")},
+        {QStringLiteral("127.0.0.2"), 10, true, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        mode->setCurrentIndex(c.mode);
+        address->setText(c.address);
+        EXPECT_EQ(start->isEnabled(), c.startable);
+        EXPECT_EQ(reason->text(), c.why);
+        if (!c.startable && c.why.startsWith(QLatin1Char('\'')))
+            EXPECT_EQ(address->toolTip(), c.why);
+    }
+    saveScreenshot(&form, QStringLiteral("boardrecovery-start-reason"));
+
+    // An image over the form's limit in "Старт образа на плате": said at once, as the box says it.
+    TMainForm withBig({big});
+    control<QLineEdit>(withBig, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
+    control<QComboBox>(withBig, "cbMode")->setCurrentIndex(6);
+    EXPECT_EQ(control<QLabel>(withBig, "lStartReason")->text(),
+              QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
+    control<QComboBox>(withBig, "cbMode")->setCurrentIndex(4);  // restores take it
+    EXPECT_EQ(control<QLabel>(withBig, "lStartReason")->text(), QString());
+    TMainForm withImage({image});
+    control<QLineEdit>(withImage, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
+    control<QComboBox>(withImage, "cbMode")->setCurrentIndex(6);
+    EXPECT_EQ(control<QLabel>(withImage, "lStartReason")->text(), QString());
+}
+
 TEST_F(FormTest, SecondImageSetsOnlyTheDumpDirectory)
 {
     const QString first = makeFile(dir_.path(), QStringLiteral("first.bin"), 100);

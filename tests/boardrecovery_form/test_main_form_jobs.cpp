@@ -170,6 +170,18 @@ TEST_F(FormJobStuckUpload, ExitDuringAJobAsksFirstAndFocusIsOnAbort)
     ASSERT_TRUE(
         waitUntil([&] { return hasLine(log, QStringLiteral("--> Закачка данных..."), kLevelInfo); }, kJobMs));
 
+    bool pictured = false;
+    whenModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return false;
+        saveScreenshot(box, QStringLiteral("boardrecovery-exit-question"));
+        pictured = true;
+        box->button(QMessageBox::No)->click();
+        return true;
+    });
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(pictured);
     // No, and Escape (the kit's Cancel).
     for (const auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
         const auto question = answerNextBox(answer);

@@ -447,6 +447,9 @@ TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline)
         EXPECT_NE(devicetest::readFile(target).find("State: "), std::string::npos)
             << devicetest::readFile(target);
         EXPECT_EQ(bar->bar()->currentMessage().toStdString(), "Saved in " + target);
+        // The dialog took the activation with it: the window takes it back.
+        window->handle()->activateWindow();
+        EXPECT_TRUE(waitFor([&] { return window->handle()->isActiveWindow(); }));
     }
     window->logView()->list()->setFocus();
     ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
