@@ -29,7 +29,9 @@ std::string verdictLine(const BoardOutcome &outcome)
     case BoardOutcome::Done:
         return "Итог: выполнено";
     case BoardOutcome::Different:
-        return "Итог: образ в плате и файл отличаются";
+        // A read-back also says where.
+        return outcome.text.empty() ? "Итог: образ в плате и файл отличаются"
+                                    : "Итог: образ в плате и файл отличаются: " + outcome.text;
     case BoardOutcome::Failed:
         return "Итог: ошибка: " + outcome.text;
     case BoardOutcome::TimedOut:

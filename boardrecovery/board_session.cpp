@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "boardrecovery/board_packet.h"
+#include "boardrecovery/board_result_text.h"
+#include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 constexpr long long kIdleWaitNs = 1'000'000'000;
 constexpr long long kPaceNs = 1'000'000;
 constexpr long long kNsPerMs = 1'000'000;
+const std::string kNotVerified = "Проверка не выполнена: плата не прислала записанное для сравнения";
 
 }  // namespace
 
@@ -27,11 +30,11 @@ BoardSession::~BoardSession()
         thread_.join();
 }
 
-bool BoardSession::run(const std::string &path, int mode)
+bool BoardSession::run(const std::string &path, int mode, bool verify)
 {
     try {
-        thread_ = std::thread([this, path, mode] {
-            execute(path, mode);
+        thread_ = std::thread([this, path, mode, verify] {
+            execute(path, mode, verify);
             engineEnded_ = true;
             context_.engineEnded();
         });
@@ -47,10 +50,54 @@ void BoardSession::join()
         thread_.join();
 }
 
-void BoardSession::execute(const std::string &path, int mode)
+void BoardSession::execute(const std::string &path, int mode, bool verify)
 {
     if (!engine_.start(path, mode))
         finished_ = true;
+    serve();
+    if (verify)
+        this->verify(path, mode);
+}
+
+void BoardSession::verify(const std::string &path, int mode)
+{
+    if (!endedAsAsked())
+        return;  // nothing was written that could be checked; the failure says why
+    verifyAsked_ = true;
+    // Late copies of the operation's replies (its disconnect above all) must not end the check.
+    (void)inbox_.takeAll();
+    log(LOG_INFO, mode == MODE_WRITE_IMAGE
+                      ? "--- Проверка записанного: сравнение образа в плате с файлом '" + path + "'"
+                      : std::string("--- Проверка записанного: чтение флеш ") +
+                            (mode == MODE_RESTORE_AM29 ? "AM29" : "NAND") + " из платы");
+    finished_ = !engine_.startVerify(path, mode);
+    serve();
+    if (aborted_ || !engine_.timeoutText().empty())
+        return;
+    switch (engine_.verdict()) {
+    case FlashEngine::Verdict::Same:
+        if (mode == MODE_WRITE_IMAGE)
+            log(LOG_INFO, "Проверка: образ в плате совпадает с файлом '" + path + "'");
+        break;
+    case FlashEngine::Verdict::Differs:
+        if (mode == MODE_WRITE_IMAGE)
+            log(LOG_WARNING, "Проверка: образ в плате отличается от файла '" + path +
+                                 "' (плата не сообщает, какой блок отличается)");
+        break;
+    case FlashEngine::Verdict::Unknown:
+        log(LOG_ERROR, kNotVerified);
+        break;
+    }
+}
+
+// The job's own verdict on the operation, as the outcome states it.
+bool BoardSession::endedAsAsked() const
+{
+    return outcome(0).result == BoardOutcome::Done;
+}
+
+void BoardSession::serve()
+{
     while (!terminated() && !finished_) {
         for (const std::vector<uint8_t> &datagram : inbox_.takeAll()) {
             if (finished_)
@@ -192,6 +239,14 @@ BoardOutcome BoardSession::outcome(uint32_t elapsedMs) const
     BoardOutcome o = verdictOf(end);
     o.elapsedMs = elapsedMs;
     o.processorType = engine_.processorType();
+    // A read-back names where the board differs, and a check that never got its answer is no
+    // verification: the operation's own verdict cannot stand for it.
+    if (verifyAsked_ && o.result == BoardOutcome::Different && engine_.firstDifference() >= 0) {
+        o.text = "первый отличающийся блок по смещению 0x" + hex8(uint32_t(engine_.firstDifference()));
+    } else if (verifyAsked_ && o.result == BoardOutcome::Done && engine_.verdict() != FlashEngine::Verdict::Same) {
+        o.result = BoardOutcome::Failed;
+        o.text = kNotVerified;
+    }
     return o;
 }
 

@@ -38,8 +38,9 @@ public:
     BoardSession(const BoardSession &) = delete;
     BoardSession &operator=(const BoardSession &) = delete;
 
-    // Starts the engine's thread on the operation; false when no thread could be had.
-    bool run(const std::string &path, int mode);
+    // Starts the engine's thread on the operation; false when no thread could be had. With
+    // verify, a write or restore that ended as asked is read back in a second operation.
+    bool run(const std::string &path, int mode, bool verify = false);
     // After engineEnded: waits for the thread's return.
     void join();
     bool engineEnded() const { return engineEnded_.load(); }
@@ -63,7 +64,10 @@ public:
     std::tm localTime() override;
 
 private:
-    void execute(const std::string &path, int mode);
+    void execute(const std::string &path, int mode, bool verify);
+    void serve();
+    void verify(const std::string &path, int mode);
+    bool endedAsAsked() const;
     void dispatch(const std::vector<uint8_t> &datagram);
     bool terminated() const { return context_.terminated.load(std::memory_order_relaxed); }
 
@@ -76,6 +80,7 @@ private:
     std::atomic<bool> engineEnded_{false};
     bool finished_ = false;
     bool aborted_ = false;
+    bool verifyAsked_ = false;
     bool deadlineArmed_ = false;
     long long deadlineNs_ = 0;
     long long paceNs_ = 0;  // when the last paced unit was due

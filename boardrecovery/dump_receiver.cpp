@@ -1,7 +1,9 @@
 #include "boardrecovery/dump_receiver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "boardrecovery/board_result_text.h"
 #include "boardrecovery/dump_file.h"
@@ -29,6 +31,8 @@ void DumpReceiver::begin()
     requestPart();
     e_.phase_ = PHASE_DUMP;
     e_.reportProgress(FlashProgress::Dump);
+    if (e_.verifying_)
+        return;  // compared as it arrives, never written
     e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_",
                                        e_.host_.localTime(), e_.dumpNameSuffix_);
     e_.dumpWriter_.begin(e_.dumpFileName_, e_.mode_ == MODE_DUMP_NAND);
@@ -72,8 +76,54 @@ void DumpReceiver::onDumpData(const BoardPacket &reply)
         storePart();
 }
 
+// A read-back part against the file: the first differing block ends the check, as does the
+// last part the restore wrote.
+void DumpReceiver::comparePart()
+{
+    const bool am29 = e_.mode_ == MODE_DUMP_AM29;
+    const uint64_t fileOffset = uint64_t(am29 ? 0 : e_.nandPart_) * kNandPartSize;
+    const size_t count = size_t(std::min<uint64_t>(e_.size_, e_.readBackBytes_ - fileOffset));
+    std::vector<uint8_t> expected(count);
+    const std::string flash = am29 ? "AM29" : "NAND";
+    if (readAtOffset(e_.path_, fileOffset, expected.data(), count) != count) {
+        e_.fail("Ошибка чтения файла образа '" + e_.path_ + "'");
+        e_.disconnectStep();
+        return;
+    }
+    auto differs = std::mismatch(expected.begin(), expected.end(), e_.buffer_.begin());
+    if (differs.first != expected.end()) {
+        uint64_t offset = fileOffset + uint64_t(differs.first - expected.begin()) / BlockMap::kBlockSize *
+                                           BlockMap::kBlockSize;
+        e_.verdict_ = FlashEngine::Verdict::Differs;
+        e_.imagesDiffer_ = true;
+        e_.goalReached_ = true;
+        e_.firstDifference_ = (long long)offset;
+        e_.host_.log(LOG_WARNING, "Проверка: флеш " + flash + " отличается от файла '" + e_.path_ +
+                                      "', первый отличающийся блок по смещению 0x" + hex8(uint32_t(offset)) +
+                                      " (адрес 0x" + hex8(partStart() + uint32_t(offset - fileOffset)) + ")");
+        e_.disconnectStep();
+        return;
+    }
+    if (fileOffset + count < e_.readBackBytes_) {
+        ++e_.nandPart_;
+        e_.blockMap_.reset(kNandPartSize);
+        e_.timeoutCount_ = 0;
+        requestPart();
+        return;
+    }
+    e_.verdict_ = FlashEngine::Verdict::Same;
+    e_.goalReached_ = true;
+    e_.host_.log(LOG_INFO, "Проверка: флеш " + flash + " совпадает с файлом '" + e_.path_ + "' (" +
+                               std::to_string(e_.readBackBytes_) + " байт)");
+    e_.disconnectStep();
+}
+
 void DumpReceiver::storePart()
 {
+    if (e_.verifying_) {
+        comparePart();
+        return;
+    }
     // Part n goes to n * 8 MiB whatever happened to the parts before it: a restore reads it
     // from there, so a failed part must leave its own place empty, not shift the later ones.
     e_.dumpWriter_.storePart(e_.mode_ == MODE_DUMP_NAND ? e_.nandPart_ : 0, e_.buffer_.data(), e_.size_);

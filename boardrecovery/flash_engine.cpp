@@ -252,6 +252,54 @@ bool FlashEngine::restoreFileAccepted(const std::string &path)
 
 bool FlashEngine::start(const std::string &path, int mode)
 {
+    verifying_ = false;
+    return begin(path, mode);
+}
+
+bool FlashEngine::startVerify(const std::string &path, int writtenMode)
+{
+    verifying_ = true;
+    switch (writtenMode) {
+    case MODE_WRITE_IMAGE:
+        return begin(path, MODE_COMPARE);
+    case MODE_RESTORE_AM29:
+        return begin(path, MODE_DUMP_AM29);
+    case MODE_RESTORE_NAND:
+        return begin(path, MODE_DUMP_NAND);
+    default:
+        fail("Проверка невозможна: режим " + std::string(modeName(writtenMode)) +
+             " не записывает ничего, что можно прочитать из платы");
+        end();
+        return false;
+    }
+}
+
+// A read-back compares what the restore wrote: the file's first 4 MiB for AM29 (all the flash
+// holds), its whole 8 MiB parts for NAND (a trailing piece is never written).
+bool FlashEngine::prepareReadBack(const std::string &path)
+{
+    std::error_code ec;
+    uint64_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        fail("Файл '" + path + "' не открывается");
+        return false;
+    }
+    if (mode_ == MODE_DUMP_AM29) {
+        readBackBytes_ = std::min<uint64_t>(fileSize, kAm29Size);
+        nandParts_ = 1;
+    } else {
+        nandParts_ = int(std::min<uint64_t>(fileSize / kNandPartSize, kMaxNandParts));
+        readBackBytes_ = uint64_t(nandParts_) * kNandPartSize;
+    }
+    if (readBackBytes_ == 0) {
+        fail("Файл '" + path + "' слишком мал для образа");
+        return false;
+    }
+    return allocate(mode_ == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize, "Нет памяти для чтения дампа");
+}
+
+bool FlashEngine::begin(const std::string &path, int mode)
+{
     mode_ = mode;
     phase_ = PHASE_IDLE;
     buffer_.clear();
@@ -264,11 +312,18 @@ bool FlashEngine::start(const std::string &path, int mode)
     dumpFinished_ = false;
     imagesDiffer_ = false;
     goalReached_ = false;
+    verdict_ = Verdict::Unknown;
+    firstDifference_ = -1;
+    readBackBytes_ = 0;
     timeoutText_.clear();
     failureText_.clear();
 
     bool ok = true;
-    if (modeIsDump(mode)) {
+    if (verifying_ && modeIsDump(mode)) {
+        ok = prepareReadBack(path);
+        if (ok)
+            size_ = uint32_t(buffer_.size());
+    } else if (modeIsDump(mode)) {
         uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
         // Checked before the board is asked for anything: a dump read from a rescued board
         // must have somewhere to go, as must the dumps of the boards dumping beside it.
@@ -315,7 +370,7 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
     case REPLY_DISCONNECT:
         if (reply.status == STATUS_OK)
             host_.log(LOG_INFO, "<-- Разъединение");
-        else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND &&
+        else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND && !verifying_ &&
                  nandPart_ >= kNandPartsForFullDump) {
             host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
             dumpFinished_ = phase_ == PHASE_DUMP;
@@ -360,6 +415,8 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
         DumpReceiver dump(*this);
         if (reply.command == REPLY_DUMP_DATA)
             dump.onDumpData(reply);
+        else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND && verifying_)
+            return;  // a read-back compares the data; the mask stays the board's
         else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND)
             dump.onDumpMask(reply);
         else
@@ -485,10 +542,13 @@ void FlashEngine::sendPendingBlocks()
 // acknowledgements are read only after the pass.
 void FlashEngine::reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass)
 {
-    int parts = mode_ == MODE_DUMP_NAND ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
+    int parts =
+        mode_ == MODE_DUMP_NAND && !verifying_ ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
     bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
     uint32_t done = std::min(blockMap_.doneCount() + sentThisPass, blockMap_.blockCount());
-    host_.progress({kind, done, blockMap_.blockCount(), nandPart_, parts, active});
+    FlashProgress progress{kind, done, blockMap_.blockCount(), nandPart_, parts, active};
+    progress.verifying = verifying_;
+    host_.progress(progress);
 }
 
 void FlashEngine::onUploadReply(const BoardPacket &reply)
@@ -595,6 +655,7 @@ void FlashEngine::onOperationReply(const BoardPacket &reply)
     case REPLY_COMPARE_IMAGE:
         imagesDiffer_ = !ok;
         reached(MODE_COMPARE);
+        verdict_ = ok ? Verdict::Same : Verdict::Differs;
         ok ? host_.log(LOG_INFO, "<-- Образ в плате и закачанный совпадают")
            : host_.log(LOG_WARNING, "<-- Образ в плате и закачанный отличаются");
         break;

@@ -66,6 +66,11 @@ public:
     }
 
     bool start(const std::string &path, int mode);
+    // After a write or restore from path succeeded: reads back what it wrote, in a new operation
+    // of its own. A write is compared by the board (which tells only same or different), a
+    // restore by reading the flash back and comparing it here, block by block. False when the
+    // written mode cannot be read back or the file cannot be loaded (the operation has ended).
+    bool startVerify(const std::string &path, int writtenMode);
     // An accepted reply (already validated).
     void onReply(const uint8_t *datagram, size_t size);
     void onDeadline();
@@ -79,6 +84,13 @@ public:
     const DumpWriter &dumpWriter() const { return dumpWriter_; }
     // The board answered the compare with "different" in this operation.
     bool imagesDiffer() const { return imagesDiffer_; }
+    // What the last compare or read-back found; Unknown when it never got that far.
+    enum class Verdict : uint8_t { Unknown, Same, Differs };
+    Verdict verdict() const { return verdict_; }
+    bool verifying() const { return verifying_; }
+    // Read-back: the file offset of the first 1 KiB block that differs; -1 when not known (a
+    // write's compare, or none differs).
+    long long firstDifference() const { return firstDifference_; }
     // The timeout line that failed this operation; empty when the board never went silent.
     const std::string &timeoutText() const { return timeoutText_; }
     // The board confirmed what the mode asks: written, compared, started, restored, erased,
@@ -97,8 +109,10 @@ private:
     void waitSlice(uint32_t ms);
     void end();
     void disconnectStep();
+    bool begin(const std::string &path, int mode);
     bool loadFile(const std::string &path);
     bool restoreFileAccepted(const std::string &path);
+    bool prepareReadBack(const std::string &path);
     bool allocate(uint32_t size, const char *failure);
 
     void onConnectReply(const BoardPacket &reply);
@@ -135,6 +149,10 @@ private:
     bool dumpFinished_ = false;  // the board said the flash was read to its end
     bool imagesDiffer_ = false;
     bool goalReached_ = false;
+    bool verifying_ = false;
+    Verdict verdict_ = Verdict::Unknown;
+    long long firstDifference_ = -1;
+    uint64_t readBackBytes_ = 0;  // bytes of the file a read-back compares (from offset 0)
     std::string timeoutText_;
     std::string failureText_;
     std::string dumpNameSuffix_;

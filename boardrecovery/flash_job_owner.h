@@ -19,6 +19,7 @@ struct FlashProgress {
     int part = 0;              // NAND part (0 for AM29 and images)
     int parts = 1;             // NAND restore: whole parts of the file; NAND dump: 4 (or more as read)
     bool active = false;       // a transfer is under way (upload or dump phase)
+    bool verifying = false;    // the transfer reads back what the operation wrote
     uint32_t waitTotalMs = 0;  // the current phase wait in all; 0 when none is armed
     uint32_t waitLeftMs = 0;   // what is left of it when the figures were taken
 

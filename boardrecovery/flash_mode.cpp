@@ -88,4 +88,9 @@ std::string_view modeConfirmation(int mode)
     }
 }
 
+bool modeCanVerify(int mode)
+{
+    return mode == MODE_WRITE_IMAGE || mode == MODE_RESTORE_AM29 || mode == MODE_RESTORE_NAND;
+}
+
 }  // namespace boardrecovery

@@ -35,6 +35,9 @@ std::optional<int> parseMode(std::string_view text);
 // Modes whose file argument is an image or dump file (not the dump directory, not nothing).
 bool modeNeedsFile(int mode);
 bool modeIsDump(int mode);
+// Modes whose result the board can read back for a comparison with their file: write (by the
+// board's compare) and the two restores (by reading the flash back).
+bool modeCanVerify(int mode);
 
 // The form refuses image files longer than this in modes 0, 1 and 6.
 inline constexpr long long kFormImageLimit = 851968;

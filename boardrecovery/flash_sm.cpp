@@ -231,7 +231,7 @@ void CFlashSM::Job::execute()
             if (!runs[b])
                 continue;
             router_.add(sessions_[b]->board(), sessions_[b]->inbox());
-            running[b] = sessions_[b]->run(settings_.filePath, settings_.mode);
+            running[b] = sessions_[b]->run(settings_.filePath, settings_.mode, settings_.verify);
             if (!running[b])
                 sessions_[b]->log(LOG_ERROR, "Не удалось запустить поток");
         }

@@ -26,6 +26,7 @@ struct FlashJobSettings {
     std::string localAddress;  // empty: any local address (the form always leaves it empty)
     std::string filePath;      // image or dump file; the dump directory in modes 2 and 3
     int mode = 0;              // 0..10; any other value is logged as unknown and ends the job
+    bool verify = false;       // write, restore-am29, restore-nand: read back what was written
     // Ports default to the board's port on both sides. A loopback run against boardsim moves
     // them (the board side to the simulator's port, the local side to 0 = any free port).
     uint16_t boardPort = kBoardPort;

@@ -135,6 +135,7 @@ int runConsoleFrontEnd(int argc, char **argv)
     settings.boardPort = options.boardPort;
     settings.mode = mode;
     settings.restoreIncomplete = options.restoreIncomplete;
+    settings.verify = options.verify;
     if (modeIsDump(mode)) {
         std::string dir = !options.dumpDir.empty() ? options.dumpDir
                           : !line.dumpDir.empty()  ? line.dumpDir

@@ -39,6 +39,8 @@ ordered_json progressObject(const std::string &board, const FlashProgress &p)
         object["total"] = p.totalBlocks;
         object["part"] = p.part;
         object["parts"] = p.parts;
+        if (p.verifying)
+            object["verify"] = true;
         return object;
     }
     if (p.countsDown()) {

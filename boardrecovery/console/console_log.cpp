@@ -107,7 +107,7 @@ std::string statusLine(const FlashProgress &p)
                       p.kind == FlashProgress::Upload ? "закачка" : "дамп",
                       barOf(p.doneBlocks, p.totalBlocks).c_str(),
                       unsigned(uint64_t(p.doneBlocks) * 100 / p.totalBlocks), p.doneBlocks, p.totalBlocks);
-        std::string line = text;
+        std::string line = p.verifying ? "проверка: " + std::string(text) : std::string(text);
         if (p.parts > 1)
             line += " (часть " + std::to_string(p.part + 1) + " из " + std::to_string(p.parts) + ")";
         return line;

@@ -72,6 +72,17 @@ const char *consoleUsage()
            "  --yes            answer yes to the confirmation of restores and erases\n"
            "  --restore-incomplete  restore a dump known to be incomplete (a failed or cut-short\n"
            "                   dump, a missing or short .bad); refused without it\n"
+           "  --verify         after a write or restore that ended as asked, read back what\n"
+           "                   was written in the same run and log the verdict (exit 3 when\n"
+           "                   the board's content differs):\n"
+           "                     write: the board compares the image again, as compare does;\n"
+           "                       it answers only same or different, never where\n"
+           "                     restore-am29, restore-nand: the flash is read back as a dump\n"
+           "                       does and compared with the file; the first differing 1 KiB\n"
+           "                       block is named by its offset in the file\n"
+           "                   The other modes write nothing the board can read back for a\n"
+           "                   comparison with a file (erases included): --verify with them\n"
+           "                   is a usage error\n"
            "  --board-port N   the board's UDP port (default 22222; boardsim may use another)\n"
            "  --local-port N   our UDP port (default 22222; 0 = any free port)\n"
            "  --local-address A  bind to this local address only\n"
@@ -83,7 +94,7 @@ const char *consoleUsage()
            "  0    the operation ended as asked\n"
            "  1    the operation failed, timed out or was refused\n"
            "  2    usage error, or a confirmation nobody could answer (no terminal, no --yes)\n"
-           "  3    compare: the board's image and the file differ\n"
+           "  3    compare or --verify: the board's content and the file differ\n"
            "  130  aborted by Ctrl-C\n"
            "  143  aborted by SIGTERM\n"
            "With several boards: 0 when every board ended as asked, otherwise the highest of\n"
@@ -97,7 +108,8 @@ const char *consoleUsage()
            "            \"level\" (error, warning, info), \"text\" (as the plain log)\n"
            "  progress  \"board\", \"phase\" (upload, dump: \"done\" and \"total\" in 1 KiB blocks of\n"
            "            the current part, with \"part\" and \"parts\"; wait: seconds of a long wait\n"
-           "            for the board), written when the figures change\n"
+           "            for the board), written when the figures change; \"verify\": true while\n"
+           "            --verify reads back\n"
            "  result    once per board as it ends: \"board\", \"result\" (done, different, failed,\n"
            "            timed_out, aborted), \"code\" (its exit code), \"text\" (the table's result\n"
            "            column), \"time\" (seconds)\n"
@@ -123,6 +135,8 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
         if (a == "--no-gui") {
         } else if (a == "--yes" || a == "-y") {
             o.yes = true;
+        } else if (a == "--verify") {
+            o.verify = true;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--restore-incomplete") {
@@ -173,6 +187,9 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
     });
     if (o.error.empty() && !o.help && o.mode < 0)
         o.error = "--mode is required";
+    if (o.error.empty() && !o.help && o.verify && !modeCanVerify(o.mode))
+        o.error = "--verify: the board cannot read back what mode " + std::string(modeName(o.mode)) +
+                  " does for a comparison (only write, restore-am29 and restore-nand)";
     if (o.error.empty() && !o.help)
         o.error = collectBoards(o);
     return o;

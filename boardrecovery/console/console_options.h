@@ -16,6 +16,7 @@ struct ConsoleOptions {
     bool yes = false;                // --yes answers the confirmation questions
     bool restoreIncomplete = false;  // --restore-incomplete: restore a dump known to be incomplete
     bool help = false;
+    bool verify = false;       // --verify: read back what write, restore-am29 or restore-nand wrote
     bool json = false;         // --json: JSON objects on standard output, the plain log on standard error
     std::string localAddress;  // --local-address
     uint16_t localPort = kBoardPort;  // --local-port (0 = any free port)

@@ -34,7 +34,7 @@ std::string outcomeText(const BoardOutcome &o)
     case BoardOutcome::Done:
         return "done";
     case BoardOutcome::Different:
-        return "different";
+        return o.text.empty() ? "different" : "different: " + o.text;
     case BoardOutcome::Failed:
         return o.text;
     case BoardOutcome::TimedOut:

@@ -123,6 +123,22 @@ TEST(ConsoleOptions, ModesAndErrors)
     EXPECT_TRUE(o.yes);
 }
 
+// --verify goes only with the modes whose writing the board can read back.
+TEST(ConsoleOptions, VerifyOnlyWhereTheBoardCanReadBack)
+{
+    for (int mode = 0; mode < kModeCount; ++mode) {
+        std::string name(modeName(mode));
+        ConsoleOptions o = parseConsoleOptions({"--mode", name, "--verify"});
+        bool verifiable = mode == MODE_WRITE_IMAGE || mode == MODE_RESTORE_AM29 || mode == MODE_RESTORE_NAND;
+        EXPECT_EQ(o.error.empty(), verifiable) << name << ": " << o.error;
+        EXPECT_EQ(o.verify, true) << name;
+        if (!verifiable) {
+            EXPECT_NE(o.error.find(name), std::string::npos) << o.error;
+        }
+    }
+    EXPECT_FALSE(parseConsoleOptions({"--mode", "write"}).verify);
+}
+
 // Positional addresses and a --boards file make one list; a list the job cannot serve is a
 // usage error.
 TEST(ConsoleOptions, BoardsFromTheLineAndAFile)

@@ -287,6 +287,7 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
         // Restores and erases need an answer; without a terminal only --yes gives it.
         {{"--mode", "erase-nand"}, 2, "ПОЛНОСТЬЮ СТЕРЕТЬ содержимое флеш NAND"},
         {{"--mode", "erase-nand", "--yes"}, 0, ""},
+        {{"--mode", "erase-nand", "--yes", "--verify"}, 2, "--verify: the board cannot read back"},
         // The board holds no written image yet: the answer to "are they the same?" is no.
         {{image, "--mode", "compare"}, 3, ""},
         {{image, "--mode", "write"}, 0, ""},
@@ -324,6 +325,81 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
             << program->output();
     EXPECT_NE(program->output().find("<-- Образ AM29 удачно записан во флеш"), std::string::npos)
         << program->output();
+}
+
+// --verify reads back in the same run what a write or restore wrote, against a good board and
+// against one whose flash spoils block 5 (of the image, of AM29) or the eighth block of NAND
+// part 2 after writing. Processor code 2 paces uploads by eight blocks, so NAND takes seconds.
+TEST_F(ConsoleTest, VerifyReadsBackWhatWasWritten)
+{
+    const std::string image = dir.file("image.bin", 30 * 1024);
+    const std::string am29 = dir.file("am29.bin", 1 << 20, 5);
+    const std::string nand = dir.file("nand.bin", 32u << 20, 9);
+    dir.file("nand.bad", 4096, 3);
+    constexpr uint32_t kNandBlock = 2 * 8192 + 7;
+    struct Row {
+        std::string mode, file;
+        int exit;
+        std::string verdict;
+    };
+    const std::vector<Row> good = {
+        {"write", image, 0, "Проверка: образ в плате совпадает с файлом '" + image + "'"},
+        {"restore-am29", am29, 0, "Проверка: флеш AM29 совпадает с файлом '" + am29 + "' (1048576 байт)"},
+        {"restore-nand", nand, 0, "Проверка: флеш NAND совпадает с файлом '" + nand + "' (33554432 байт)"},
+    };
+    const std::vector<Row> spoilt = {
+        {"write", image, 3,
+         "Проверка: образ в плате отличается от файла '" + image +
+             "' (плата не сообщает, какой блок отличается)"},
+        {"restore-am29", am29, 3,
+         "Проверка: флеш AM29 отличается от файла '" + am29 +
+             "', первый отличающийся блок по смещению 0x00001400 (адрес 0x90001400)"},
+        {"restore-nand", nand, 3,
+         "Проверка: флеш NAND отличается от файла '" + nand +
+             "', первый отличающийся блок по смещению 0x01001C00 (адрес 0xB1001C00)"},
+    };
+    for (const auto &[options, rows] :
+         {std::pair{std::vector<std::string>{"--processor", "2"}, good},
+          std::pair{std::vector<std::string>{"--processor", "2", "--corrupt-written-block", "5"},
+                    std::vector<Row>{spoilt[0], spoilt[1]}},
+          std::pair{std::vector<std::string>{"--processor", "2", "--corrupt-written-block",
+                                             std::to_string(kNandBlock)},
+                    std::vector<Row>{spoilt[2]}}}) {
+        startBoard(options);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.mode + " " + options.back());
+            std::vector<std::string> a = toBoard();
+            a.insert(a.end(), {row.file, "--mode", row.mode, "--yes", "--verify"});
+            EXPECT_EQ(start(a).wait(), row.exit) << program->output() << program->errors();
+            auto texts = withoutProgress(logTexts(program->output()));
+            ASSERT_GE(texts.size(), 3u) << program->output();
+            // The verdict closes the read-back, before the socket's closing lines.
+            auto verdict = std::find(texts.begin(), texts.end(), row.verdict);
+            ASSERT_NE(verdict, texts.end()) << program->output();
+            EXPECT_EQ(std::count_if(
+                          texts.begin(), verdict,
+                          [](const std::string &t) { return t.rfind("--- Проверка записанного", 0) == 0; }),
+                      1)
+                << program->output();
+            EXPECT_EQ(texts.back(), "=== Операция завершена");
+        }
+    }
+    // The read-back of a NAND that differs in part 2 stops there: part 3 is never asked for.
+    EXPECT_EQ(program->output().find("--> Команда на чтение дампа флеш NAND (часть 3)"), std::string::npos)
+        << program->output();
+}
+
+// A write that failed is not verified: nothing was written that could be checked.
+TEST_F(ConsoleTest, VerifyNeverFollowsAFailedWrite)
+{
+    startBoard({"--processor", "2"});
+    std::vector<std::string> a = toBoard();
+    a.insert(a.end(), {dir.file("img6713.bin", 2048), "--mode", "write", "--verify"});
+    EXPECT_EQ(start(a).wait(), 1) << program->output();
+    EXPECT_NE(program->output().find("Тип процессора в названии образа не соответствует процессору платы"),
+              std::string::npos);
+    EXPECT_EQ(program->output().find("Проверка"), std::string::npos) << program->output();
+    EXPECT_EQ(board->output().find("compare"), std::string::npos) << board->output();
 }
 
 // Ctrl-C and SIGTERM abort as the Abort button does and end with the shell's codes for them.

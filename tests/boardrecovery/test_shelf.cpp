@@ -2,11 +2,11 @@
 // one socket, in network namespaces on a bridge as root, on loopback addresses otherwise.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -215,6 +215,29 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
     }
 }
 
+// --verify on a shelf reads back per board: the board that spoils a block after the restore
+// is told apart, with the offset, from the one that kept it; the exit code is the highest.
+TEST_F(ShelfTest, VerifyReadsBackEachBoard)
+{
+    ShelfHosts shelf(2);
+    ASSERT_TRUE(shelf.startBoard(0, {}, dir.path() + "boardsim0.out"));
+    ASSERT_TRUE(shelf.startBoard(1, {"--corrupt-written-block", "9"}, dir.path() + "boardsim1.out"));
+    std::string dump = dir.file("am29.bin", 256 * 1024);
+    std::vector<std::string> args = {"--yes", "--verify", "--mode", "restore-am29", dump};
+    for (const std::string &address : shelf.addresses())
+        args.push_back(address);
+    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    EXPECT_EQ(program.wait(), 3) << program.output() << program.errors();
+    ShelfRun run = readShelfRun(program.output(), shelf.addresses());
+    EXPECT_EQ(run.results[shelf.address(0)], "done") << program.output();
+    EXPECT_EQ(run.results[shelf.address(1)], "different: первый отличающийся блок по смещению 0x00002400")
+        << program.output();
+    const Texts &good = run.logs[shelf.address(0)];
+    EXPECT_NE(std::find(good.begin(), good.end(),
+                        "Проверка: флеш AM29 совпадает с файлом '" + dump + "' (262144 байт)"),
+              good.end());
+}
+
 // --json over a shelf: every line of standard output is one JSON object; the log objects carry
 // what the plain log (now on standard error) says, board by board; each board's result follows
 // its last line, and the summary closes the run with the exit code.
@@ -238,7 +261,20 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
     std::map<std::string, nlohmann::json> results;
     std::map<std::string, int> progress;
     std::vector<nlohmann::json> objects;
-    const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+    // ISO 8601 local time with milliseconds and the zone's offset.
+    auto isoTime = [](const std::string &time) {
+        const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+        if (time.size() != shape.size())
+            return false;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            bool fits = shape[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(time[i])) != 0
+                        : shape[i] == '+' ? time[i] == '+' || time[i] == '-'
+                                          : time[i] == shape[i];
+            if (!fits)
+                return false;
+        }
+        return true;
+    };
     std::istringstream out(program.output());
     for (std::string line; std::getline(out, line);) {
         nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
@@ -251,17 +287,19 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
         ASSERT_NE(std::find(boards.begin(), boards.end(), board), boards.end()) << line;
         if (type == "log") {
             EXPECT_FALSE(results.count(board)) << "a line after the board's result: " << line;
-            EXPECT_TRUE(std::regex_match(object["time"].get<std::string>(), isoTime)) << line;
+            EXPECT_TRUE(isoTime(object["time"])) << line;
             const std::string level = object["level"];
             EXPECT_TRUE(level == "info" || level == "warning" || level == "error") << line;
-            if (object["text"] == "Таймаут в фазе ожидания соединения")
+            if (object["text"] == "Таймаут в фазе ожидания соединения") {
                 EXPECT_EQ(level, "error");
+            }
             logs[board].push_back(object["text"]);
         } else if (type == "progress") {
             EXPECT_TRUE(object["phase"] == "upload" || object["phase"] == "wait") << line;
             EXPECT_LE(object["done"].get<int>(), object["total"].get<int>()) << line;
-            if (object["phase"] == "upload")
+            if (object["phase"] == "upload") {
                 EXPECT_EQ(object["total"], 300) << line;
+            }
             ++progress[board];
         } else if (type == "result") {
             EXPECT_FALSE(results.count(board)) << "a second result: " << line;

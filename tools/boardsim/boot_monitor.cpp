@@ -68,6 +68,18 @@ BootMonitor::BootMonitor(BoardConfig config, Log log) : config_(std::move(config
     }
 }
 
+// The fault: memory[from, from + count) was just written; spoil the chosen block if it lies there.
+void BootMonitor::corruptWritten(std::vector<uint8_t> &memory, size_t from, size_t count)
+{
+    if (config_.corruptWrittenBlock < 0)
+        return;
+    size_t at = size_t(config_.corruptWrittenBlock) * kBlock;
+    if (at < from || at >= from + count || at >= memory.size())
+        return;
+    memory[at] ^= 0xFF;
+    log_("fault: written block " + std::to_string(config_.corruptWrittenBlock) + " spoilt");
+}
+
 void BootMonitor::saveAm29() const
 {
     saveFile(config_.am29File, am29_);
@@ -230,6 +242,7 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
     case br::CMD_WRITE_IMAGE:
         log_("write image of " + std::to_string(p.param1) + " bytes");
         image_ = upload_;
+        corruptWritten(image_, 0, image_.size());
         saveFile(config_.imageFile, image_);
         out.push_back(reply(br::REPLY_WRITE_IMAGE, 0));
         break;
@@ -253,6 +266,7 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
         uint32_t address = p.param2;
         if (address == base && p.param1 <= am29_.size() && p.param1 <= upload_.size()) {
             std::copy_n(upload_.begin(), p.param1, am29_.begin());
+            corruptWritten(am29_, 0, p.param1);
             saveAm29();
             log_("AM29 restored from " + std::to_string(p.param1) + " bytes");
             out.push_back(reply(br::REPLY_WRITE_DUMP, 0));
@@ -261,6 +275,7 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
                    p.param1 <= upload_.size() && p.param1 <= br::kNandPartSize) {
             uint32_t part = (address - br::NAND_BASE) / br::kNandPartSize;
             std::copy_n(upload_.begin(), p.param1, nand_.begin() + std::ptrdiff_t(part) * br::kNandPartSize);
+            corruptWritten(nand_, size_t(part) * br::kNandPartSize, p.param1);
             if (pendingMask_.size() == br::kMaskSize)
                 std::copy(pendingMask_.begin(), pendingMask_.end(),
                           masks_.begin() + std::ptrdiff_t(part) * br::kMaskSize);

@@ -24,7 +24,8 @@ struct BoardConfig {
     std::string nandFile;        // NAND parts; its masks in the ".bad" file beside it
     std::string imageFile;       // where a written image is kept
     MaskOrder maskOrder = MaskOrder::Before;
-    std::set<uint32_t> maskSkip;  // NAND parts whose mask is never sent
+    std::set<uint32_t> maskSkip;    // NAND parts whose mask is never sent
+    long corruptWrittenBlock = -1;  // this 1 KiB block is spoilt after every write that covers it
 };
 
 // The boot monitor's protocol state: turns one request into replies. Dump streams are handed
@@ -46,6 +47,7 @@ private:
     void startDump(uint32_t address, uint32_t size, std::vector<std::vector<uint8_t>> &out);
     const uint8_t *flashAt(uint32_t address) const;
     int phaseOf(uint8_t command) const;
+    void corruptWritten(std::vector<uint8_t> &memory, size_t from, size_t count);
     void saveAm29() const;
     void saveNand() const;
     static uint32_t am29Base(int processor);

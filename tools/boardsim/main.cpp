@@ -48,6 +48,9 @@ const char *kUsage =
     "faults: --seed N --loss PCT --duplicate PCT --reorder --corrupt PCT --busy\n"
     "  --silent-phase N      leave the requests of engine phase N (1..6) unanswered; may be\n"
     "                        repeated (4 and 5: a board that restarts without a word)\n"
+    "  --corrupt-written-block N  after each write or restore, flip the first byte of 1 KiB\n"
+    "                        block N of what was written (of the image, or counted from the\n"
+    "                        flash's base), as a flash that fails to keep it would\n"
     "  --quiet               log nothing but the listening line\n"
     "  --version             print the program's version and end\n";
 
@@ -132,6 +135,8 @@ int main(int argc, char **argv)
             board.busy = true;
         else if (a == "--silent-phase")
             board.silentPhases.insert(int(number()));
+        else if (a == "--corrupt-written-block")
+            board.corruptWrittenBlock = long(number());
         else if (a == "--quiet")
             quiet = true;
         else if (a == "--help" || a == "-h") {
