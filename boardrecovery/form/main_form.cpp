@@ -1,6 +1,7 @@
 #include "boardrecovery/form/main_form.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCharFormat>
@@ -81,6 +83,25 @@ QString boardListProblem(const BoardList &list)
         break;
     }
     return {};
+}
+
+// The window's own settings (user scope, INI format), beside the locator's.
+const QString kSettingsOrganisation = QStringLiteral("Quelt-RT");
+const QString kSettingsApplication = QStringLiteral("Quelt-QV board recovery");
+const QString kVerifySetting = QStringLiteral("Options/VerifyAfterWrite");
+
+bool verifySetting()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, kSettingsOrganisation,
+                       kSettingsApplication);
+    return settings.value(kVerifySetting, false).toBool();
+}
+
+void rememberVerify(bool verify)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, kSettingsOrganisation,
+                       kSettingsApplication);
+    settings.setValue(kVerifySetting, verify);
 }
 
 QString withTrailingSeparator(const QString &directory)
@@ -199,6 +220,10 @@ void TMainForm::createControls()
         cbMode->addItem(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     }
     cbMode->setMinimumWidth(kModeListWidth);
+    chkVerify = named(new QCheckBox(QStringLiteral("Проверить после записи"), pOptions), "chkVerify");
+    chkVerify->setToolTip(QStringLiteral("После записи или восстановления прочитать записанное из платы и "
+                                         "сравнить с файлом"));
+    chkVerify->setChecked(verifySetting());
 
     lImagePref = named(new QLabel(QStringLiteral("Файл образа:"), pOptions), "lImagePref");
     lImage = named(new PathLabel(kNoImage, pOptions), "lImage");
@@ -248,6 +273,8 @@ void TMainForm::createControls()
 
     auto *modeRow = new QHBoxLayout;
     modeRow->addWidget(cbMode);
+    modeRow->addSpacing(kGroupGap);
+    modeRow->addWidget(chkVerify);
     modeRow->addSpacing(kGroupGap);
     modeRow->addWidget(lStartReason, 1);
     modeRow->addWidget(bClose);
@@ -311,6 +338,7 @@ void TMainForm::createControls()
     connect(bAbort, &QPushButton::clicked, this, &TMainForm::bAbortClick);
     connect(bClose, &QPushButton::clicked, this, &QWidget::close);
     connect(bSaveLog, &QPushButton::clicked, this, &TMainForm::bSaveLogClick);
+    connect(chkVerify, &QCheckBox::toggled, this, &rememberVerify);
 }
 
 void TMainForm::readCommandLine(const QStringList &parameters)
@@ -326,7 +354,11 @@ void TMainForm::readCommandLine(const QStringList &parameters)
     imagePath_ = QString::fromStdString(line.imagePath);
     if (!line.dumpDir.empty())
         dumpDirectory_ = withTrailingSeparator(QDir(QString::fromStdString(line.dumpDir)).absolutePath());
-    commandLineAddress_ = QString::fromStdString(line.address);
+    // Every address given, as the field takes a shelf: separated by commas.
+    QStringList addresses;
+    for (const std::string &address : line.addresses)
+        addresses.append(QString::fromStdString(address));
+    commandLineAddress_ = addresses.join(QStringLiteral(", "));
 }
 
 void TMainForm::placeOnScreen()
@@ -381,6 +413,8 @@ void TMainForm::cbModeClick()
     }
     lStartReason->setText(reason);
     lStartReason->setToolTip(reason);
+    // The other modes write nothing the board could read back for a comparison.
+    chkVerify->setEnabled(modeCanVerify(cbMode->currentIndex()) && cbMode->isEnabled());
 }
 
 // The part of the address field that is no address is drawn red and wavy-underlined, as a
@@ -540,6 +574,7 @@ void TMainForm::bStartClick()
     settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
     settings.mode = mode;
     settings.restoreIncomplete = restoreIncomplete;
+    settings.verify = chkVerify->isChecked() && modeCanVerify(mode);
     settings.boardPort = ports_.board;
     settings.localPort = ports_.local;
     jobMode_ = mode;
@@ -635,6 +670,7 @@ void TMainForm::setOptionsEnabled(bool enabled)
          std::initializer_list<QWidget *>{lBoard, cbBoard, lBoardIP, eBoardIP, lImagePref, lImage, bImage,
                                           lDumpPref, lDump, bDump, cbMode, bStart})
         control->setEnabled(enabled);
+    chkVerify->setEnabled(enabled && modeCanVerify(cbMode->currentIndex()));
     bAbort->setEnabled(!enabled);
 }
 

@@ -13,6 +13,7 @@
 #include "boardrecovery/flash_sm.h"
 #include "boardrecovery/main_thread_queue.h"
 
+class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -97,6 +98,8 @@ private:
     QLabel *lUDPPort = nullptr;
     QComboBox *cbMode = nullptr;
     QLabel *lStartReason = nullptr;  // why "Старт" is off, or what it would refuse
+    // Read back what a write or restore wrote; remembered in the settings.
+    QCheckBox *chkVerify = nullptr;
     QLabel *lImagePref = nullptr;
     PathLabel *lImage = nullptr;
     QPushButton *bImage = nullptr;

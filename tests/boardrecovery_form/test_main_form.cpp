@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Parameters, FormAddress,
                                          AddressCase{{"1.2.3"}, 0, {}}, AddressCase{{"1.2.3.4.5"}, 0, {}},
                                          AddressCase{{"0.0.0.0"}, 0, {}}, AddressCase{{"6150"}, 1, {}},
                                          AddressCase{{"tirsa16t", "10.1.1.1", "7150"}, 0, "10.1.1.1"},
-                                         AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.2.2.2"}));
+                                         AddressCase{{"10.1.1.1", "10.2.2.2"}, 0, "10.1.1.1, 10.2.2.2"}));
 
 // Changing the model replaces the address only while the field still holds the previous
 // model's default; typed addresses stay, and so does what "Старт" allows.

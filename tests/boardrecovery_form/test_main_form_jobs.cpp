@@ -1,4 +1,5 @@
 // The window running real jobs against boardsim over loopback UDP.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,49 @@ class FormJobStuckOperation : public FormJobTest {
 protected:
     FormJobStuckOperation() : FormJobTest({QStringLiteral("--silent-phase"), QStringLiteral("4")}) {}
 };
+
+// A board whose flash spoils the third block of whatever it writes.
+class FormJobSpoiltBlock : public FormJobTest {
+protected:
+    FormJobSpoiltBlock() : FormJobTest({QStringLiteral("--corrupt-written-block"), QStringLiteral("2")}) {}
+};
+
+// "Проверить после записи" is offered in the modes the board can read back, is remembered for
+// the next window, and makes the job read back: here it finds the spoilt block.
+TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
+{
+    const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 64 * 1024);
+    auto form = openForm({dump}, 0);  // "Сравнить с образом в плате"
+    auto *verify = control<QCheckBox>(*form, "chkVerify");
+    EXPECT_FALSE(verify->isEnabled());
+    for (int mode : {1, 4, 5}) {
+        control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
+        EXPECT_TRUE(verify->isEnabled()) << mode;
+    }
+    EXPECT_FALSE(verify->isChecked());
+    verify->setChecked(true);
+
+    control<QComboBox>(*form, "cbMode")->setCurrentIndex(4);  // "Восстановление флеш AM29 из дампа"
+    answerNextBox(QMessageBox::Yes);
+    control<QPushButton>(*form, "bStart")->click();
+    EXPECT_FALSE(verify->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    const QStringList lines = logLines(control<QListWidget>(*form, "lbLog"));
+    EXPECT_TRUE(
+        hasLine(control<QListWidget>(*form, "lbLog"),
+                QStringLiteral("Проверка: флеш AM29 отличается от файла '%1', первый отличающийся блок "
+                               "по смещению 0x00000800 (адрес 0x90000800)")
+                    .arg(dump),
+                kLevelWarning))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.last().endsWith(kEndLine));
+    EXPECT_TRUE(verify->isEnabled());
+
+    // The next window starts with the choice made here, and forgets it once it is undone.
+    EXPECT_TRUE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
+    verify->setChecked(false);
+    EXPECT_FALSE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
+}
 
 TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
 {
