@@ -194,17 +194,19 @@ bool CFlashSM::Job::openSocket()
     return true;
 }
 
-// The board's closing lines; the socket itself closes with the last board.
+// The board's closing line. The shared socket closes with the last board, and only that
+// board's log says so: the others' would announce a close that has not happened.
 void CFlashSM::Job::closeBoard(int board)
 {
     BoardSession &session = *sessions_[size_t(board)];
     router_.remove(session.board());
-    if (openBoards_ == 1 && socketOpen_) {
+    const bool last = openBoards_ == 1;
+    if (last && socketOpen_) {
         socketOpen_ = false;
         if (!socket_.close())
             session.log(LOG_ERROR, "Не удалось закрыть сокет (код ошибки:" + code());
     }
-    if (layerStarted_)
+    if (last && layerStarted_)
         session.log(LOG_INFO, socketLayerLine("остановлен"));
     session.log(LOG_INFO, "=== Операция завершена");
     BoardOutcome outcome = session.outcome(uint32_t((monotonicNs() - startNs_) / kNsPerMs));

@@ -42,7 +42,8 @@ struct FlashJobSettings {
 // engine per board on a thread of its own (the job's thread hands each board the datagrams it
 // sends), closes the socket when the last board has ended, and makes the end-of-job call. Each
 // board's log begins with the operation's header and the socket's opening lines and ends with
-// the socket's closing lines and "=== Операция завершена", as a job on one board does. Log
+// one "=== Операция завершена"; the socket's closing lines come once, in the log of the board
+// that ended last, when the socket really closes (a job on one board logs them as it always did). Log
 // lines and end calls reach the owner through the queue's call(), i.e. synchronously on the
 // owner's main thread.
 //

@@ -161,6 +161,21 @@ TEST(FlashJob, BoardsOnOnePortAreToldApartByAddress)
     EXPECT_EQ(job.outcome(1).result, BoardOutcome::Done);
     EXPECT_EQ(job.outcome(0).processorType, 2);
     EXPECT_EQ(job.outcome(1).processorType, 0);
+    // Each log ends with one closing line; the shared socket's close is told once, by the board
+    // that ended last, right before its closing line.
+    for (int board : {0, 1}) {
+        std::vector<std::string> log;
+        for (size_t i = 0; i < owner.texts.size(); ++i)
+            if (owner.boards[i] == board)
+                log.push_back(owner.texts[i]);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "=== Операция завершена"), 1) << board;
+        EXPECT_EQ(log.back(), "=== Операция завершена") << board;
+    }
+    ASSERT_EQ(std::count(owner.texts.begin(), owner.texts.end(), "WinSocks 1.1 удачно остановлен"), 1);
+    ASSERT_GE(owner.texts.size(), 2u);
+    EXPECT_EQ(owner.texts.back(), "=== Операция завершена");
+    EXPECT_EQ(owner.texts[owner.texts.size() - 2], "WinSocks 1.1 удачно остановлен");
+    EXPECT_EQ(owner.boards[owner.texts.size() - 2], owner.boards.back());
 }
 
 // Neither an unknown mode nor an address that would reach this machine (0.0.0.0) or a

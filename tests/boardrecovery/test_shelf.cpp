@@ -22,7 +22,10 @@ constexpr size_t kPrefixWidth = 16;  // the address, padded, and a blank
 constexpr size_t kStampWidth = 24;
 
 struct ShelfRun {
-    std::map<std::string, Texts> logs;           // each board's log texts, without progress lines
+    // Each board's log texts, without progress lines and the socket's closing line.
+    std::map<std::string, Texts> logs;
+    std::vector<std::string> closing;            // the boards whose log told the socket's close
+    std::vector<std::string> ended;              // the boards in the order their logs ended
     std::map<std::string, std::string> results;  // the summary's result column, by board
 };
 
@@ -43,7 +46,13 @@ ShelfRun readShelfRun(const std::string &output, const std::vector<std::string> 
             continue;
         }
         if (!summary) {
-            run.logs[board].push_back(line.substr(std::min(line.size(), kPrefixWidth + kStampWidth)));
+            std::string text = line.substr(std::min(line.size(), kPrefixWidth + kStampWidth));
+            if (text == "WinSocks 1.1 удачно остановлен")
+                run.closing.push_back(board);
+            else
+                run.logs[board].push_back(text);
+            if (text == "=== Операция завершена")
+                run.ended.push_back(board);
             continue;
         }
         // "board  result  time": the result between the first and the last run of blanks.
@@ -97,9 +106,11 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
                            "<-- Образ удачно записан",
                            "--> Команда на разъединение...",
                            "<-- Разъединение",
-                           "WinSocks 1.1 удачно остановлен",
                            "=== Операция завершена",
                            "Итог: выполнено"};
+    // The shared socket closes once, with the board that ends last.
+    ASSERT_EQ(run.ended.size(), 4u) << program.output();
+    EXPECT_EQ(run.closing, (std::vector<std::string>{run.ended.back()})) << program.output();
     for (int b : {0, 3}) {
         EXPECT_EQ(run.logs[boards[size_t(b)]], healthy) << shelf.where();
         EXPECT_EQ(TempDir::read(dir.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
@@ -120,11 +131,10 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
 
     const Texts &silent = run.logs[boards[2]];
     EXPECT_EQ(count(silent, "--> Запрос аварийного загрузчика..."), 3);
-    ASSERT_GE(silent.size(), 4u);
-    EXPECT_EQ(
-        Texts(silent.end() - 4, silent.end()),
-        (Texts{"Таймаут в фазе ожидания соединения", "WinSocks 1.1 удачно остановлен",
-               "=== Операция завершена", "Итог: плата не ответила: Таймаут в фазе ожидания соединения"}));
+    ASSERT_GE(silent.size(), 3u);
+    EXPECT_EQ(Texts(silent.end() - 3, silent.end()),
+              (Texts{"Таймаут в фазе ожидания соединения", "=== Операция завершена",
+                     "Итог: плата не ответила: Таймаут в фазе ожидания соединения"}));
     EXPECT_EQ(run.results[boards[2]], "timed out: Таймаут в фазе ожидания соединения");
 }
 
@@ -155,13 +165,14 @@ TEST_F(ShelfTest, CtrlCAbortsEveryBoard)
     ShelfRun run = readShelfRun(program.output(), shelf.addresses());
     for (const std::string &board : shelf.addresses()) {
         const Texts &texts = run.logs[board];
-        ASSERT_GE(texts.size(), 5u) << program.output();
-        EXPECT_EQ(
-            Texts(texts.end() - 5, texts.end()),
-            (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
-                   "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: прервано оператором"}));
+        ASSERT_GE(texts.size(), 4u) << program.output();
+        EXPECT_EQ(Texts(texts.end() - 4, texts.end()),
+                  (Texts{"Операция прервана оператором", "--> Команда на разъединение...",
+                         "=== Операция завершена", "Итог: прервано оператором"}));
         EXPECT_EQ(run.results[board], "aborted");
     }
+    ASSERT_EQ(run.ended.size(), 2u) << program.output();
+    EXPECT_EQ(run.closing, (std::vector<std::string>{run.ended.back()})) << program.output();
 }
 
 // Two boards dumping NAND at once: two complete dumps, each with its masks, under names that
@@ -207,9 +218,9 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
         EXPECT_EQ(bad, bin.substr(0, bin.size() - 4) + ".bad");
         EXPECT_EQ(TempDir::read(dumps + bin), TempDir::read(flashes[size_t(b)]));
         EXPECT_EQ(TempDir::read(dumps + bad), TempDir::read(masks[size_t(b)]));
-        EXPECT_EQ(run.logs[address][run.logs[address].size() - 5],
-                  "<-- Разъединение: NAND флеш прочитана полностью");
         EXPECT_EQ(run.logs[address][run.logs[address].size() - 4],
+                  "<-- Разъединение: NAND флеш прочитана полностью");
+        EXPECT_EQ(run.logs[address][run.logs[address].size() - 3],
                   "Дамп полностью сохранён в файл " + dumps + bin);
         EXPECT_EQ(run.results[address], "done");
     }
@@ -260,6 +271,7 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
     std::map<std::string, Texts> logs;
     std::map<std::string, nlohmann::json> results;
     std::map<std::string, int> progress;
+    int closings = 0;
     std::vector<nlohmann::json> objects;
     // ISO 8601 local time with milliseconds and the zone's offset.
     auto isoTime = [](const std::string &time) {
@@ -293,7 +305,10 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
             if (object["text"] == "Таймаут в фазе ожидания соединения") {
                 EXPECT_EQ(level, "error");
             }
-            logs[board].push_back(object["text"]);
+            if (object["text"] == "WinSocks 1.1 удачно остановлен")
+                ++closings;
+            else
+                logs[board].push_back(object["text"]);
         } else if (type == "progress") {
             EXPECT_TRUE(object["phase"] == "upload" || object["phase"] == "wait") << line;
             EXPECT_LE(object["done"].get<int>(), object["total"].get<int>()) << line;
@@ -311,6 +326,9 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
 
     // The same lines as the plain log, which standard error now carries alone.
     ShelfRun plain = readShelfRun(program.errors(), boards);
+    EXPECT_EQ(closings, 1);
+    ASSERT_FALSE(plain.ended.empty());
+    EXPECT_EQ(plain.closing, (std::vector<std::string>{plain.ended.back()}));
     for (const std::string &board : boards) {
         EXPECT_EQ(withoutProgress(logs[board]), plain.logs[board]) << board;
         ASSERT_TRUE(results.count(board)) << program.output();
