@@ -1,6 +1,7 @@
 #include "boardrecovery/console/console_front_end.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,9 @@ int runConsoleFrontEnd(int argc, char **argv)
                 job.terminate();
             for (size_t b = 0; b < boards.size(); ++b)
                 progress[b] = job.progress(int(b));
+            // Asked on every pass: the operator may resize the terminal during a long run.
+            if (winsize size{}; ioctl(fileno(plainOut), TIOCGWINSZ, &size) == 0)
+                log.setTerminalSize(size.ws_row, size.ws_col);
             options.json ? json.showProgress(progress) : log.showProgress(progress);
             return job.finished();
         },

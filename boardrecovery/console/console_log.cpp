@@ -1,5 +1,6 @@
 #include "boardrecovery/console/console_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -124,7 +125,60 @@ std::string statusLine(const FlashProgress &p)
     return {};
 }
 
+// A board's status in a few columns, for the compact block.
+std::string shortStatus(const FlashProgress &p)
+{
+    if (p.active && p.totalBlocks != 0)
+        return std::to_string(uint64_t(p.doneBlocks) * 100 / p.totalBlocks) + "%";
+    if (p.countsDown()) {
+        constexpr uint32_t kMsPerSecond = 1000;
+        return "ждем " + std::to_string((p.waitLeftMs + kMsPerSecond - 1) / kMsPerSecond) + " с";
+    }
+    return "...";
+}
+
+// Columns as the terminal shows them: UTF-8 continuation bytes take no room.
+size_t columnsOf(const std::string &text)
+{
+    return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 }  // namespace
+
+// Cells of "address status", as many a line as the width takes, on at most all rows but one
+// (the log keeps a line); boards that find no room are counted on the last line.
+std::vector<std::string> ConsoleLog::compactBlock(const std::vector<FlashProgress> &boards) const
+{
+    std::vector<std::string> cells;
+    size_t width = 0;
+    for (size_t b = 0; b < boards_.size(); ++b) {
+        std::string status = boardEnded_[b]      ? std::string("завершена")
+                             : b < boards.size() ? shortStatus(boards[b])
+                                                 : std::string("...");
+        cells.push_back(boards_[b] + " " + status);
+        width = std::max(width, columnsOf(cells.back()));
+    }
+    const std::string gap = "  ";
+    const size_t perLine =
+        std::max<size_t>(1, (size_t(std::max(columns_, 1)) + gap.size()) / (width + gap.size()));
+    const size_t maxLines = size_t(std::max(1, rows_ - 1));
+    std::vector<std::string> lines;
+    for (size_t first = 0; first < cells.size();) {
+        // On the last line left, one cell's room goes to the count of the boards not shown.
+        const bool lastRoom = lines.size() + 1 == maxLines && cells.size() - first > perLine;
+        const size_t shown = lastRoom ? perLine - 1 : std::min(perLine, cells.size() - first);
+        std::string line;
+        for (size_t c = first; c < first + shown; ++c)
+            line += (line.empty() ? "" : gap) + cells[c] + std::string(width - columnsOf(cells[c]), ' ');
+        first += shown;
+        if (lastRoom)
+            line += (line.empty() ? "" : gap) + "+" + std::to_string(cells.size() - first);
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        if (lastRoom)
+            break;
+    }
+    return lines;
+}
 
 void ConsoleLog::showProgress(const std::vector<FlashProgress> &boards)
 {
@@ -134,6 +188,8 @@ void ConsoleLog::showProgress(const std::vector<FlashProgress> &boards)
     if (boards_.size() < 2) {
         if (std::string line = boards.empty() ? std::string() : statusLine(boards.front()); !line.empty())
             lines.push_back(line);
+    } else if (rows_ > 0 && boards_.size() + 1 > size_t(rows_)) {
+        lines = compactBlock(boards);
     } else {
         for (size_t b = 0; b < boards_.size(); ++b) {
             std::string status = boardEnded_[b]      ? std::string("завершена")

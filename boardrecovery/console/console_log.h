@@ -26,6 +26,13 @@ public:
     // the seconds left of a long phase wait; cleared by figures that show neither.
     void showProgress(const std::vector<FlashProgress> &boards);
     void showProgress(const FlashProgress &progress) { showProgress(std::vector<FlashProgress>{progress}); }
+    // The terminal's size (0 when unknown). When it has fewer rows than a line per board and one
+    // for the log, the status block packs the boards into a few lines instead of scrolling.
+    void setTerminalSize(int rows, int columns)
+    {
+        rows_ = rows;
+        columns_ = columns;
+    }
 
     int errorLines() const { return errors_; }
     bool ended() const { return ended_; }
@@ -34,12 +41,15 @@ private:
     void clearBar();
     void drawBar();
     std::string prefix(int board) const;
+    std::vector<std::string> compactBlock(const std::vector<FlashProgress> &boards) const;
 
     FILE *out_;
     bool terminal_;
     std::vector<std::string> boards_;  // addresses; the prefix is used with more than one
     std::vector<bool> boardEnded_;
     std::vector<std::string> bar_;  // the status lines shown now; empty when none
+    int rows_ = 0;
+    int columns_ = 0;
     int errors_ = 0;
     bool ended_ = false;
 };

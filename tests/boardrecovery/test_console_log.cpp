@@ -105,6 +105,62 @@ TEST(ConsoleLog, SeveralBoardsPrefixTheirLines)
     EXPECT_EQ(pipe.text().substr(16 + 24), "--- Тест соединения с платой\n");
 }
 
+// A terminal with fewer rows than boards keeps a compact block: the boards packed into the
+// width, on all rows but one, the rest counted; a taller terminal gets a line per board again.
+TEST(ConsoleLog, ShortTerminalKeepsACompactStatusBlock)
+{
+    const std::vector<std::string> boards = {"198.18.0.2", "198.18.0.3", "198.18.0.4", "198.18.0.5",
+                                             "198.18.0.6"};
+    FlashProgress upload;
+    upload.active = true;
+    upload.totalBlocks = 100;
+    upload.doneBlocks = 50;
+    FlashProgress waiting;
+    waiting.waitTotalMs = 20000;
+    waiting.waitLeftMs = 11500;
+    const std::vector<FlashProgress> progress = {upload, {}, {}, waiting, upload};
+    struct Case {
+        int rows, columns;
+        std::string block;  // what follows the log line, status lines joined by '\n'
+    } cases[] = {
+        {4, 80,
+         "198.18.0.2 50%        198.18.0.3 ...        198.18.0.4 завершена\n"
+         "198.18.0.5 ждем 12 с  198.18.0.6 50%"},
+        {3, 80,
+         "198.18.0.2 50%        198.18.0.3 ...        198.18.0.4 завершена\n"
+         "198.18.0.5 ждем 12 с  198.18.0.6 50%"},
+        {2, 80, "198.18.0.2 50%        198.18.0.3 ...        +3"},
+        {3, 30, "198.18.0.2 50%\n+4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
+        TerminalOutput out;
+        ConsoleLog log(out.file(), true, boards);
+        log.setTerminalSize(c.rows, c.columns);
+        log.endOfBoard(2);
+        log.showProgress(progress);
+        log.addLogLine(0, LOG_INFO, "Ждем...");
+        std::string text = out.text();
+        size_t block = text.find("Ждем...\033[0m\n\r");
+        ASSERT_NE(block, std::string::npos) << text;
+        std::string shown = text.substr(block + std::string("Ждем...\033[0m\n\r").size());
+        EXPECT_EQ(shown, c.block);
+        for (size_t from = 0, end = 0; from < shown.size(); from = end + 1) {
+            end = std::min(shown.find('\n', from), shown.size());
+            EXPECT_LE(shown.substr(from, end - from).size(), size_t(c.columns) * 2);  // Cyrillic: 2 bytes
+        }
+    }
+
+    // Tall enough again: one line per board.
+    TerminalOutput out;
+    ConsoleLog log(out.file(), true, boards);
+    log.setTerminalSize(10, 80);
+    log.showProgress(progress);
+    const std::string tall = out.text();
+    EXPECT_EQ(std::count(tall.begin(), tall.end(), '\n'), 4) << tall;
+    EXPECT_NE(tall.find("198.18.0.5      ожидание ["), std::string::npos) << tall;
+}
+
 TEST(ConsoleSummary, ResultsAndExitCodes)
 {
     std::vector<BoardOutcome> outcomes = {
