@@ -243,7 +243,8 @@ BoardOutcome BoardSession::outcome(uint32_t elapsedMs) const
     // verification: the operation's own verdict cannot stand for it.
     if (verifyAsked_ && o.result == BoardOutcome::Different && engine_.firstDifference() >= 0) {
         o.text = "первый отличающийся блок по смещению 0x" + hex8(uint32_t(engine_.firstDifference()));
-    } else if (verifyAsked_ && o.result == BoardOutcome::Done && engine_.verdict() != FlashEngine::Verdict::Same) {
+    } else if (verifyAsked_ && o.result == BoardOutcome::Done &&
+               engine_.verdict() != FlashEngine::Verdict::Same) {
         o.result = BoardOutcome::Failed;
         o.text = kNotVerified;
     }
