@@ -169,13 +169,16 @@ TEST(FlashJob, BoardsOnOnePortAreToldApartByAddress)
             if (owner.boards[i] == board)
                 log.push_back(owner.texts[i]);
         EXPECT_EQ(std::count(log.begin(), log.end(), "=== Операция завершена"), 1) << board;
-        EXPECT_EQ(log.back(), "=== Операция завершена") << board;
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+                  (std::vector<std::string>{"=== Операция завершена", "Итог: выполнено"}))
+            << board;
     }
     ASSERT_EQ(std::count(owner.texts.begin(), owner.texts.end(), "WinSocks 1.1 удачно остановлен"), 1);
-    ASSERT_GE(owner.texts.size(), 2u);
-    EXPECT_EQ(owner.texts.back(), "=== Операция завершена");
-    EXPECT_EQ(owner.texts[owner.texts.size() - 2], "WinSocks 1.1 удачно остановлен");
-    EXPECT_EQ(owner.boards[owner.texts.size() - 2], owner.boards.back());
+    ASSERT_GE(owner.texts.size(), 3u);
+    const size_t closing = owner.texts.size() - 3;
+    EXPECT_EQ(owner.texts[closing], "WinSocks 1.1 удачно остановлен");
+    EXPECT_EQ(owner.boards[closing], owner.boards.back());
 }
 
 // Neither an unknown mode nor an address that would reach this machine (0.0.0.0) or a
@@ -356,22 +359,30 @@ TEST_F(ConsoleTest, VerifyReadsBackWhatWasWritten)
         std::string mode, file;
         int exit;
         std::string verdict;
+        std::string closing;  // the line after "=== Операция завершена"
     };
+    const std::string same = "Итог: выполнено";
+    const std::string differ = "Итог: образ в плате и файл отличаются";
     const std::vector<Row> good = {
-        {"write", image, 0, "Проверка: образ в плате совпадает с файлом '" + image + "'"},
-        {"restore-am29", am29, 0, "Проверка: флеш AM29 совпадает с файлом '" + am29 + "' (1048576 байт)"},
-        {"restore-nand", nand, 0, "Проверка: флеш NAND совпадает с файлом '" + nand + "' (33554432 байт)"},
+        {"write", image, 0, "Проверка: образ в плате совпадает с файлом '" + image + "'", same},
+        {"restore-am29", am29, 0, "Проверка: флеш AM29 совпадает с файлом '" + am29 + "' (1048576 байт)",
+         same},
+        {"restore-nand", nand, 0, "Проверка: флеш NAND совпадает с файлом '" + nand + "' (33554432 байт)",
+         same},
     };
     const std::vector<Row> spoilt = {
         {"write", image, 3,
          "Проверка: образ в плате отличается от файла '" + image +
-             "' (плата не сообщает, какой блок отличается)"},
+             "' (плата не сообщает, какой блок отличается)",
+         differ},
         {"restore-am29", am29, 3,
          "Проверка: флеш AM29 отличается от файла '" + am29 +
-             "', первый отличающийся блок по смещению 0x00001400 (адрес 0x90001400)"},
+             "', первый отличающийся блок по смещению 0x00001400 (адрес 0x90001400)",
+         differ + ": первый отличающийся блок по смещению 0x00001400"},
         {"restore-nand", nand, 3,
          "Проверка: флеш NAND отличается от файла '" + nand +
-             "', первый отличающийся блок по смещению 0x01001C00 (адрес 0xB1001C00)"},
+             "', первый отличающийся блок по смещению 0x01001C00 (адрес 0xB1001C00)",
+         differ + ": первый отличающийся блок по смещению 0x01001C00"},
     };
     for (const auto &[options, rows] :
          {std::pair{std::vector<std::string>{"--processor", "2"}, good},
@@ -396,7 +407,8 @@ TEST_F(ConsoleTest, VerifyReadsBackWhatWasWritten)
                           [](const std::string &t) { return t.rfind("--- Проверка записанного", 0) == 0; }),
                       1)
                 << program->output();
-            EXPECT_EQ(texts.back(), "=== Операция завершена");
+            EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+                      (std::vector<std::string>{"=== Операция завершена", row.closing}));
         }
     }
     // The read-back of a NAND that differs in part 2 stops there: part 3 is never asked for.

@@ -133,7 +133,11 @@ TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
                     .arg(dump),
                 kLevelWarning))
         << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines.last().endsWith(kEndLine));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(kEndLine));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(
+        "Итог: образ в плате и файл отличаются: первый отличающийся блок по смещению 0x00000800")))
+        << lines.last().toStdString();
     EXPECT_TRUE(verify->isEnabled());
 
     // The next window starts with the choice made here, and forgets it once it is undone.
