@@ -172,8 +172,9 @@ TEST_F(FormTest, DisabledStartSaysWhy)
         EXPECT_EQ(reason->text(), c.why);
         if (!c.startable && c.why.startsWith(QLatin1Char('\'')))
             EXPECT_EQ(address->toolTip(), c.why);
+        if (c.address.contains(QLatin1Char(';')))
+            saveScreenshot(&form, QStringLiteral("boardrecovery-start-reason"));
     }
-    saveScreenshot(&form, QStringLiteral("boardrecovery-start-reason"));
 
     // An image over the form's limit in "Старт образа на плате": said at once, as the box says it.
     TMainForm withBig({big});

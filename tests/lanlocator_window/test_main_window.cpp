@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -328,6 +329,12 @@ TEST_F(MainWindowTest, NoDevicesDisablesDeviceCommandsAndShowsAnEmptySimpleStatu
     EXPECT_TRUE(window->statusBar()->simpleText().isEmpty());
     EXPECT_EQ(window->deviceView()->itemCount(), 0);
     EXPECT_TRUE(window->logView()->placeholderShown());
+    // The empty list says how to add the first device.
+    auto *hint = window->deviceView()->view()->findChild<QLabel *>(QStringLiteral("emptyHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text().toStdString(), "No devices yet: Device > Add device...");
+    viewstest::screenshot(window->handle(), "locator_empty_list_hint");
     // Check marks follow the flags.
     EXPECT_TRUE(window->command(40019)->isChecked());
     EXPECT_TRUE(window->command(40020)->isChecked());
