@@ -7,8 +7,8 @@
 #include "lanlocator/eventlog/safe_file_name.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
+#include "lanlocator/storage/whole_file.h"
 #include "platform/last_error.h"
-#include "platform/tick_count.h"
 
 namespace eventlog {
 
@@ -17,6 +17,7 @@ namespace {
 constexpr char kDefaultTypeCode = 'E';
 constexpr int kExtendedInternetError = 12003;
 constexpr const char *kLogExtension = ".log";
+constexpr mode_t kAutologMode = 0666;  // as the umask allows
 
 // Bytes of the UTF-8 character at the start of `text` (the type code is one character).
 size_t firstCharacterLength(std::string_view text)
@@ -51,14 +52,18 @@ std::string escapePercent(std::string_view text)
     return escaped;
 }
 
-std::string localTime(const char *format)
+std::string localTime(const char *format, std::time_t when)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char buffer[64];
     const size_t length = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, length);
+}
+
+std::string localTime(const char *format)
+{
+    return localTime(format, std::time(nullptr));
 }
 
 // "T" + time stamp + the rest of the format filled with the arguments.
@@ -77,9 +82,12 @@ std::string composeLine(std::string_view format, std::initializer_list<resources
 
 std::string timeStamp()
 {
+    // Seconds and milliseconds of one clock reading, so that stamps never run backwards.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03u ", static_cast<unsigned>(platform::tickCount() % 1000));
-    return localTime("%d.%m.%y %H:%M:%S") + millis;
+    std::snprintf(millis, sizeof millis, ".%03u ", static_cast<unsigned>(now.tv_nsec / 1000000));
+    return localTime("%d.%m.%y %H:%M:%S", now.tv_sec) + millis;
 }
 
 CEventLog::CEventLog(std::recursive_mutex *lock) : CBaseEventLog(lock), lines_(kCapacity)
@@ -129,9 +137,13 @@ std::string CEventLog::savedLine(size_t index) const
     return std::string(text.substr(firstCharacterLength(text)));
 }
 
-void CEventLog::addLine(std::string_view text)
+void CEventLog::setAutologListener(AutologListener listener)
 {
-    std::string autologPath;
+    autologListener_ = std::move(listener);
+}
+
+void CEventLog::store(std::string_view text, std::string *autologPath)
+{
     {
         LogLock guard(*this);
         std::string &slot = lines_[next_];
@@ -142,19 +154,39 @@ void CEventLog::addLine(std::string_view text)
             ++filled_;
         ++added_;
         markDirty();
-        if (autolog())
-            autologPath = logFilePath();
+        if (autologPath && autolog())
+            *autologPath = logFilePath();
     }
     reportChange();
-    if (autologPath.empty())
+}
+
+void CEventLog::addLine(std::string_view text)
+{
+    std::string autologPath;
+    store(text, &autologPath);
+    if (!autologPath.empty())
+        appendToAutolog(autologPath, text.substr(firstCharacterLength(text)));
+}
+
+void CEventLog::appendToAutolog(const std::string &path, std::string_view body)
+{
+    // Written after the lock is released, as one write, so a failure leaves whole lines only.
+    int error = 0;
+    std::string line(body);
+    line += '\n';
+    if (storage::appendWhole(path, line, kAutologMode, error)) {
+        autologFailing_ = false;
         return;
-    // Written after the lock is released; a file that cannot be opened is skipped.
-    if (std::FILE *file = std::fopen(autologPath.c_str(), "a")) {
-        const std::string_view body = text.substr(firstCharacterLength(text));
-        std::fwrite(body.data(), 1, body.size(), file);
-        std::fputc('\n', file);
-        std::fclose(file);
     }
+    if (autologFailing_)
+        return;
+    autologFailing_ = true;
+    const std::string reason = storage::errorText(error);
+    store(composeLine(resources::loadString(resources::ids::kLogAutologFailed).value_or(std::string()),
+                      {resources::FormatArg(path), resources::FormatArg(reason)}),
+          nullptr);
+    if (autologListener_)
+        autologListener_(path, error);
 }
 
 void CEventLog::addText(std::string_view codeAndText)

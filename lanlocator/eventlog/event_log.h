@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,14 @@ public:
     static constexpr size_t kCapacity = 1000;
     static constexpr size_t kMaxLineLength = 4095;  // the 4096-byte composition buffer
 
+    // Told on the thread that added the line: the autolog file failed to take a line after it
+    // last took one (the errno value), once per run of failures.
+    using AutologListener = std::function<void(const std::string &path, int error)>;
+
     explicit CEventLog(std::recursive_mutex *lock = nullptr);
+
+    // Before lines are added from other threads.
+    void setAutologListener(AutologListener listener);
 
     size_t count() const override;
     std::string entry(size_t index) const override;
@@ -46,7 +54,9 @@ public:
     // A composed line of any source: first character the type code, then the text; the time
     // stamp is inserted after the code.
     void addText(std::string_view codeAndText);
-    // An already stamped line ("T" + time stamp + text), stored as it is.
+    // An already stamped line ("T" + time stamp + text), stored as it is. With autolog on it is
+    // appended to the file too; a line the file cannot take stays in memory, and the first
+    // failure of a run is told in the log itself (string 313) and to the autolog listener.
     void addLine(std::string_view line);
 
     // Name becomes "<device name>_<YYYY_MM_DD_HH_MM_SS>" (local time, now); the device name is
@@ -63,13 +73,19 @@ protected:
     std::string savedLine(size_t index) const override;  // the line without its type code
 
 private:
+    // Into the ring only; true when autolog asks for the file too (its path in `autologPath`).
+    void store(std::string_view text, std::string *autologPath);
+    void appendToAutolog(const std::string &path, std::string_view text);
+
+    AutologListener autologListener_;
+    bool autologFailing_ = false;  // in a run of failed autolog writes (adding thread only)
     std::vector<std::string> lines_;
     size_t next_ = 0;
     size_t filled_ = 0;
     uint64_t added_ = 0;
 };
 
-// "dd.mm.yy HH:MM:SS.mmm " from local time and the tick count's last three digits.
+// "dd.mm.yy HH:MM:SS.mmm " of the clock's local time.
 std::string timeStamp();
 
 }  // namespace eventlog

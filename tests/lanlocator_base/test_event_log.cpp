@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 #include "bundle_fixture.h"
@@ -123,10 +127,14 @@ TEST_F(EventLogTest, AutologAppendsToASafeFileInTheLogDirectory)
     EXPECT_EQ(digitMask(readFile(log.logFilePath())),
               kStampShape + "one\n" + kStampShape + "State: Online.\n");
 
-    // A file that cannot be opened is skipped; the line stays in memory.
+    // A file that cannot be opened: the line stays in memory, and the log says why.
     log.setDirectory((dir_ / "gone").string());
     log.addText("Ilost");
-    EXPECT_EQ(log.count(), 4u);
+    ASSERT_EQ(log.count(), 5u);
+    EXPECT_TRUE(log.entry(3).ends_with(" lost"));
+    EXPECT_EQ(log.entry(4)[0], 'E');
+    EXPECT_NE(log.entry(4).find(log.logFilePath() + ": No such file or directory"), std::string::npos)
+        << log.entry(4);
 
     log.setDirectory(dir_.string());
     log.deleteLogFile();
@@ -189,4 +197,126 @@ TEST_F(EventLogTest, PercentSignsOfPastedTextsPrintAsTheyAre)
     ASSERT_EQ(log.count(), 1u);
     EXPECT_EQ(log.entry(0).substr(1 + kStampShape.size()),
               "Senden von Shutdown fehlgeschlagen: Fehler %s%n 100% (5023). '" + platformText5023() + "'");
+}
+
+namespace {
+
+// Milliseconds since the epoch of a line's "dd.mm.yy HH:MM:SS.mmm " stamp, read as local time.
+int64_t stampMillis(const std::string &line)
+{
+    std::tm local{};
+    unsigned millis = 0;
+    EXPECT_EQ(std::sscanf(line.c_str() + 1, "%2d.%2d.%2d %2d:%2d:%2d.%3u", &local.tm_mday, &local.tm_mon,
+                          &local.tm_year, &local.tm_hour, &local.tm_min, &local.tm_sec, &millis),
+              7)
+        << line;
+    local.tm_mon -= 1;
+    local.tm_year += 100;
+    local.tm_isdst = -1;
+    return int64_t(std::mktime(&local)) * 1000 + millis;
+}
+
+int64_t clockMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// Lines added across two turns of the clock's second: each stamp lies between the clock readings
+// taken around its line, so stamps never run backwards within a second or across one.
+TEST_F(EventLogTest, TimeStampsFollowTheClockInOrder)
+{
+    CEventLog log;
+    const int64_t first = clockMillis();
+    int64_t previous = 0;
+    size_t lines = 0;
+    for (int64_t before = first; before / 1000 < first / 1000 + 2; ++lines) {
+        before = clockMillis();
+        log.addText("Itick");
+        const int64_t after = clockMillis();
+        const int64_t stamp = stampMillis(log.entry(log.count() - 1));
+        ASSERT_GE(stamp, before) << log.entry(log.count() - 1);
+        ASSERT_LE(stamp, after) << log.entry(log.count() - 1);
+        ASSERT_GE(stamp, previous) << "line " << lines;
+        previous = stamp;
+        if (log.count() == CEventLog::kCapacity)
+            log.clear();
+    }
+    EXPECT_GT(lines, 1u);
+}
+
+namespace {
+
+// While it lives, no file of this process may grow beyond `bytes`: writes fail with EFBIG as on a
+// full disk (SIGXFSZ ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int);
+};
+
+}  // namespace
+
+// A full disk: every line stays in memory, the first failure of a run is told once (in the log and
+// to the listener), the file keeps whole lines only and no empty file is left; the next line that
+// is written ends the run, and a new run is told again.
+TEST_F(EventLogTest, AFailedAutologWriteIsToldOncePerRunOfFailures)
+{
+    CEventLog log;
+    log.setDirectory(dir_.string());
+    log.setName("Node");
+    std::vector<std::pair<std::string, int>> told;
+    log.setAutologListener([&told](const std::string &path, int error) { told.emplace_back(path, error); });
+    log.setAutolog(true);
+    const std::string path = log.logFilePath();
+    const auto errorLines = [&log] {
+        size_t n = 0;
+        for (size_t i = 0; i < log.count(); ++i)
+            n += log.entry(i).find("could not be written") != std::string::npos;
+        return n;
+    };
+
+    {
+        FileSizeLimit full(0);
+        for (int i = 0; i < 3; ++i)
+            log.addText("Inever written " + std::to_string(i));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no empty file is left behind";
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(path, EFBIG));
+    EXPECT_EQ(errorLines(), 1u);
+    EXPECT_EQ(log.count(), 4u);
+
+    log.addText("Iwritten");
+    const std::string whole = readFile(path);
+    EXPECT_EQ(digitMask(whole), kStampShape + "written\n");
+    {
+        FileSizeLimit almostFull(whole.size() + 10);  // room for a piece of the next line only
+        log.addText("Ia line longer than the room that is left");
+        log.addText("Ianother");
+    }
+    EXPECT_EQ(readFile(path), whole) << "a cut line is taken back off";
+    ASSERT_EQ(told.size(), 2u) << "a new run of failures is told again";
+    EXPECT_EQ(told[1].second, EFBIG);
+    EXPECT_EQ(errorLines(), 2u);
+    EXPECT_TRUE(log.entry(log.count() - 1).ends_with(" another"));
 }
