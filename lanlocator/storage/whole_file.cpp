@@ -1,7 +1,9 @@
 #include "lanlocator/storage/whole_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -12,6 +14,48 @@ namespace storage {
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+constexpr size_t kReadChunk = 8192;
+
+std::string directoryOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// mkstemp's name for `base`: the base, a point and six letters or digits.
+bool isTemporaryOf(std::string_view name, std::string_view base)
+{
+    if (name.size() != base.size() + kTemporarySuffix.size() || !name.starts_with(base) ||
+        name[base.size()] != '.')
+        return false;
+    for (const char c : name.substr(base.size() + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+bool syncDirectory(const std::string &directory, int &error)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        error = errno;
+    ::close(fd);
+    return synced;
+}
 
 bool writeAll(int fd, std::string_view text, int &error)
 {
@@ -51,7 +95,7 @@ bool replaceWholeFile(const std::string &path, std::string_view text, mode_t mod
     const bool replacing = ::stat(path.c_str(), &old) == 0;
     if (replacing && !forceMode)
         mode = old.st_mode & kPermissionBits;
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + std::string(kTemporarySuffix);
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         error = errno;
@@ -66,9 +110,63 @@ bool replaceWholeFile(const std::string &path, std::string_view text, mode_t mod
         error = errno;
         written = false;
     }
-    if (!written)
+    if (!written) {
         ::unlink(temporary.c_str());
-    return written;
+        return false;
+    }
+    return syncDirectory(directoryOf(path), error);
+}
+
+int removeLeftTemporaries(const std::string &path)
+{
+    const std::string directory = directoryOf(path);
+    const std::string base = baseNameOf(path);
+    DIR *listing = ::opendir(directory.c_str());
+    if (!listing)
+        return 0;
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryOf(entry->d_name, base))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+std::optional<std::string> readFileIfAny(const std::string &path, int &error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::string();
+        error = errno;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, size_t(n));
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool createNewFile(const std::string &path, std::string_view text, mode_t mode, int &error)
@@ -83,6 +181,35 @@ bool createNewFile(const std::string &path, std::string_view text, mode_t mode, 
         return true;
     ::unlink(path.c_str());
     return false;
+}
+
+bool appendWhole(const std::string &path, std::string_view text, mode_t mode, int &error)
+{
+    bool created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    bool written = false;
+    if (end < 0)
+        error = errno;
+    else
+        written = writeAll(fd, text, error);
+    if (!written && end >= 0 && !created)
+        static_cast<void>(::ftruncate(fd, end));  // best effort: the old lines stay whole
+    if (::close(fd) != 0 && written) {
+        error = errno;
+        written = false;
+    }
+    if (!written && created)
+        ::unlink(path.c_str());
+    return written;
 }
 
 std::string errorText(int error)
