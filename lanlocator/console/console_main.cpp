@@ -37,14 +37,30 @@ void onReloadSignal(int)
 
 void reportFileEvent(const CDeviceManager::FileEvent &event)
 {
-    if (event.kind == CDeviceManager::FileEvent::kBackupKept)
+    switch (event.kind) {
+    case CDeviceManager::FileEvent::kBackupKept:
         std::cerr << "lanlocator: the configuration held device keys that do not open with this login, or "
                      "more devices than the list keeps; the file as it was is kept in "
                   << event.path << '\n';
-    else
+        break;
+    case CDeviceManager::FileEvent::kWriteFailed:
         std::cerr << "lanlocator: error: " << event.path
                   << " cannot be written: " << storage::errorText(event.error)
                   << "; the changes are kept in memory only\n";
+        break;
+    case CDeviceManager::FileEvent::kAutologFailed:
+        std::cerr << "lanlocator: error: " << event.path
+                  << " cannot be written: " << storage::errorText(event.error)
+                  << "; the event log lines are kept in memory only\n";
+        break;
+    }
+}
+
+// A file that is there but cannot be read is never taken for a missing one, nor replaced.
+void reportUnreadable(const std::string &path, int error)
+{
+    std::cerr << "lanlocator: " << path << " cannot be read: " << storage::errorText(error)
+              << "; it is left as it is\n";
 }
 
 // One locator per working directory; its configuration must be readable before anybody logs
@@ -64,9 +80,9 @@ bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &di
         return false;
     }
     const std::string path = directory + "/" + CDeviceManager::kConfigFileName;
+    storage::removeLeftTemporaries(path);  // a locator killed while writing; nobody else writes here
     if (!CConfigurationFile::load(path, error)) {
-        std::cerr << "lanlocator: " << path << " cannot be read: " << storage::errorText(error)
-                  << "; it is left as it is\n";
+        reportUnreadable(path, error);
         return false;
     }
     return true;
@@ -123,7 +139,12 @@ int runConsole(const ConsoleOptions &options)
     storage::CWorkDirectoryLock lock;
     if (!claimWorkDirectory(lock, directories->configuration))
         return kExitFailure;
-    credentials::setCredentialFilePath(directories->configuration + "/" + CDeviceManager::kConfigFileName);
+    const std::string configuration = directories->configuration + "/" + CDeviceManager::kConfigFileName;
+    int error = 0;
+    if (!credentials::credentialStore().load(configuration, error)) {
+        reportUnreadable(configuration, error);
+        return kExitFailure;
+    }
     if (!consoleLogin(credentials::credentialStore(), options.passwordFile, reason)) {
         std::cerr << "lanlocator: " << reason << '\n';
         return kExitFailure;
@@ -159,6 +180,10 @@ int runConsole(const ConsoleOptions &options)
     if (options.metrics && !startHttpServer(metrics, *options.metrics))
         return kExitFailure;
     if (!manager.start()) {
+        if (const int readError = manager.configurationReadError()) {
+            reportUnreadable(manager.configurationPath(), readError);
+            return kExitFailure;
+        }
         const uint32_t error = platform::lastError();
         std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
                   << platform::errorText(error) << '\n';
@@ -176,5 +201,5 @@ int runConsole(const ConsoleOptions &options)
     const int code = frontEnd.run();
     // The thread stops while the front end still exists: a change it was reporting finds it.
     manager.stopAndWrite();
-    return manager.anyWriteFailed() ? kExitFailure : code;
+    return manager.anyWriteFailed() || manager.anyAutologFailed() ? kExitFailure : code;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <strings.h>
 
 #include "lanlocator/credentials/aes128.h"
+#include "lanlocator/storage/whole_file.h"
 #include "qscrt/ini.h"
 
 namespace credentials {
@@ -76,7 +76,14 @@ CCredentialStore::CCredentialStore() : user_(kDefaultUser)
 {
 }
 
-bool CCredentialStore::load(const std::string &path)
+bool CCredentialStore::load(const std::string &path, int &error)
+{
+    const std::optional<std::string> text = storage::readFileIfAny(path, error);
+    parse(text.value_or(std::string()));
+    return text.has_value();
+}
+
+void CCredentialStore::parse(const std::string &text)
 {
     state_ = kNoChecksum;
     user_ = kDefaultUser;
@@ -89,7 +96,7 @@ bool CCredentialStore::load(const std::string &path)
     context.user_value = this;
     context.comment_char = kCommentChar;
     context.on_value = onConfigValue;
-    return st_load_ini_file(path.c_str(), &context) == 0;
+    st_parse_ini_file(text.c_str(), &context);
 }
 
 void CCredentialStore::takeChecksum(std::string_view value)
@@ -187,41 +194,9 @@ std::optional<std::string> CCredentialStore::unsealDeviceKey(std::string_view se
     return std::string(rest.substr(0, rest.find('\0')));
 }
 
-namespace {
-
-std::mutex &pathLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::string &filePath()
-{
-    static std::string path = CCredentialStore::kConfigFileName;
-    return path;
-}
-
-}  // namespace
-
-void setCredentialFilePath(std::string path)
-{
-    std::lock_guard guard(pathLock());
-    filePath() = std::move(path);
-}
-
-std::string credentialFilePath()
-{
-    std::lock_guard guard(pathLock());
-    return filePath();
-}
-
 CCredentialStore &credentialStore()
 {
-    static CCredentialStore store = [] {
-        CCredentialStore loaded;
-        loaded.load(credentialFilePath());
-        return loaded;
-    }();
+    static CCredentialStore store;
     return store;
 }
 

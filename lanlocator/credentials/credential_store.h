@@ -30,8 +30,11 @@ public:
 
     CCredentialStore();  // state 0, user "admin", no password
     // Reads [general] "user" and "checksum" of an INI file ('#' comments); a missing file
-    // leaves state 0. Returns whether the file was read.
-    bool load(const std::string &path);
+    // leaves state 0. False with the errno value in `error` when the file is there but cannot
+    // be read: that is no file without a password, and the start must end.
+    [[nodiscard]] bool load(const std::string &path, int &error);
+    // The same from the file's text.
+    void parse(const std::string &text);
 
     State state() const { return state_; }
     const std::string &user() const { return user_; }
@@ -66,11 +69,8 @@ private:
     std::string checksum_;
 };
 
-// The process-wide store, loaded from credentialFilePath() on first use.
+// The process-wide store: state 0 and user "admin" until a front end loads it from the working
+// directory's "lanlocator.conf".
 CCredentialStore &credentialStore();
-// Where credentialStore() loads from; set before its first use (default "lanlocator.conf"
-// in the current directory).
-void setCredentialFilePath(std::string path);
-std::string credentialFilePath();
 
 }  // namespace credentials

@@ -62,30 +62,7 @@ uint32_t readAddress(const char *value)
 
 std::optional<std::string> CConfigurationFile::load(const std::string &path, int &error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::string();
-        error = errno;
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[kLineBufferSize];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
+    return storage::readFileIfAny(path, error);
 }
 
 bool CConfigurationFile::parse(CDeviceManager &manager, const std::string &text)

@@ -89,6 +89,7 @@ bool CDeviceManager::readConfiguration()
     }
     int error = 0;
     const std::optional<std::string> text = CConfigurationFile::load(configurationPath(), error);
+    m_readError = text ? 0 : error;
     if (!text) {
         platform::setLastError(platform::errorFromErrno(error));
         return false;
@@ -220,6 +221,17 @@ bool CDeviceManager::writeFile(const credentials::CCredentialStore &store, bool 
         for (const FileEvent &event : events)
             listener(event);
     return written;
+}
+
+void CDeviceManager::tellFileEvent(const FileEvent &event)
+{
+    FileListener listener;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        listener = m_fileListener;
+    }
+    if (listener)
+        listener(event);
 }
 
 int CDeviceManager::lastWriteError() const

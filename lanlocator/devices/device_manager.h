@@ -39,13 +39,13 @@ public:
     static constexpr const char *kRebootInNormalMode = "RebootInNormalMode";
     static constexpr const char *kShutdown = "Shutdown";
 
-    // What became of the configuration file, told on the thread that wrote it (a listener
-    // only prints or posts). A failed write is told once per run of failures; the next write
-    // that succeeds ends the run.
+    // What became of the configuration file and the autolog files, told on the thread that
+    // wrote them (a listener only prints or posts). A failed write is told once per run of
+    // failures of that file; the next write that succeeds ends the run.
     struct FileEvent {
-        enum Kind { kBackupKept, kWriteFailed };
+        enum Kind { kBackupKept, kWriteFailed, kAutologFailed };
         Kind kind;
-        std::string path;  // the backup kept, or the configuration file
+        std::string path;  // the backup kept, the configuration file or the autolog file
         int error = 0;     // errno value of a failed write
     };
     using FileListener = std::function<void(const FileEvent &)>;
@@ -94,6 +94,9 @@ public:
     // reader still holding one is safe). Then the file is written once. False with the error,
     // the list as it was, when a file is there but cannot be read.
     bool reloadConfiguration(ReloadSummary &summary);
+    // The errno value of a failed read of the configuration file by start() or
+    // readConfiguration(); 0 when it was read.
+    int configurationReadError() const { return m_readError; }
     // Stops the completion thread, so that no change callback runs on it any more, then
     // writes the configuration file a last time; false when that write fails.
     bool stopAndWrite();
@@ -135,6 +138,8 @@ public:
     // The errno value of the last failed write, and whether any write of this run failed.
     int lastWriteError() const;
     bool anyWriteFailed() const;
+    // Whether an autolog file of this run failed to take a line.
+    bool anyAutologFailed() const { return m_anyAutologFailed.load(); }
 
     // Host send function of the switch library (completion thread): 0 or -1.
     int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
@@ -204,6 +209,7 @@ private:
     std::string defaultName() const;
     void finishRecord(CDeviceRecord *record);
     bool writeFile(const credentials::CCredentialStore &store, bool told);
+    void tellFileEvent(const FileEvent &event);
     // The properties dialog's apply, on the completion thread.
     bool applyEdited(CDeviceRecord *record, DeviceConfiguration &edited);
 
@@ -264,4 +270,6 @@ private:
     bool m_writeFailing = false;               // in a run of failed writes
     bool m_anyWriteFailed = false;
     int m_lastWriteError = 0;
+    int m_readError = 0;  // of the configuration file at start
+    std::atomic<bool> m_anyAutologFailed{false};
 };

@@ -144,6 +144,10 @@ CDeviceRecord *CDeviceManager::createRecord()
     record->config.name[name.size()] = 0;
     record->eventLog.setDirectory(logDirectory());
     record->eventLog.setName(name);
+    record->eventLog.setAutologListener([this](const std::string &path, int error) {
+        m_anyAutologFailed = true;
+        tellFileEvent({FileEvent::kAutologFailed, path, error});
+    });
     return record;
 }
 

@@ -105,6 +105,8 @@ inline constexpr uint32_t kConfigurationUnreadable = 309;  // fmt: %s file, %s r
 inline constexpr uint32_t kWorkDirectoryInUse = 310;       // fmt: %s directory
 inline constexpr uint32_t kLogNotSaved = 311;              // fmt: %s file, %s reason
 inline constexpr uint32_t kPasswordNotChanged = 312;       // fmt: %s file, %s reason
+inline constexpr uint32_t kLogAutologFailed = 313;         // log E: %s file, %s reason
+inline constexpr uint32_t kAutologNotWritten = 314;        // fmt: %s file, %s reason
 // The device list from the command line.
 inline constexpr uint32_t kDeviceNameRefused = 320;
 inline constexpr uint32_t kDeviceNameTaken = 321;       // fmt: %s name

@@ -10,6 +10,9 @@
 #include "lanlocator/framework/about_box.h"
 #include "lanlocator/framework/x_application.h"
 #include "lanlocator/framework/x_message_box.h"
+#include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
+#include "lanlocator/storage/whole_file.h"
 
 namespace {
 
@@ -203,4 +206,11 @@ void CLocatorFrame::languageChanged(XApplication *application,
     XFrameWnd::languageChanged(application, module, language);
     handle()->setWindowTitle(xres::loadString(kTitleString, module_));
     loadMenus();
+}
+
+void showUnreadableConfiguration(const std::string &path, int error)
+{
+    xMessageBox(nullptr,
+                xres::formatString(resources::ids::kConfigurationUnreadable, path, storage::errorText(error)),
+                QString(), MbIcon::Error);
 }

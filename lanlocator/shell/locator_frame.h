@@ -1,5 +1,6 @@
 #pragma once
 #include <QIcon>
+#include <string>
 
 #include "lanlocator/framework/x_frame_wnd.h"
 #include "lanlocator/shell/locator_settings.h"
@@ -52,6 +53,10 @@ protected:
 private:
     WindowOptions options_;
 };
+
+// The box that ends a start on a configuration file that is there but cannot be read: its name
+// and the reason (`error`, an errno value).
+void showUnreadableConfiguration(const std::string &path, int error);
 
 // The name of a language for the language menu ("English", "Русский", ...).
 QString languageDisplayName(uint16_t language);

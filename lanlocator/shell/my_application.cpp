@@ -51,12 +51,10 @@ bool CMyApplication::claimWorkDirectory()
                     QString(), MbIcon::Error);
         return false;
     }
+    storage::removeLeftTemporaries(configuration);  // a locator killed while writing; nobody else writes here
     // A file that is there but cannot be read is never replaced: the program ends instead.
     if (!CConfigurationFile::load(configuration, error)) {
-        xMessageBox(
-            nullptr,
-            xres::formatString(ids::kConfigurationUnreadable, configuration, storage::errorText(error)),
-            QString(), MbIcon::Error);
+        showUnreadableConfiguration(configuration, error);
         return false;
     }
     return true;
@@ -91,8 +89,11 @@ bool CMyApplication::initInstance()
     if (!claimWorkDirectory())
         return false;
     const std::string configuration = options_.configurationPath(programDirectory());
-    credentials::setCredentialFilePath(configuration);
-    credentials::credentialStore().load(configuration);
+    int error = 0;
+    if (!credentials::credentialStore().load(configuration, error)) {
+        showUnreadableConfiguration(configuration, error);
+        return false;
+    }
     if (!runLoginDialog(nullptr, authorization_dialog::kLogin))
         return false;
     setMainWindow(factory_(options_));

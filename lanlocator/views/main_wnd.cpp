@@ -75,6 +75,10 @@ bool CMainWnd::createMainWindow()
     manager_->setBroadcastTarget(options().broadcastAddress, options().broadcastPort);
     manager_->setFileListener([this](const CDeviceManager::FileEvent &event) { fileEventReported(event); });
     if (!manager_->start()) {
+        if (const int readError = manager_->configurationReadError()) {
+            showUnreadableConfiguration(manager_->configurationPath(), readError);
+            return false;
+        }
         const uint32_t error = platform::lastError();
         QString text = QString::fromUtf8(platform::errorText(error));
         if (text.isEmpty())
@@ -276,15 +280,22 @@ void CMainWnd::showFileEvent(const CDeviceManager::FileEvent &event)
 {
     namespace ids = resources::ids;
     QWidget *owner = handle() && handle()->isVisible() ? handle() : nullptr;
-    if (event.kind == CDeviceManager::FileEvent::kBackupKept)
+    switch (event.kind) {
+    case CDeviceManager::FileEvent::kBackupKept:
         xMessageBox(owner,
                     xres::formatString(ids::kConfigurationBackup, manager_->configurationPath(), event.path),
                     xres::loadString(ids::kCaptionWarning, module_), MbIcon::Warning);
-    else
-        xMessageBox(
-            owner,
-            xres::formatString(ids::kConfigurationNotWritten, event.path, storage::errorText(event.error)),
-            QString(), MbIcon::Error);
+        break;
+    case CDeviceManager::FileEvent::kWriteFailed:
+    case CDeviceManager::FileEvent::kAutologFailed:
+        xMessageBox(owner,
+                    xres::formatString(event.kind == CDeviceManager::FileEvent::kWriteFailed
+                                           ? ids::kConfigurationNotWritten
+                                           : ids::kAutologNotWritten,
+                                       event.path, storage::errorText(event.error)),
+                    QString(), MbIcon::Error);
+        break;
+    }
 }
 
 void CMainWnd::languageChanged(XApplication *application,

@@ -1,5 +1,6 @@
 #include "lanlocator/credentials/credential_store.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -165,7 +166,8 @@ TEST_F(ConfigFile, LoadsUserAndChecksumOfTheGeneralSection)
     for (const auto &c : cases) {
         write(c.text);
         CCredentialStore store;
-        EXPECT_TRUE(store.load(path_.string()));
+        int error = 0;
+        EXPECT_TRUE(store.load(path_.string(), error));
         EXPECT_EQ(store.state(), c.state) << c.text;
         EXPECT_EQ(store.user(), c.user) << c.text;
         EXPECT_EQ(store.checksum(), c.checksum) << c.text;
@@ -175,16 +177,40 @@ TEST_F(ConfigFile, LoadsUserAndChecksumOfTheGeneralSection)
 TEST_F(ConfigFile, MissingFileMeansNoPasswordYet)
 {
     CCredentialStore store;
-    EXPECT_FALSE(store.load(path_.string()));
+    int error = 0;
+    EXPECT_TRUE(store.load(path_.string(), error));
     EXPECT_EQ(store.state(), CCredentialStore::kNoChecksum);
     EXPECT_EQ(store.user(), "admin");
+}
+
+// A file that is there but cannot be read is no file without a password: the load says so
+// with the reason, whatever step failed.
+TEST_F(ConfigFile, AFileThatCannotBeReadIsNotTakenForNoPassword)
+{
+    write("[general]\nuser = admin\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n");
+    const struct {
+        const char *what;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"a directory where the file should be: open works, read fails", path_.parent_path().string(),
+         EISDIR},
+        {"a path through a file", path_.string() + "/lanlocator.conf", ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        CCredentialStore store;
+        int error = 0;
+        EXPECT_FALSE(store.load(c.path, error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 TEST_F(ConfigFile, LoginAgainstAStoredChecksum)
 {
     write("[general]\nuser = admin\nchecksum = E59FB0F46E34DAE29375D0A0283839BF\n");
     CCredentialStore store;
-    ASSERT_TRUE(store.load(path_.string()));
+    int error = 0;
+    ASSERT_TRUE(store.load(path_.string(), error));
     EXPECT_FALSE(store.verify("admin", "wrong"));
     EXPECT_TRUE(store.verify(store.user(), "secret"));
 }

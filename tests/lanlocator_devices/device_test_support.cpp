@@ -66,8 +66,8 @@ bool loadEnglishBundle()
 
 void logIn(const std::string &user, const std::string &password)
 {
-    // The store reads its file on first use; these tests keep theirs in memory only.
-    credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
+    // These tests keep the store in memory only.
+    credentials::credentialStore() = {};
     credentials::credentialStore().setCredentials(user, password);
 }
 

@@ -252,6 +252,32 @@ TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)
     EXPECT_EQ(devicetest::readFile((full / CDeviceManager::kConfigFileName).string()), original);
 }
 
+// A locator killed between writing its temporary file and the rename leaves a full copy with
+// sealed keys; the next start under the directory lock removes it, and nothing that only looks alike.
+TEST_F(ConsoleFiles, TheNextStartRemovesTemporariesAKilledWriterLeft)
+{
+    const std::string original = sealedUnder("secret", "[general]\nuser = admin\n");
+    devicetest::writeFile(config(), original);
+    const std::vector<std::string> left = {"lanlocator.conf.Ab3dE9", "lanlocator.conf.000000"};
+    const std::vector<std::string> kept = {"lanlocator.conf.bak-20260101-120000", "lanlocator.conf.Ab3dE",
+                                           "lanlocator.conf.Ab3dE9x", "other.conf.Ab3dE9",
+                                           "lanlocator.conf.A-3dE9"};
+    for (const std::string &name : left)
+        devicetest::writeFile(dir.file(name), original);
+    for (const std::string &name : kept)
+        devicetest::writeFile(dir.file(name), "not a temporary");
+    std::filesystem::create_directory(dir.path() / "lanlocator.conf.dIr123");
+
+    devicetest::ChildProcess locator(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    EXPECT_EQ(locator.wait(kShortRun), 0) << locator.output();
+    for (const std::string &name : left)
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    for (const std::string &name : kept)
+        EXPECT_EQ(devicetest::readFile(dir.file(name)), "not a temporary") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "lanlocator.conf.dIr123"));
+    EXPECT_NE(devicetest::readFile(config()).find("name = Beta"), std::string::npos);
+}
+
 TEST_F(ConsoleFiles, ASecondConsoleOnTheSameDirectoryIsRefused)
 {
     devicetest::writeFile(config(), "[device-0]\nname = Alpha\nfactory_number = 301\n");

@@ -97,7 +97,8 @@ TEST_F(PasswordSources, APasswordFileSetsThenChecksThePassword)
     const std::string conf = dir.file("lanlocator.conf");
     devicetest::writeFile(conf, "[general]\nuser = admin\nchecksum = " + store.checksum() + "\n");
     store = {};
-    ASSERT_TRUE(store.load(conf));
+    int error = 0;
+    ASSERT_TRUE(store.load(conf, error));
     ASSERT_EQ(store.state(), credentials::CCredentialStore::kChecksumPresent);
 
     devicetest::writeFile(file, "first secret\r\n");

@@ -34,7 +34,8 @@ protected:
     {
         const auto file = scratch_.path() / "lanlocator.conf";
         if (state == CCredentialStore::kNoChecksum) {
-            store_.load(file.string());
+            int error = 0;
+            ASSERT_TRUE(store_.load(file.string(), error)) << "a missing file is no password yet";
             return;
         }
         CCredentialStore maker;
@@ -43,7 +44,8 @@ protected:
         if (state == CCredentialStore::kDamagedChecksum)
             checksum.pop_back();
         std::ofstream(file) << "[general]\nuser=" << kUser << "\nchecksum=" << checksum << "\n";
-        ASSERT_TRUE(store_.load(file.string()));
+        int error = 0;
+        ASSERT_TRUE(store_.load(file.string(), error));
         ASSERT_EQ(store_.state(), state);
     }
 

@@ -202,7 +202,7 @@ protected:
         // Each case starts from the default window settings.
         locator_settings::open()->clear();
         // Logged in as the front end does; the store itself stays in memory.
-        credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
+        credentials::credentialStore() = {};
         credentials::credentialStore().setCredentials("admin", "secret");
     }
 
@@ -249,8 +249,8 @@ protected:
         maker.setCredentials("admin", password);
         const std::string stored = (dir_.path() / "credentials.conf").string();
         std::ofstream(stored) << "[general]\nuser=admin\nchecksum=" << maker.computeChecksum() << "\n";
-        credentials::setCredentialFilePath(stored);
-        credentials::credentialStore().load(stored);
+        int error = 0;
+        ASSERT_TRUE(credentials::credentialStore().load(stored, error)) << error;
         credentials::credentialStore().setCredentials("admin", password);
     }
 
