@@ -7,6 +7,7 @@
 #include "boardrecovery/console/console_front_end.h"
 #include "boardrecovery/console/console_options.h"
 #include "platform/program_version.h"
+#include "platform/standard_output.h"
 #ifdef BOARDRECOVERY_HAS_FORM
 #include "boardrecovery/form/form_main.h"
 #endif
@@ -74,12 +75,13 @@ bool wantsConsole(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (answeredAtOnce(argc, argv))
-        return 0;
+        return platform::finishStandardOutput("boardrecovery", 0);
 #ifdef BOARDRECOVERY_HAS_FORM
     if (!wantsConsole(argc, argv))
         return runBoardRecoveryForm(argc, argv);
 #else
     (void)wantsConsole;
 #endif
-    return boardrecovery::runConsoleFrontEnd(argc, argv);
+    // Output that never reached its reader is a failure, as for any command-line tool.
+    return platform::finishStandardOutput("boardrecovery", boardrecovery::runConsoleFrontEnd(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include "lanlocator/resources/locale_catalog.h"
 #include "platform/install_layout.h"
 #include "platform/program_version.h"
+#include "platform/standard_output.h"
 
 #if defined(QV_HAVE_WINDOW)
 #include "lanlocator/shell/window_main.h"
@@ -27,9 +28,7 @@ bool hasArgument(int argc, char **argv, std::initializer_list<std::string_view> 
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
 #if defined(QV_HAVE_WINDOW)
     if (hasRemoveSwitch(argc, argv))
@@ -74,4 +73,12 @@ int main(int argc, char **argv)
         std::cerr << "lanlocator: the window is not built; running the console front end\n";
 #endif
     return runConsole(*options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Output that never reached its reader is a failure, as for any command-line tool.
+    return platform::finishStandardOutput("lanlocator", run(argc, argv));
 }
