@@ -18,8 +18,9 @@ using metricstest::findProgram;
 using metricstest::runTool;
 using metricstest::sourceFile;
 
-// systemd's own exposure scale, 0 (locked down) to 100; 20 is its "OK" band.
-constexpr const char *kExposureThreshold = "20";
+// systemd's own exposure scale, 0 (locked down) to 100, shown divided by ten: 10 is the 1.0
+// the units are held to.
+constexpr const char *kExposureThreshold = "10";
 
 TEST(PrometheusFiles, ScrapeConfigurationAndAlertRulesPassPromtool)
 {
