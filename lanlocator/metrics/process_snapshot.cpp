@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 
@@ -17,19 +17,15 @@ namespace {
 constexpr int kStartTimeField = 19;
 constexpr int kResidentPagesField = 21;
 
-// Unix time the system booted; 0 when /proc/stat does not say.
+// Unix time the system booted, from the clocks rather than /proc/stat, which a service unit with
+// ProcSubset=pid cannot see.
 double bootTime()
 {
-    std::ifstream in("/proc/stat");
-    for (std::string key; in >> key;) {
-        if (key == "btime") {
-            double seconds = 0;
-            in >> seconds;
-            return seconds;
-        }
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
+    timespec now{};
+    timespec sinceBoot{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    return double(now.tv_sec - sinceBoot.tv_sec) + double(now.tv_nsec - sinceBoot.tv_nsec) / 1e9;
 }
 
 // Descriptors open in this process, the one used to list them left out.
