@@ -80,5 +80,6 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Output that never reached its reader is a failure, as for any command-line tool.
+    platform::watchStandardOutput();
     return platform::finishStandardOutput("lanlocator", run(argc, argv));
 }

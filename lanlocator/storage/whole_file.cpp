@@ -53,7 +53,10 @@ bool syncDirectory(const std::string &directory, int &error)
     bool synced = ::fsync(fd) == 0;
     if (!synced)
         error = errno;
-    ::close(fd);
+    if (::close(fd) != 0 && synced) {
+        error = errno;
+        synced = false;
+    }
     return synced;
 }
 
