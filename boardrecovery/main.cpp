@@ -74,6 +74,7 @@ bool wantsConsole(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    platform::watchStandardOutput();
     if (answeredAtOnce(argc, argv))
         return platform::finishStandardOutput("boardrecovery", 0);
 #ifdef BOARDRECOVERY_HAS_FORM

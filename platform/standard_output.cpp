@@ -15,12 +15,30 @@ namespace {
 
 constexpr size_t kBufferSize = 8192;
 
-// std::cout's buffer: written out on flush or when full; the first failure's errno is kept and
-// what could not be written is dropped.
-class WatchedOutput : public std::streambuf {
+int firstFailure = 0;  // errno of the first write to descriptor 1 that failed
+
+// Writes all of `data` to descriptor 1; on failure keeps the first reason and drops the rest.
+bool writeOut(const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (firstFailure == 0)
+                firstFailure = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// std::cout's buffer, written out on flush or when full.
+class WatchedBuffer : public std::streambuf {
 public:
-    WatchedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    int failure() const { return failure_; }
+    WatchedBuffer() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
 protected:
     int_type overflow(int_type c) override
@@ -38,38 +56,36 @@ protected:
 private:
     bool drain()
     {
-        const char *data = pbase();
-        size_t left = size_t(pptr() - pbase());
+        const size_t size = size_t(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
-        while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (failure_ == 0)
-                    failure_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            data += n;
-            left -= size_t(n);
-        }
-        return failure_ == 0;
+        return writeOut(buffer_.data(), size) && firstFailure == 0;
     }
 
     std::array<char, kBufferSize> buffer_{};
-    int failure_ = 0;
 };
 
-WatchedOutput *watched = nullptr;
+// stdio's stdout through the same writer.
+ssize_t writeCookie(void *, const char *data, size_t size)
+{
+    return writeOut(data, size) ? ssize_t(size) : -1;
+}
+
+bool watching = false;
 
 }  // namespace
 
 void watchStandardOutput()
 {
-    // Never destroyed: std::cout flushes it at exit, after every static object is gone.
-    if (!watched)
-        watched = new WatchedOutput;
-    std::cout.rdbuf(watched);
+    if (watching)
+        return;
+    watching = true;
+    // Never destroyed: both are flushed at exit, after every static object is gone.
+    std::cout.rdbuf(new WatchedBuffer);
+    const cookie_io_functions_t io{nullptr, writeCookie, nullptr, nullptr};
+    if (FILE *watched = fopencookie(nullptr, "w", io)) {
+        setvbuf(watched, nullptr, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+        stdout = watched;
+    }
 }
 
 int finishStandardOutput(const char *program, int code)
@@ -77,11 +93,11 @@ int finishStandardOutput(const char *program, int code)
     std::cout.flush();
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    int reason = flushed ? 0 : errno;
-    if (watched && watched->failure() != 0)
-        reason = watched->failure();
-    // stdio keeps only the error flag of a flush that failed earlier, not its reason.
-    if (reason == 0 && !std::ferror(stdout) && !std::cout.bad())
+    int reason = firstFailure;
+    if (reason == 0 && !flushed)
+        reason = errno;
+    // Without watchStandardOutput() stdio keeps only the error flag of an earlier failed flush.
+    if (reason == 0 && flushed && !std::ferror(stdout) && !std::cout.bad())
         return code;
     if (reason != 0)
         std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(reason));

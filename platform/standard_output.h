@@ -2,9 +2,9 @@
 
 namespace platform {
 
-// Makes std::cout write straight to descriptor 1 through a buffer of its own that remembers why
-// a write failed, so the reason is known at the end even when the failed write was long before.
-// Call first in main; stdio's stdout keeps its own buffer and is checked as well.
+// Makes std::cout and stdio's stdout write to descriptor 1 through buffers that remember why a
+// write failed, so the reason is known at the end even when the failure was long before. Call
+// first in main, before anything is written.
 void watchStandardOutput();
 
 // The exit code of a program whose standard output must reach its reader: `code` when all that

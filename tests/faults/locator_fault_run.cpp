@@ -25,11 +25,11 @@ std::string stracePath()
     return {};
 }
 
-Run runProgram(const RunSpec &spec)
+ProgramRun runProgram(const RunSpec &spec)
 {
     std::vector<std::string> argv;
     std::vector<std::string> environment = spec.environment;
-    Run run;
+    ProgramRun run;
     const devicetest::TempDir scratch;
     const std::string tracePath = scratch.file("trace");
     if (spec.injection || !spec.traced.empty()) {
@@ -87,7 +87,8 @@ std::vector<int> callsOnFilesUnder(const std::string &trace, const std::string &
         if (start == std::string::npos || line.compare(start, syscall.size() + 1, syscall + "(") != 0)
             continue;
         const int position = ++counts[line.substr(0, space)];
-        if (line.find(directory + "/") != std::string::npos || line.find(directory + ">") != std::string::npos ||
+        if (line.find(directory + "/") != std::string::npos ||
+            line.find(directory + ">") != std::string::npos ||
             line.find(directory + "\"") != std::string::npos)
             found.insert(position);
     }

@@ -18,10 +18,10 @@ struct Injection {
 };
 
 // One run of a program, under strace when an injection (or a trace) is asked for.
-struct Run {
-    int exitCode = -1;    // 128 + signal when a signal ended it, -1 when it had to be killed
-    std::string output;   // standard output and standard error together
-    std::string trace;    // strace's log ("-f -y"), empty without strace
+struct ProgramRun {
+    int exitCode = -1;   // 128 + signal when a signal ended it, -1 when it had to be killed
+    std::string output;  // standard output and standard error together
+    std::string trace;   // strace's log ("-f -y"), empty without strace
 };
 
 struct RunSpec {
@@ -32,7 +32,7 @@ struct RunSpec {
     std::chrono::milliseconds bound{std::chrono::seconds(120)};
 };
 
-Run runProgram(const RunSpec &spec);
+ProgramRun runProgram(const RunSpec &spec);
 
 // The trace lines of calls that strace failed on purpose.
 std::vector<std::string> injectedLines(const std::string &trace);

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using faulttest::Injection;
-using faulttest::Run;
+using faulttest::ProgramRun;
 using faulttest::RunSpec;
 
 const std::string kPassword = "right-secret";
@@ -60,10 +60,10 @@ std::string generalSection(const std::string &password)
 // What a run starts from and what it must keep.
 struct Target {
     std::string name;
-    std::string file;                   // the configuration before the run
-    std::string password;               // the one the run logs in with
-    bool passwordOpens = true;          // false: the run must be refused
-    std::vector<std::string> keys;      // the device keys the file must keep; empty: any
+    std::string file;               // the configuration before the run
+    std::string password;           // the one the run logs in with
+    bool passwordOpens = true;      // false: the run must be refused
+    std::vector<std::string> keys;  // the device keys the file must keep; empty: any
     std::string duration = "0.3";
     std::vector<std::string> syscalls;  // failed in turn
 };
@@ -72,14 +72,34 @@ std::vector<Target> targets()
 {
     const std::vector<std::string> keys = {"AAAAAAAAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBBBBBBBB"};
     return {
-        {"first login", "[device-0]\nname = Alpha\nfactory_number = 301\n[device-1]\nname = Beta\n", kPassword,
-         true, {}, "0.3", {"openat", "read", "write", "fsync", "rename", "close"}},
-        {"rewrite", generalSection(kPassword) + sealedDevices(kPassword, false), kPassword, true, keys, "0.3",
+        {"first login",
+         "[device-0]\nname = Alpha\nfactory_number = 301\n[device-1]\nname = Beta\n",
+         kPassword,
+         true,
+         {},
+         "0.3",
          {"openat", "read", "write", "fsync", "rename", "close"}},
-        {"autolog run", generalSection(kPassword) + sealedDevices(kPassword, true), kPassword, true, keys, "2",
+        {"rewrite",
+         generalSection(kPassword) + sealedDevices(kPassword, false),
+         kPassword,
+         true,
+         keys,
+         "0.3",
+         {"openat", "read", "write", "fsync", "rename", "close"}},
+        {"autolog run",
+         generalSection(kPassword) + sealedDevices(kPassword, true),
+         kPassword,
+         true,
+         keys,
+         "2",
          {"openat", "write", "close"}},
-        {"wrong password", generalSection(kPassword) + sealedDevices(kPassword, false), kWrongPassword, false,
-         keys, "0.3", {"openat", "read", "close"}},
+        {"wrong password",
+         generalSection(kPassword) + sealedDevices(kPassword, false),
+         kWrongPassword,
+         false,
+         keys,
+         "0.3",
+         {"openat", "read", "close"}},
     };
 }
 
@@ -141,8 +161,14 @@ protected:
     RunSpec spec(const Target &target) const
     {
         RunSpec s;
-        s.argv = {devicetest::binDirectory() + "/lanlocator", "--console", "--workdir", work(), "--broadcast",
-                  "127.0.0.1:9", "--duration", target.duration};
+        s.argv = {devicetest::binDirectory() + "/lanlocator",
+                  "--console",
+                  "--workdir",
+                  work(),
+                  "--broadcast",
+                  "127.0.0.1:9",
+                  "--duration",
+                  target.duration};
         if (const char *other = std::getenv("QV_FAULTS_LANLOCATOR"))
             s.argv[0] = other;  // measures another build against the same checks
         s.environment = {"LANLOCATOR_PASSWORD=" + target.password};
@@ -151,7 +177,7 @@ protected:
     }
 
     // The rules every run keeps; one text per rule broken.
-    std::vector<std::string> check(const Target &target, const std::string &before, const Run &run,
+    std::vector<std::string> check(const Target &target, const std::string &before, const ProgramRun &run,
                                    bool killed = false) const
     {
         std::vector<std::string> broken;
@@ -163,8 +189,9 @@ protected:
             broken.push_back("sanitizer report");
         bool userFileFailed = false;
         for (const std::string &line : faulttest::injectedLines(run.trace))
-            userFileFailed = userFileFailed || line.find(work() + "/") != std::string::npos ||
-                             (line.find("fsync(") != std::string::npos && line.find(work() + ">") != std::string::npos);
+            userFileFailed =
+                userFileFailed || line.find(work() + "/") != std::string::npos ||
+                (line.find("fsync(") != std::string::npos && line.find(work() + ">") != std::string::npos);
         if (userFileFailed && run.exitCode == 0)
             broken.push_back("a failed call on the user's files ended with exit 0");
         if (!target.passwordOpens && run.exitCode == 0)
@@ -198,15 +225,17 @@ TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
     std::vector<std::string> violations;
     for (const Target &target : targets()) {
         size_t targetTried = 0;
+        // One traced run without faults tells which calls reach the user's files.
+        reset(target.file);
+        RunSpec baseline = spec(target);
+        baseline.traced = target.syscalls;
+        const ProgramRun clean = faulttest::runProgram(baseline);
+        for (const std::string &rule : check(target, target.file, clean))
+            violations.push_back(target.name + ", no fault: " + rule + "\n" + clean.output);
+        if (target.passwordOpens) {
+            EXPECT_EQ(clean.exitCode, 0) << target.name << '\n' << clean.output;
+        }
         for (const std::string &syscall : target.syscalls) {
-            reset(target.file);
-            RunSpec baseline = spec(target);
-            baseline.traced = {syscall};
-            const Run clean = faulttest::runProgram(baseline);
-            for (const std::string &rule : check(target, target.file, clean))
-                violations.push_back(target.name + ", no fault: " + rule + "\n" + clean.output);
-            if (target.passwordOpens)
-                EXPECT_EQ(clean.exitCode, 0) << target.name << '\n' << clean.output;
             const std::vector<int> calls = faulttest::callsOnFilesUnder(clean.trace, syscall, work());
             EXPECT_FALSE(calls.empty()) << target.name << ": no " << syscall << " on the files";
             for (int when : faulttest::spread(calls, kCallsPerSyscall)) {
@@ -214,7 +243,7 @@ TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
                 const Injection injection{syscall, errorFor(syscall), when, {}};
                 RunSpec faulty = spec(target);
                 faulty.injection = &injection;
-                const Run run = faulttest::runProgram(faulty);
+                const ProgramRun run = faulttest::runProgram(faulty);
                 ++tried;
                 ++targetTried;
                 for (const std::string &line : faulttest::injectedLines(run.trace))
@@ -237,31 +266,39 @@ TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
         ADD_FAILURE() << violation;
 }
 
-// The configuration is there but any step of reading it fails: the start ends naming the file
-// and the reason, and the wrong password never becomes a first login.
+// The configuration is there but any step of reading it fails (the lock's check, the login's,
+// the device list's): the start ends naming the file and the reason, and a wrong password never
+// becomes a first login.
 TEST_F(LocatorFaults, AFileThatFailsToReadIsNeverTakenForNoPassword)
 {
-    const Target target = targets()[3];
     const struct {
         const char *syscall;
         const char *error;
         const char *reason;
         int whenLast;
     } cases[] = {{"openat", "EACCES", "Permission denied", 3}, {"read", "EIO", "Input/output error", 6}};
-    for (const auto &c : cases) {
-        for (int when = 1; when <= c.whenLast; ++when) {
-            reset(target.file);
-            const Injection injection{c.syscall, c.error, when, {config()}};
-            RunSpec faulty = spec(target);
-            faulty.injection = &injection;
-            const Run run = faulttest::runProgram(faulty);
-            const std::string what = std::string(c.syscall) + " #" + std::to_string(when);
-            EXPECT_EQ(run.exitCode, 1) << what << '\n' << run.output;
-            EXPECT_EQ(devicetest::readFile(config()), target.file) << what;
-            EXPECT_TRUE(devicetest::backupsIn(work()).empty()) << what;
-            if (!faulttest::injectedLines(run.trace).empty())
-                EXPECT_NE(run.output.find(config() + " cannot be read: " + c.reason), std::string::npos)
-                    << what << '\n' << run.output;
+    for (const Target &target : {targets()[3], targets()[1]}) {
+        for (const auto &c : cases) {
+            for (int when = 1; when <= c.whenLast; ++when) {
+                reset(target.file);
+                const Injection injection{c.syscall, c.error, when, {config()}};
+                RunSpec faulty = spec(target);
+                faulty.injection = &injection;
+                const ProgramRun run = faulttest::runProgram(faulty);
+                const std::string what = target.name + ", " + c.syscall + " #" + std::to_string(when);
+                const bool failed = !faulttest::injectedLines(run.trace).empty();
+                EXPECT_EQ(run.exitCode, failed || !target.passwordOpens ? 1 : 0) << what << '\n'
+                                                                                 << run.output;
+                if (failed) {
+                    EXPECT_NE(run.output.find(config() + " cannot be read: " + c.reason), std::string::npos)
+                        << what << '\n'
+                        << run.output;
+                }
+                if (failed || !target.passwordOpens) {
+                    EXPECT_EQ(devicetest::readFile(config()), target.file) << what;
+                }
+                EXPECT_TRUE(devicetest::backupsIn(work()).empty()) << what;
+            }
         }
     }
 }
@@ -273,7 +310,7 @@ TEST_F(LocatorFaults, TheRenameIsFollowedByASyncOfTheDirectory)
     reset(target.file);
     RunSpec traced = spec(target);
     traced.traced = {"rename", "fsync"};
-    const Run run = faulttest::runProgram(traced);
+    const ProgramRun run = faulttest::runProgram(traced);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::stringstream in(run.trace);
     size_t renames = 0;
@@ -309,13 +346,13 @@ TEST_F(LocatorFaults, KillsAtRandomMomentsLeaveAWholeFile)
         devicetest::ChildProcess child(s.argv, s.environment);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));  // the moment itself
         child.signal(SIGKILL);
-        Run run;
+        ProgramRun run;
         run.exitCode = child.wait(30s);
         run.output = child.output();
         for (const std::string &rule : check(target, before, run, true))
             violations.push_back("kill " + std::to_string(kill) + ": " + rule + "\n" + run.output);
     }
-    const Run after = faulttest::runProgram(spec(target));
+    const ProgramRun after = faulttest::runProgram(spec(target));
     EXPECT_EQ(after.exitCode, 0) << after.output;
     for (const std::string &rule : check(target, devicetest::readFile(config()), after))
         violations.push_back("the start after the kills: " + rule);

@@ -72,8 +72,8 @@ TEST(StandardOutput, AnOutputThatCannotBeWrittenFailsTheRunWithOneLine)
     devicetest::writeFile(work + "/" + credentials::CCredentialStore::kConfigFileName,
                           "[device-0]\nname = Demo\nfactory_number = 100\ntimeout = 1\n");
     const std::string bin = devicetest::binDirectory();
-    const std::vector<std::string> console = {bin + "/lanlocator", "--console",  "--workdir", work,
-                                              "--broadcast",        "127.0.0.1:9", "--duration", "2"};
+    const std::vector<std::string> console = {bin + "/lanlocator", "--console",   "--workdir",  work,
+                                              "--broadcast",       "127.0.0.1:9", "--duration", "2"};
     std::vector<std::string> json = console;
     json.push_back("--json");
     const struct {

@@ -815,6 +815,28 @@ TEST_F(MainWindowTest, FailedWritesShowOneBoxPerRunOfFailuresAndKeepTheFile)
     ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 2; })) << "a new run is told again";
 }
 
+TEST_F(MainWindowTest, AFailedAutologWriteShowsOneBoxPerRunOfFailures)
+{
+    open({kAlpha}, {});
+    CDeviceRecord *alpha = device("Alpha");
+    BoxAnswers boxes({});
+    alpha->eventLog.setAutolog(true);
+    {
+        devicetest::FileSizeLimit full(16);
+        alpha->eventLog.addText("Ia line longer than the sixteen bytes the disk has left");
+        alpha->eventLog.addText("Iand another one, as long");
+    }
+    ASSERT_TRUE(waitFor([&] { return boxes.seen.size() == 1; }));
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.seen.size(), 1u) << "once for the run, not for every line";
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(QString::fromStdString(
+        "The event log could not be written to " + alpha->eventLog.logFilePath() + ": File too large.")))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(logLinesWith(alpha, "could not be written"), 1);
+    alpha->eventLog.setAutolog(false);
+}
+
 TEST_F(MainWindowTest, AKeyThatDoesNotOpenIsKeptInABackupNamedInABox)
 {
     credentials::CCredentialStore other;
