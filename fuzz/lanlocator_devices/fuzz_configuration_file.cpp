@@ -23,7 +23,6 @@ constexpr const char *kNowhere = "/nonexistent";
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Sealed keys are opened under a login; nothing is read from or written to a disk.
-    credentials::setCredentialFilePath("/nonexistent/lanlocator.conf");
     credentials::credentialStore().setCredentials("admin", "fuzz");
     return 0;
 }

@@ -151,9 +151,13 @@ struct WriteReport {
             std::cerr << "lanlocator: "
                       << resources::formatString(ids::kConfigurationBackup, "lanlocator.conf", event.path)
                       << '\n';
-        } else {
+        } else if (event.kind == CDeviceManager::FileEvent::kWriteFailed) {
             failure = resources::formatString(ids::kDeviceListNotSaved, event.path,
                                               storage::errorText(event.error));
+        } else {
+            std::cerr << "lanlocator: error: " << event.path
+                      << " cannot be written: " << storage::errorText(event.error)
+                      << "; the event log lines are kept in memory only\n";
         }
     }
 };
@@ -227,12 +231,9 @@ int runDeviceListCommand(const ConsoleOptions &options, const WorkDirectories &d
     manager.setWorkDirectory(directories.configuration);
     manager.setLogDirectory(directories.logs);
     manager.setFileListener([&report](const CDeviceManager::FileEvent &event) { report(event); });
-    if (!manager.readConfiguration()) {
-        int error = 0;
-        CConfigurationFile::load(manager.configurationPath(), error);
+    if (!manager.readConfiguration())
         return refused(resources::formatString(ids::kConfigurationUnreadable, manager.configurationPath(),
-                                               storage::errorText(error)));
-    }
+                                               storage::errorText(manager.configurationReadError())));
     if (command.kind == DeviceListCommand::kList) {
         printList(manager, options.json, out);
         return kExitDone;
@@ -240,6 +241,8 @@ int runDeviceListCommand(const ConsoleOptions &options, const WorkDirectories &d
     const int code = changeList(manager, command, key);
     if (code == kExitDone && manager.anyWriteFailed())
         return refused(report.failure);
+    if (code == kExitDone && manager.anyAutologFailed())
+        return kExitRefused;  // told as it happened
     return code;
 }
 
