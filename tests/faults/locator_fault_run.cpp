@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,7 +19,7 @@ std::string stracePath()
     const char *path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/strace";
+        std::string candidate = folder + "/strace";
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -98,7 +99,8 @@ std::vector<int> callsOnFilesUnder(const std::string &trace, const std::string &
 std::vector<int> spread(const std::vector<int> &values, size_t count)
 {
     if (values.size() <= count || count < 2)
-        return std::vector<int>(values.begin(), values.begin() + std::min(values.size(), count));
+        return std::vector<int>(values.begin(),
+                                values.begin() + std::ptrdiff_t(std::min(values.size(), count)));
     std::vector<int> chosen;
     for (size_t i = 0; i < count; ++i)
         chosen.push_back(values[i * (values.size() - 1) / (count - 1)]);
