@@ -89,9 +89,9 @@ std::vector<std::string> complete(const std::string &line, const std::string &di
         "\nPATH=" + quoted(devicetest::binDirectory()) + ":$PATH\ncd " + quoted(directory) +
         "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
         "\ncompopt() { :; }  # it works only inside readline's own completion\nCOMP_LINE=" + quoted(line) +
-        "\nCOMP_POINT=${#COMP_LINE}\nCOMPREPLY=()\n" + "spec=$(complete -p " + quoted(words[0]) +
-        ") || exit 1\n" + "function=$(sed -E 's/.*-F ([^ ]+).*/\\1/' <<<\"$spec\")\n" + "\"$function\" " +
-        quoted(words[0]) + " \"${COMP_WORDS[COMP_CWORD]}\" " +
+        "\nCOMP_POINT=${#COMP_LINE}\nCOMPREPLY=()\n" + "registration=$(complete -p " + quoted(words[0]) +
+        ") || exit 1\n" + "function=$(sed -E 's/.*-F ([^ ]+).*/\\1/' <<<\"$registration\")\n" +
+        "\"$function\" " + quoted(words[0]) + " \"${COMP_WORDS[COMP_CWORD]}\" " +
         "\"${COMP_WORDS[COMP_CWORD-1]}\"\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     std::vector<std::string> offered;
     std::string output = runBash(script);

@@ -26,22 +26,22 @@ std::string stracePath()
     return {};
 }
 
-ProgramRun runProgram(const RunSpec &spec)
+ProgramRun runProgram(const RunSpec &plan)
 {
     std::vector<std::string> argv;
-    std::vector<std::string> environment = spec.environment;
+    std::vector<std::string> environment = plan.environment;
     ProgramRun run;
     const devicetest::TempDir scratch;
     const std::string tracePath = scratch.file("trace");
-    if (spec.injection || !spec.traced.empty()) {
+    if (plan.injection || !plan.traced.empty()) {
         argv = {stracePath(), "-f", "-qq", "-y", "-o", tracePath};
-        std::set<std::string> traced(spec.traced.begin(), spec.traced.end());
-        if (spec.injection) {
-            traced.insert(spec.injection->syscall);
+        std::set<std::string> traced(plan.traced.begin(), plan.traced.end());
+        if (plan.injection) {
+            traced.insert(plan.injection->syscall);
             argv.push_back("-e");
-            argv.push_back("inject=" + spec.injection->syscall + ":error=" + spec.injection->error +
-                           ":when=" + std::to_string(spec.injection->when));
-            for (const std::string &path : spec.injection->paths) {
+            argv.push_back("inject=" + plan.injection->syscall + ":error=" + plan.injection->error +
+                           ":when=" + std::to_string(plan.injection->when));
+            for (const std::string &path : plan.injection->paths) {
                 argv.push_back("-P");
                 argv.push_back(path);
             }
@@ -54,9 +54,9 @@ ProgramRun runProgram(const RunSpec &spec)
         // LeakSanitizer cannot work under ptrace; every other check stays on.
         environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
     }
-    argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
+    argv.insert(argv.end(), plan.argv.begin(), plan.argv.end());
     devicetest::ChildProcess child(argv, environment);
-    run.exitCode = child.wait(spec.bound);
+    run.exitCode = child.wait(plan.bound);
     run.output = child.output();
     if (std::filesystem::exists(tracePath))
         run.trace = devicetest::readFile(tracePath);

@@ -32,7 +32,7 @@ struct RunSpec {
     std::chrono::milliseconds bound{std::chrono::seconds(120)};
 };
 
-ProgramRun runProgram(const RunSpec &spec);
+ProgramRun runProgram(const RunSpec &plan);
 
 // The trace lines of calls that strace failed on purpose.
 std::vector<std::string> injectedLines(const std::string &trace);

@@ -158,7 +158,7 @@ protected:
         devicetest::writeFile(config(), file);
     }
 
-    RunSpec spec(const Target &target) const
+    RunSpec planFor(const Target &target) const
     {
         RunSpec s;
         s.argv = {devicetest::binDirectory() + "/lanlocator",
@@ -227,7 +227,7 @@ TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
         size_t targetTried = 0;
         // One traced run without faults tells which calls reach the user's files.
         reset(target.file);
-        RunSpec baseline = spec(target);
+        RunSpec baseline = planFor(target);
         baseline.traced = target.syscalls;
         const ProgramRun clean = faulttest::runProgram(baseline);
         for (const std::string &rule : check(target, target.file, clean))
@@ -241,7 +241,7 @@ TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
             for (int when : faulttest::spread(calls, kCallsPerSyscall)) {
                 reset(target.file);
                 const Injection injection{syscall, errorFor(syscall), when, {}};
-                RunSpec faulty = spec(target);
+                RunSpec faulty = planFor(target);
                 faulty.injection = &injection;
                 const ProgramRun run = faulttest::runProgram(faulty);
                 ++tried;
@@ -282,7 +282,7 @@ TEST_F(LocatorFaults, AFileThatFailsToReadIsNeverTakenForNoPassword)
             for (int when = 1; when <= c.whenLast; ++when) {
                 reset(target.file);
                 const Injection injection{c.syscall, c.error, when, {config()}};
-                RunSpec faulty = spec(target);
+                RunSpec faulty = planFor(target);
                 faulty.injection = &injection;
                 const ProgramRun run = faulttest::runProgram(faulty);
                 const std::string what = target.name + ", " + c.syscall + " #" + std::to_string(when);
@@ -308,7 +308,7 @@ TEST_F(LocatorFaults, TheRenameIsFollowedByASyncOfTheDirectory)
 {
     const Target target = targets()[1];
     reset(target.file);
-    RunSpec traced = spec(target);
+    RunSpec traced = planFor(target);
     traced.traced = {"rename", "fsync"};
     const ProgramRun run = faulttest::runProgram(traced);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -342,7 +342,7 @@ TEST_F(LocatorFaults, KillsAtRandomMomentsLeaveAWholeFile)
     std::vector<std::string> violations;
     for (int kill = 0; kill < kKills; ++kill) {
         const std::string before = devicetest::readFile(config());
-        RunSpec s = spec(target);
+        RunSpec s = planFor(target);
         devicetest::ChildProcess child(s.argv, s.environment);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));  // the moment itself
         child.signal(SIGKILL);
@@ -352,7 +352,7 @@ TEST_F(LocatorFaults, KillsAtRandomMomentsLeaveAWholeFile)
         for (const std::string &rule : check(target, before, run, true))
             violations.push_back("kill " + std::to_string(kill) + ": " + rule + "\n" + run.output);
     }
-    const ProgramRun after = faulttest::runProgram(spec(target));
+    const ProgramRun after = faulttest::runProgram(planFor(target));
     EXPECT_EQ(after.exitCode, 0) << after.output;
     for (const std::string &rule : check(target, devicetest::readFile(config()), after))
         violations.push_back("the start after the kills: " + rule);
