@@ -1,7 +1,6 @@
 #include "boardrecovery/console/console_json_log.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -62,12 +61,9 @@ std::string lineOf(const ordered_json &object)
 
 std::string isoTimeStamp()
 {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    int ms =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm t{};
-    localtime_r(&seconds, &t);
+    const LocalClockReading reading = readLocalClock();
+    const std::tm &t = reading.time;
+    const int ms = reading.millis;
     char date[32], zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &t);
     std::strftime(zone, sizeof zone, "%z", &t);  // "+0100"; ISO 8601 writes "+01:00"

@@ -26,14 +26,22 @@ const char *colourOf(LogLevel level)
 
 }  // namespace
 
+LocalClockReading readLocalClock()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    LocalClockReading reading;
+    reading.millis =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    localtime_r(&seconds, &reading.time);
+    return reading;
+}
+
 std::string logTimeStamp()
 {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    int ms =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm t{};
-    localtime_r(&seconds, &t);
+    const LocalClockReading reading = readLocalClock();
+    const std::tm &t = reading.time;
+    const int ms = reading.millis;
     char text[96];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d.%03d ", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,13 @@
 namespace boardrecovery {
 
 // "yyyy.mm.dd hh:nn:ss.zzz " of the local time now, as the form stamps its log lines.
+// The wall clock as local time with its milliseconds, read once for both stamps' formats.
+struct LocalClockReading {
+    std::tm time{};
+    int millis = 0;
+};
+LocalClockReading readLocalClock();
+
 std::string logTimeStamp();
 
 // The console as a job's owner: prints every log line with its time stamp (coloured by level
