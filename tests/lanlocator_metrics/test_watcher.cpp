@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,9 @@ constexpr const char *kShutdownMs = "30000";
 constexpr const char *kPassword = "watcher-secret";
 constexpr const char *kBetaId = "E314012E";
 constexpr int kMalformedRounds = 25;
+// The malformed requests go out from this many clients at once: one that never ends its line
+// is only given up by the client's time-out, and one after another they took minutes.
+constexpr int kMalformedClients = 16;
 
 // Names as users type them, and one from a file in the Windows Cyrillic code page.
 constexpr const char *kConfiguration =
@@ -139,13 +145,23 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
         "GET /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
         std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello, NULs and all
     };
+    std::vector<std::string> flood;
     for (int round = 0; round < kMalformedRounds; ++round)
-        for (const std::string &bytes : requests) {
-            const httptest::HttpReply reply = httptest::parseReply(httptest::exchange(port, bytes, 2s));
-            ASSERT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500))
-                << bytes.substr(0, 40) << '\n'
-                << reply.head;
-        }
+        flood.insert(flood.end(), std::begin(requests), std::end(requests));
+    std::vector<httptest::HttpReply> replies(flood.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kMalformedClients; ++c)
+        clients.emplace_back([&] {
+            for (size_t i = next++; i < flood.size(); i = next++)
+                replies[i] = httptest::parseReply(httptest::exchange(port, flood[i], 2s));
+        });
+    for (std::thread &client : clients)
+        client.join();
+    for (size_t i = 0; i < flood.size(); ++i)
+        ASSERT_TRUE(replies[i].status == 0 || (replies[i].status >= 400 && replies[i].status < 500))
+            << flood[i].substr(0, 40) << '\n'
+            << replies[i].head;
     // Still polling: every device reported again after the flood, none dropped out.
     ASSERT_TRUE(devicetest::waitUntil(
         [&] {
