@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,11 +107,21 @@ http::Response plainAnswer(unsigned status, const std::string &text)
 
 // What one open connection has been doing, for the request deadline.
 struct ConnectionRecord {
+    MHD_Connection *connection = nullptr;
     int fd = -1;
     Clock::time_point requestStart;
     bool streaming = false;
-    bool shutDown = false;
+    bool shutDown = false;  // the reaper is done with it
 };
+
+// The client closed its end (a page reloaded or closed). A suspended stream's socket is not
+// watched by the library, so without this look the stream would hold its place until the
+// next write.
+bool peerHungUp(int fd)
+{
+    pollfd end{fd, POLLRDHUP, 0};
+    return poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 // One request from its first line to its answer.
 struct PendingRequest {
@@ -162,7 +173,7 @@ private:
     static ssize_t readStream(void *stream, uint64_t, char *buffer, size_t max);
     static void freeStream(void *stream);
 
-    const http::Response *screen(MHD_Connection *connection, PendingRequest &request, const char *method,
+    const http::Response *screen(MHD_Connection *connection, PendingRequest &request, const char *version,
                                  http::Response &answer) const;
     MHD_Result dispatch(MHD_Connection *connection, PendingRequest &pending, const char *method);
     MHD_Result queue(MHD_Connection *connection, const http::Response &response);
@@ -170,6 +181,7 @@ private:
     http::Handler *handlerFor(const std::string &path) const;
     void reap();
     void pushToStreams(const std::string &topic, const std::string &message);
+    void closeStreams(const std::set<MHD_Connection *> &connections);
 
     int listenFd = -1;
     std::string tlsKey;
@@ -237,7 +249,10 @@ bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(kConnectionMemoryBytes), nullptr},
-        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        // The library answers what it refuses itself, without the security headers: at 0
+        // rather than 1, a request line with spaces in its target and an HTTP/1.1 request
+        // without Host reach screen(), whose refusals carry them.
+        {MHD_OPTION_STRICT_FOR_CLIENT, 0, nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&onRequestLine), this},
         {MHD_OPTION_UNESCAPE_CALLBACK, intptr_t(&keepEscaped), this},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), this},
@@ -332,6 +347,7 @@ void CHttpServer::Impl::onConnection(void *self, MHD_Connection *connection, voi
         auto *record = new ConnectionRecord;  // NOLINT(cppcoreguidelines-owning-memory): freed on CLOSED
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        record->connection = connection;
         record->fd = info ? info->connect_fd : -1;
         record->requestStart = Clock::now();
         impl.connections.insert(record);
@@ -371,7 +387,7 @@ http::Handler *CHttpServer::Impl::handlerFor(const std::string &path) const
 
 // The answer to a request refused before any handler sees it, or nullptr.
 const http::Response *CHttpServer::Impl::screen(MHD_Connection *connection, PendingRequest &pending,
-                                                const char *method, http::Response &answer) const
+                                                const char *version, http::Response &answer) const
 {
     const MHD_DaemonInfo *load = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
     if (load && load->num_connections > kConnectionCap)
@@ -384,6 +400,9 @@ const http::Response *CHttpServer::Impl::screen(MHD_Connection *connection, Pend
     if (target.empty() || target.front() != '/' || !plainBytes || target.find('#') != std::string::npos)
         return &(answer = plainAnswer(kStatusBadRequest, "Bad Request"));
     const char *host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    // HTTP/1.0 clients may leave the Host out; later ones must name it.
+    if (!host && version && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0)
+        return &(answer = plainAnswer(kStatusBadRequest, "Bad Request: a Host header is required"));
     if (host) {
         HostPolicy policy{endpoint.address, {}, port, endpoint.hostNames};
         const MHD_ConnectionInfo *info =
@@ -407,7 +426,7 @@ const http::Response *CHttpServer::Impl::screen(MHD_Connection *connection, Pend
 }
 
 MHD_Result CHttpServer::Impl::onRequest(void *self, MHD_Connection *connection, const char *,
-                                        const char *method, const char *, const char *upload,
+                                        const char *method, const char *version, const char *upload,
                                         size_t *uploadSize, void **state)
 {
     auto &impl = *static_cast<Impl *>(self);
@@ -417,7 +436,7 @@ MHD_Result CHttpServer::Impl::onRequest(void *self, MHD_Connection *connection, 
     if (!pending->headComplete) {
         pending->headComplete = true;
         http::Response answer;
-        if (const http::Response *refusal = impl.screen(connection, *pending, method, answer))
+        if (const http::Response *refusal = impl.screen(connection, *pending, version, answer))
             return impl.queue(connection, *refusal);
         return MHD_YES;
     }
@@ -578,6 +597,20 @@ void CHttpServer::Impl::pushToStreams(const std::string &topic, const std::strin
     }
 }
 
+void CHttpServer::Impl::closeStreams(const std::set<MHD_Connection *> &connections)
+{
+    const std::lock_guard<std::mutex> guard(streamLock);
+    for (Stream *stream : streams) {
+        if (!connections.contains(stream->connection))
+            continue;
+        stream->closing = true;
+        if (stream->suspended) {
+            stream->suspended = false;
+            MHD_resume_connection(stream->connection);
+        }
+    }
+}
+
 size_t CHttpServer::Impl::openStreams() const
 {
     const std::lock_guard<std::mutex> guard(streamLock);
@@ -590,18 +623,25 @@ void CHttpServer::Impl::reap()
     std::unique_lock<std::mutex> wake(reaperLock);
     while (!reaperWake.wait_for(wake, kReaperPeriod, [this] { return reaperStop; })) {
         const auto now = Clock::now();
+        std::set<MHD_Connection *> hungUp;
         {
             // Shutting the socket down makes the library see the end of the stream and
             // close the connection itself; its descriptor stays its own to close.
             const std::lock_guard<std::mutex> guard(connectionLock);
             for (ConnectionRecord *record : connections) {
-                if (!record->streaming && !record->shutDown && record->fd >= 0 &&
-                    now - record->requestStart > kRequestDeadline) {
+                if (record->shutDown || record->fd < 0)
+                    continue;
+                if (record->streaming && peerHungUp(record->fd)) {
+                    hungUp.insert(record->connection);
+                    record->shutDown = true;
+                } else if (!record->streaming && now - record->requestStart > kRequestDeadline) {
                     shutdown(record->fd, SHUT_RDWR);
                     record->shutDown = true;
                 }
             }
         }
+        if (!hungUp.empty())
+            closeStreams(hungUp);
         if (now >= nextKeepAlive) {
             nextKeepAlive = now + kStreamKeepAlive;
             pushToStreams({}, kStreamKeepAliveText);

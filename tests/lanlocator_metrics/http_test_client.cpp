@@ -46,11 +46,16 @@ std::string HttpReply::header(const std::string &name) const
     return {};
 }
 
-int connectLoopback(uint16_t port)
+int connectLoopback(uint16_t port, const char *source)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from = loopback(0);
     const sockaddr_in address = loopback(port);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if ((source && (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                    bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0)) ||
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
     }

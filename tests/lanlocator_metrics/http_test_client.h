@@ -31,8 +31,9 @@ inline HttpReply get(uint16_t port, const std::string &target)
 // The text percent-encoded for a query string.
 std::string urlEncode(const std::string &text);
 
-// A TCP socket connected to 127.0.0.1:port, or -1.
-int connectLoopback(uint16_t port);
+// A TCP socket connected to 127.0.0.1:port, from the loopback address source when given
+// (the server counts connections per client address), or -1.
+int connectLoopback(uint16_t port, const char *source = nullptr);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freePort();

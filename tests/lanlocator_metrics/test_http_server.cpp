@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,9 +87,9 @@ protected:
 // A connected socket that reads an event stream as it comes.
 class StreamReader {
 public:
-    StreamReader(uint16_t port, const std::string &target)
+    StreamReader(uint16_t port, const std::string &target, const char *source = nullptr)
     {
-        m_fd = httptest::connectLoopback(port);
+        m_fd = httptest::connectLoopback(port, source);
         if (m_fd >= 0) {
             const std::string request =
                 "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
@@ -168,19 +166,9 @@ public:
     IdleConnections(uint16_t port, const char *source, int count)
     {
         for (int i = 0; i < count; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &from.sin_addr);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0 &&
-                connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+            const int fd = httptest::connectLoopback(port, source);
+            if (fd >= 0)
                 m_sockets.push_back(fd);
-            else
-                close(fd);
         }
     }
     ~IdleConnections()
@@ -219,6 +207,38 @@ TEST_F(HttpServer, CapsConnectionsPerAddress)
     EXPECT_TRUE(devicetest::waitUntil([&] { return greedy.closedByServer() >= 6; }, kConnectBound))
         << greedy.closedByServer();
     EXPECT_EQ(send("GET /echo HTTP/1.1\r\n" + host() + "Connection: close\r\n").status, kOk);
+}
+
+// Beyond the total cap a request is answered at once with a clear 503, headers and all,
+// and served again once connections close. Event streams hold the connections: each has
+// had its first bytes, so each is counted by the server. A stream whose client hangs up
+// gives its place back at once, not at the next keep-alive 15 s later.
+TEST_F(HttpServer, BeyondTheConnectionCapARequestGets503)
+{
+    constexpr int kConnectionCap = 256;
+    constexpr int kPerAddressCap = 64;
+    constexpr int kServiceUnavailable = 503;
+    std::vector<std::unique_ptr<StreamReader>> streams;
+    const auto openStream = [&] {
+        const std::string source = "127.0.0." + std::to_string(2 + streams.size() / kPerAddressCap);
+        streams.push_back(std::make_unique<StreamReader>(server.port(), "/events?held", source.c_str()));
+        return streams.back()->waitFor(": open");
+    };
+    const std::string request = "GET /echo HTTP/1.1\r\n" + host() + "Connection: close\r\n";
+    while (streams.size() < size_t(kConnectionCap - 1))
+        ASSERT_TRUE(openStream()) << streams.size();
+    EXPECT_EQ(send(request).status, kOk) << "the cap's own connection is served";
+
+    ASSERT_TRUE(openStream());
+    const HttpReply refused = send(request);
+    EXPECT_EQ(refused.status, kServiceUnavailable) << refused.head;
+    EXPECT_NE(refused.body.find("too many connections"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.header("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(refused.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(refused.header("Referrer-Policy"), "no-referrer");
+
+    streams.resize(kConnectionCap - 2);
+    EXPECT_TRUE(devicetest::waitUntil([&] { return send(request).status == kOk; }, kConnectBound));
 }
 
 TEST_F(HttpServer, ServesOnlyTheExactPaths)
@@ -355,6 +375,11 @@ TEST_F(HttpServer, EveryAnswerCarriesTheSecurityHeaders)
         "GET /echo HTTP/1.1\r\nHost: attacker.example\r\n",
         "GET http://attacker.example/echo HTTP/1.1\r\n" + host(),
         "POST /echo HTTP/1.1\r\n" + host() + "Content-Length: 99999999\r\n",
+        // Refused here rather than by the library, which would answer without the headers.
+        "GET /echo HTTP/1.1\r\n",
+        "GET /echo HTTP/1.1\r\nHost:\r\n",
+        "GET /e cho HTTP/1.1\r\n" + host(),
+        "GET /echo\tx HTTP/1.1\r\n" + host(),
     };
     for (const std::string &request : requests) {
         const HttpReply reply = send(request + "Connection: close\r\n");
@@ -363,6 +388,47 @@ TEST_F(HttpServer, EveryAnswerCarriesTheSecurityHeaders)
             << request;
         EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << request;
         EXPECT_EQ(reply.header("Referrer-Policy"), "no-referrer") << request;
+    }
+}
+
+// What libmicrohttpd refuses before any code of ours runs, it answers itself with a fixed
+// text, and its interface has no way to add headers to those answers. They must echo nothing
+// of the request and end the connection. The README lists them.
+TEST_F(HttpServer, TheLibrarysOwnRefusalsEchoNothingAndEndTheConnection)
+{
+    constexpr int kUriTooLong = 414;
+    constexpr int kHeadTooLarge = 431;
+    constexpr int kVersionNotSupported = 505;
+    const std::string marker = "Zq9<i>";
+    const std::string beyondMemory(40 * 1024, 'm');
+    const struct {
+        const char *what;
+        std::string head;
+        std::string rest;
+        int status;
+    } cases[] = {
+        {"no version", "GET /echo?" + marker + "\r\n" + host(), "\r\n", kBadRequest},
+        {"another version", "GET /echo?" + marker + " HTTP/2.0\r\n" + host(), "\r\n", kVersionNotSupported},
+        {"a header line without a colon", "GET /echo HTTP/1.1\r\n" + host() + marker + "\r\n", "\r\n",
+         kBadRequest},
+        {"a request line beyond the connection's memory", "GET /" + beyondMemory + marker + " HTTP/1.1\r\n",
+         "\r\n", kUriTooLong},
+        {"a head beyond it", "GET /echo HTTP/1.1\r\n" + host() + "X-" + marker + ": " + beyondMemory + "\r\n",
+         "\r\n", kHeadTooLarge},
+        {"a length that is no number",
+         "POST /echo HTTP/1.1\r\n" + host() + "Content-Length: " + marker + "\r\n", "\r\n", kBadRequest},
+        {"a length beyond 64 bits",
+         "POST /echo HTTP/1.1\r\n" + host() + "Content-Length: 99999999999999999999999\r\n", "\r\n",
+         kPayloadTooLarge},
+        {"a broken chunk", "POST /echo HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n",
+         "\r\n" + marker + "\r\n", kBadRequest},
+    };
+    for (const auto &c : cases) {
+        const HttpReply reply = send(c.head, c.rest);
+        EXPECT_EQ(reply.status, c.status) << c.what << '\n' << reply.head;
+        EXPECT_EQ(reply.head.find(marker), std::string::npos) << c.what << '\n' << reply.head;
+        EXPECT_EQ(reply.body.find(marker), std::string::npos) << c.what << '\n' << reply.body;
+        EXPECT_EQ(reply.header("Connection"), "close") << c.what << '\n' << reply.head;
     }
 }
 
