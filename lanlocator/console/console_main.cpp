@@ -6,11 +6,13 @@
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/configuration_file.h"
 #include "lanlocator/devices/device_manager.h"
+#include "lanlocator/devices/device_statistics.h"
 #include "lanlocator/devices/work_directories.h"
 #include "lanlocator/metrics/metrics_server.h"
 #include "lanlocator/storage/whole_file.h"
 #include "lanlocator/storage/work_directory_lock.h"
 #include "lanlocator/web/live_feed.h"
+#include "lanlocator/web/state_history_file.h"
 #include "lanlocator/web/web_pages.h"
 #include "lanlocator/web/web_router.h"
 #include "platform/install_layout.h"
@@ -191,6 +193,10 @@ int runConsole(const ConsoleOptions &options)
     }
     if (!manager.isApiLoaded())
         std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
+    // The pages' state timelines go on from where the last run left them.
+    const web::CStateHistoryFile history(directories->configuration);
+    if (options.metrics)
+        history.restore(manager, DeviceStatistics::unixTimeMs(), reportWebLine);
     // The open pages hear of every change the console prints.
     web::CLiveFeed feed(manager, metrics.http().events());
     CConsoleFrontEnd frontEnd(manager, options, std::cout);
@@ -201,5 +207,10 @@ int runConsole(const ConsoleOptions &options)
     const int code = frontEnd.run();
     // The thread stops while the front end still exists: a change it was reporting finds it.
     manager.stopAndWrite();
-    return manager.anyWriteFailed() || manager.anyAutologFailed() ? kExitFailure : code;
+    std::string historyError;
+    const bool historyKept =
+        !options.metrics || history.save(manager, DeviceStatistics::unixTimeMs(), historyError);
+    if (!historyKept)
+        std::cerr << "lanlocator: cannot keep the state history: " << historyError << '\n';
+    return manager.anyWriteFailed() || manager.anyAutologFailed() || !historyKept ? kExitFailure : code;
 }

@@ -2,6 +2,7 @@
 
 #include "lanlocator/resources/string_ids.h"
 #include "lanlocator/web/html_text.h"
+#include "lanlocator/web/state_history_file.h"
 #include "lanlocator/web/web_string_ids.h"
 
 #include <algorithm>
@@ -64,6 +65,10 @@ void appendStateTimeline(std::string &out, const std::vector<StateHistory::Chang
         if (to <= startMs)
             continue;
         const int state = changes[i].state;
+        if (state == kUnwatchedState) {
+            appendStretch(out, xOf(from, startMs), xOf(to, startMs), "nodata", context.text(ids::kNoHistory));
+            continue;
+        }
         const std::string cls = "st-" + std::to_string(state >= 0 && state <= 6 ? state : 0);
         appendStretch(out, xOf(from, startMs), xOf(to, startMs), cls.c_str(),
                       context.text(resources::ids::stateName(state)) + " " +
