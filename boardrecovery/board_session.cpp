@@ -30,7 +30,7 @@ BoardSession::~BoardSession()
         thread_.join();
 }
 
-bool BoardSession::run(const std::string &path, int mode, bool verify)
+bool BoardSession::run(const std::string &path, FlashMode mode, bool verify)
 {
     try {
         thread_ = std::thread([this, path, mode, verify] {
@@ -50,7 +50,7 @@ void BoardSession::join()
         thread_.join();
 }
 
-void BoardSession::execute(const std::string &path, int mode, bool verify)
+void BoardSession::execute(const std::string &path, FlashMode mode, bool verify)
 {
     if (!engine_.start(path, mode))
         finished_ = true;
@@ -59,28 +59,30 @@ void BoardSession::execute(const std::string &path, int mode, bool verify)
         this->verify(path, mode);
 }
 
-void BoardSession::verify(const std::string &path, int mode)
+void BoardSession::verify(const std::string &path, FlashMode mode)
 {
     if (!endedAsAsked())
         return;  // nothing was written that could be checked; the failure says why
     verifyAsked_ = true;
     // Late copies of the operation's replies (its disconnect above all) must not end the check.
     (void)inbox_.takeAll();
-    log(LOG_INFO, mode == MODE_WRITE_IMAGE
-                      ? "--- Проверка записанного: сравнение образа в плате с файлом '" + path + "'"
-                      : std::string("--- Проверка записанного: чтение флеш ") +
-                            (mode == MODE_RESTORE_AM29 ? "AM29" : "NAND") + " из платы");
+    // A write is compared by the board, a restore read back and compared here.
+    const FlashOperation &written = operationOf(mode);
+    const bool boardCompares = written.readBack == MODE_COMPARE;
+    log(LOG_INFO, boardCompares ? "--- Проверка записанного: сравнение образа в плате с файлом '" + path + "'"
+                                : std::string("--- Проверка записанного: чтение флеш ") +
+                                      (written.target == FlashTarget::Am29 ? "AM29" : "NAND") + " из платы");
     finished_ = !engine_.startVerify(path, mode);
     serve();
     if (aborted_ || !engine_.timeoutText().empty())
         return;
     switch (engine_.verdict()) {
     case FlashEngine::Verdict::Same:
-        if (mode == MODE_WRITE_IMAGE)
+        if (boardCompares)
             log(LOG_INFO, "Проверка: образ в плате совпадает с файлом '" + path + "'");
         break;
     case FlashEngine::Verdict::Differs:
-        if (mode == MODE_WRITE_IMAGE)
+        if (boardCompares)
             log(LOG_WARNING, "Проверка: образ в плате отличается от файла '" + path +
                                  "' (плата не сообщает, какой блок отличается)");
         break;

@@ -13,6 +13,7 @@
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_host.h"
 #include "boardrecovery/flash_job_owner.h"
+#include "boardrecovery/flash_mode.h"
 #include "boardrecovery/main_thread_queue.h"
 #include "boardrecovery/udp_socket.h"
 
@@ -40,7 +41,7 @@ public:
 
     // Starts the engine's thread on the operation; false when no thread could be had. With
     // verify, a write or restore that ended as asked is read back in a second operation.
-    bool run(const std::string &path, int mode, bool verify = false);
+    bool run(const std::string &path, FlashMode mode, bool verify = false);
     // After engineEnded: waits for the thread's return.
     void join();
     bool engineEnded() const { return engineEnded_.load(); }
@@ -64,9 +65,9 @@ public:
     std::tm localTime() override;
 
 private:
-    void execute(const std::string &path, int mode, bool verify);
+    void execute(const std::string &path, FlashMode mode, bool verify);
     void serve();
-    void verify(const std::string &path, int mode);
+    void verify(const std::string &path, FlashMode mode);
     bool endedAsAsked() const;
     void dispatch(const std::vector<uint8_t> &datagram);
     bool terminated() const { return context_.terminated.load(std::memory_order_relaxed); }

@@ -49,7 +49,7 @@ void DumpReceiver::onDumpData(const BoardPacket &reply)
                      "Неверный размер дампа " + std::to_string(size) + " байт, данные проигнорированы");
         return;
     }
-    if (!modeIsDump(e_.mode_)) {
+    if (!operationOf(e_.mode_).isDump()) {
         e_.host_.log(LOG_ERROR, "Внутренняя ошибка: Неизвестный режим дампа");
         return;
     }
@@ -160,7 +160,7 @@ void DumpReceiver::onDumpMask(const BoardPacket &reply)
 
 void DumpReceiver::retry()
 {
-    if (!modeIsDump(e_.mode_)) {
+    if (!operationOf(e_.mode_).isDump()) {
         e_.fail("Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
         e_.end();
         return;

@@ -9,22 +9,11 @@
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_receiver.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/image_processor.h"
 #include "boardrecovery/restore_check.h"
 
 namespace boardrecovery {
 namespace {
-
-uint32_t processorMaskOf(const std::string &path)
-{
-    uint32_t mask = 0;
-    if (path.find("6713") != std::string::npos)
-        mask |= 1u << 1;
-    if (path.find("6412") != std::string::npos)
-        mask |= 1u << 2;
-    if (path.find("6424") != std::string::npos)
-        mask |= 1u << 3;
-    return mask;
-}
 
 const char *unexpectedText(FlashPhase phase)
 {
@@ -41,30 +30,6 @@ const char *unexpectedText(FlashPhase phase)
         return "Неизвестный ответ в фазе ожидания разъединения";
     default:
         return nullptr;
-    }
-}
-
-const char *operationTimeoutText(int mode)
-{
-    switch (mode) {
-    case MODE_COMPARE:
-        return "Таймаут в фазе сравнения образа";
-    case MODE_WRITE_IMAGE:
-        return "Таймаут в фазе записи образа";
-    case MODE_RESTORE_AM29:
-        return "Таймаут в фазе восстановления дампа AM29";
-    case MODE_RESTORE_NAND:
-        return "Таймаут в фазе восстановления дампа NAND";
-    case MODE_START_IMAGE:
-        return "Таймаут в фазе старта образа";
-    case MODE_ERASE_AM29:
-        return "Таймаут в фазе стирания AM29";
-    case MODE_ERASE_NAND:
-        return "Таймаут в фазе стирания NAND";
-    case MODE_RESTART:
-        return "Таймаут в фазе рестарта платы";
-    default:
-        return "Таймаут в неизвестном режиме";
     }
 }
 
@@ -99,9 +64,9 @@ void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2,
         line = "--> Команда на старт образа...";
         break;
     case CMD_READ_DUMP:
-        if (mode_ == MODE_DUMP_AM29)
+        if (operation().target == FlashTarget::Am29)
             line = "--> Команда на чтение дампа флеш AM29 из платы...";
-        else if (mode_ == MODE_DUMP_NAND)
+        else if (operation().target == FlashTarget::Nand)
             line =
                 "--> Команда на чтение дампа флеш NAND (часть " + std::to_string(nandPart_) + ") из платы...";
         else
@@ -109,9 +74,9 @@ void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2,
         dumpBlocks_ = 0;
         break;
     case CMD_ERASE:
-        line = mode_ == MODE_ERASE_AM29   ? "--> Команда на стирание флеш AM29..."
-               : mode_ == MODE_ERASE_NAND ? "--> Команда на стирание флеш NAND..."
-                                          : "--> Команда на стирание...";
+        line = operation().target == FlashTarget::Am29 ? "--> Команда на стирание флеш AM29..."
+               : operation().target == FlashTarget::Nand ? "--> Команда на стирание флеш NAND..."
+                                                         : "--> Команда на стирание...";
         break;
     case CMD_RESTART:
         line = "--> Команда на рестарт платы...";
@@ -250,28 +215,21 @@ bool FlashEngine::restoreFileAccepted(const std::string &path)
     return false;
 }
 
-bool FlashEngine::start(const std::string &path, int mode)
+bool FlashEngine::start(const std::string &path, FlashMode mode)
 {
     verifying_ = false;
     return begin(path, mode);
 }
 
-bool FlashEngine::startVerify(const std::string &path, int writtenMode)
+bool FlashEngine::startVerify(const std::string &path, FlashMode writtenMode)
 {
     verifying_ = true;
-    switch (writtenMode) {
-    case MODE_WRITE_IMAGE:
-        return begin(path, MODE_COMPARE);
-    case MODE_RESTORE_AM29:
-        return begin(path, MODE_DUMP_AM29);
-    case MODE_RESTORE_NAND:
-        return begin(path, MODE_DUMP_NAND);
-    default:
-        fail("Проверка невозможна: режим " + std::string(modeName(writtenMode)) +
-             " не записывает ничего, что можно прочитать из платы");
-        end();
-        return false;
-    }
+    if (std::optional<FlashMode> readBack = operationOf(writtenMode).readBack)
+        return begin(path, *readBack);
+    fail("Проверка невозможна: режим " + std::string(operationOf(writtenMode).name) +
+         " не записывает ничего, что можно прочитать из платы");
+    end();
+    return false;
 }
 
 // A read-back compares what the restore wrote: the file's first 4 MiB for AM29 (all the flash
@@ -284,7 +242,8 @@ bool FlashEngine::prepareReadBack(const std::string &path)
         fail("Файл '" + path + "' не открывается");
         return false;
     }
-    if (mode_ == MODE_DUMP_AM29) {
+    const bool am29 = operation().target == FlashTarget::Am29;
+    if (am29) {
         readBackBytes_ = std::min<uint64_t>(fileSize, kAm29Size);
         nandParts_ = 1;
     } else {
@@ -295,10 +254,10 @@ bool FlashEngine::prepareReadBack(const std::string &path)
         fail("Файл '" + path + "' слишком мал для образа");
         return false;
     }
-    return allocate(mode_ == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize, "Нет памяти для чтения дампа");
+    return allocate(am29 ? kAm29Size : kNandPartSize, "Нет памяти для чтения дампа");
 }
 
-bool FlashEngine::begin(const std::string &path, int mode)
+bool FlashEngine::begin(const std::string &path, FlashMode mode)
 {
     mode_ = mode;
     phase_ = PHASE_IDLE;
@@ -319,17 +278,18 @@ bool FlashEngine::begin(const std::string &path, int mode)
     failureText_.clear();
 
     bool ok = true;
-    if (verifying_ && modeIsDump(mode)) {
+    const FlashOperation &op = operation();
+    if (verifying_ && op.isDump()) {
         ok = prepareReadBack(path);
         if (ok)
             size_ = uint32_t(buffer_.size());
-    } else if (modeIsDump(mode)) {
-        uint32_t size = mode == MODE_DUMP_AM29 ? kAm29Size : kNandPartSize;
+    } else if (op.isDump()) {
+        const bool am29 = op.target == FlashTarget::Am29;
+        uint32_t size = am29 ? kAm29Size : kNandPartSize;
         // Checked before the board is asked for anything: a dump read from a rescued board
         // must have somewhere to go, as must the dumps of the boards dumping beside it.
-        uint64_t room =
-            (mode == MODE_DUMP_AM29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize) *
-            uint64_t(dumpsSharingDirectory_);
+        uint64_t room = (am29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize) *
+                        uint64_t(dumpsSharingDirectory_);
         if (auto problem = prepareDumpDirectory(path, room)) {
             fail(*problem);
             ok = false;
@@ -338,7 +298,7 @@ bool FlashEngine::begin(const std::string &path, int mode)
         }
         if (ok)
             size_ = size;
-    } else if (modeNeedsFile(mode)) {
+    } else if (op.needsFile()) {
         ok = loadFile(path);
     }
     if (!ok) {
@@ -453,18 +413,15 @@ void FlashEngine::onConnectReply(const BoardPacket &reply)
         DumpReceiver(*this).begin();
         break;
     case MODE_ERASE_AM29:
-        sendRequest(CMD_ERASE, am29Base(processorType_));
-        wait(kFlashWaitMs);
-        phase_ = PHASE_OPERATION;
-        break;
     case MODE_ERASE_NAND:
-        sendRequest(CMD_ERASE, NAND_BASE);
-        wait(kFlashWaitMs);
+        sendRequest(CMD_ERASE,
+                    operation().target == FlashTarget::Am29 ? am29Base(processorType_) : NAND_BASE);
+        wait(operation().waitMs);
         phase_ = PHASE_OPERATION;
         break;
     case MODE_RESTART:
         sendRequest(CMD_RESTART);
-        wait(kReplyWaitMs);
+        wait(operation().waitMs);
         phase_ = PHASE_OPERATION;
         break;
     case MODE_TEST_CONNECTION:
@@ -482,17 +439,14 @@ void FlashEngine::onConnectReply(const BoardPacket &reply)
 bool FlashEngine::gatesPass(const BoardPacket &reply)
 {
     uint32_t version = reply.param1;
-    if (processorCodeOf(reply.param2) && (mode_ == MODE_COMPARE || mode_ == MODE_WRITE_IMAGE) &&
-        (processorMask_ & ~(1u << processorType_))) {
+    const FlashOperation &op = operation();
+    if (processorCodeOf(reply.param2) && op.processorGate &&
+        !nameFitsProcessor(processorMask_, processorType_)) {
         fail("Тип процессора в названии образа не соответствует процессору платы");
         return false;
     }
-    if (mode_ >= MODE_DUMP_AM29 && mode_ <= MODE_RESTORE_NAND && version < kDumpVersion) {
-        fail(versionGateText(kDumpVersion));
-        return false;
-    }
-    if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART && version < kEraseVersion) {
-        fail(versionGateText(kEraseVersion));
+    if (version < op.minMonitorVersion) {
+        fail(versionGateText(op.minMonitorVersion));
         return false;
     }
     return true;
@@ -608,23 +562,23 @@ void FlashEngine::commandStep()
     }
     switch (mode_) {
     case MODE_COMPARE:
-        wait(kCompareWaitMs);
+        wait(operation().waitMs);
         sendRequest(CMD_COMPARE_IMAGE, size_);
         break;
     case MODE_WRITE_IMAGE:
-        wait(kWriteWaitMs);
+        wait(operation().waitMs);
         sendRequest(CMD_WRITE_IMAGE, size_);
         break;
     case MODE_RESTORE_AM29:
-        wait(kFlashWaitMs);
+        wait(operation().waitMs);
         sendRequest(CMD_WRITE_DUMP, size_, am29Base(processorType_));
         break;
     case MODE_RESTORE_NAND:
-        wait(kFlashWaitMs);
+        wait(operation().waitMs);
         sendNandMask();
         break;
     case MODE_START_IMAGE:
-        wait(kStartWaitMs);
+        wait(operation().waitMs);
         sendRequest(CMD_START_IMAGE, size_);
         break;
     default:
@@ -642,7 +596,7 @@ void FlashEngine::onOperationReply(const BoardPacket &reply)
     bool ok = reply.status == STATUS_OK;
     auto failed = [&](const char *prefix) { fail(prefix + resultText(reply, processorType_)); };
     // Only the reply to the mode's own command completes it.
-    auto reached = [&](int mode) { goalReached_ = goalReached_ || mode_ == mode; };
+    auto reached = [&](FlashMode mode) { goalReached_ = goalReached_ || mode_ == mode; };
     switch (reply.command) {
     case REPLY_WRITE_IMAGE:
         if (ok) {
@@ -762,10 +716,10 @@ void FlashEngine::onDeadline()
         sendPendingBlocks();
         break;
     case PHASE_OPERATION:
-        if (mode_ >= MODE_ERASE_AM29 && mode_ <= MODE_RESTART) {
+        if (operation().file == FileNeed::None) {
             // Erase and restart are not repeated: the board's silence is their result, and the
             // disconnect step (with its own wait and retries) ends the operation by itself.
-            logTimeout(operationTimeoutText(mode_));
+            logTimeout(std::string(operation().timeoutText));
             disconnectStep();
         } else {
             commandStep();
@@ -810,7 +764,7 @@ void FlashEngine::timeoutFailure()
         logTimeout("Таймаут в фазе закачки образа");
         break;
     case PHASE_OPERATION:
-        logTimeout(operationTimeoutText(mode_));
+        logTimeout(std::string(operation().timeoutText));
         break;
     case PHASE_DISCONNECT:
         logTimeout("Таймаут в фазе разъединения");

@@ -10,6 +10,7 @@
 #include "boardrecovery/board_packet.h"
 #include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_host.h"
+#include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {
 
@@ -26,10 +27,6 @@ enum FlashPhase : uint8_t {
 // Waits and limits of the operations.
 inline constexpr uint32_t kReplyWaitMs = 1000;
 inline constexpr uint32_t kUploadWaitMs = 4000;
-inline constexpr uint32_t kCompareWaitMs = 4000;
-inline constexpr uint32_t kWriteWaitMs = 20000;
-inline constexpr uint32_t kFlashWaitMs = 150000;  // restore and erase
-inline constexpr uint32_t kStartWaitMs = 1000;
 inline constexpr uint32_t kWaitSliceMs = 5000;  // "Ждем..." once per slice
 inline constexpr uint8_t kPhaseAttempts = 2;    // retries; the third timeout fails the phase
 inline constexpr uint32_t kMaxTransfer = 0x800000;
@@ -37,9 +34,7 @@ inline constexpr uint32_t kMinImageSize = 8;
 inline constexpr uint32_t kMinNandRestoreSize = 0x2000000;
 inline constexpr int kMaskSends = 3;
 inline constexpr uint32_t kProgressLineBlocks = 512;
-inline constexpr uint32_t kBlocksPerPause = 8;         // processor codes 2 and 3; the others pause per block
-inline constexpr uint32_t kDumpVersion = 0x11083230;   // 1.1.08.3230: dumps and restores
-inline constexpr uint32_t kEraseVersion = 0x11089070;  // 1.1.08.9070: erase and restart
+inline constexpr uint32_t kBlocksPerPause = 8;  // processor codes 2 and 3; the others pause per block
 inline constexpr int kNandPartsForFullDump = 4;
 inline constexpr int kMaxNandParts = 256;  // part numbers are 8 bits wide
 
@@ -65,12 +60,12 @@ public:
     {
     }
 
-    bool start(const std::string &path, int mode);
+    bool start(const std::string &path, FlashMode mode);
     // After a write or restore from path succeeded: reads back what it wrote, in a new operation
     // of its own. A write is compared by the board (which tells only same or different), a
     // restore by reading the flash back and comparing it here, block by block. False when the
     // written mode cannot be read back or the file cannot be loaded (the operation has ended).
-    bool startVerify(const std::string &path, int writtenMode);
+    bool startVerify(const std::string &path, FlashMode writtenMode);
     // An accepted reply (already validated).
     void onReply(const uint8_t *datagram, size_t size);
     void onDeadline();
@@ -109,7 +104,7 @@ private:
     void waitSlice(uint32_t ms);
     void end();
     void disconnectStep();
-    bool begin(const std::string &path, int mode);
+    bool begin(const std::string &path, FlashMode mode);
     bool loadFile(const std::string &path);
     bool restoreFileAccepted(const std::string &path);
     bool prepareReadBack(const std::string &path);
@@ -128,11 +123,12 @@ private:
     void timeoutFailure();
     void logTimeout(const std::string &text);
     void fail(const std::string &text);
+    const FlashOperation &operation() const { return operationOf(mode_); }
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
 
     FlashHost &host_;
-    int mode_ = 0;
+    FlashMode mode_ = MODE_COMPARE;
     FlashPhase phase_ = PHASE_IDLE;
     uint8_t timeoutCount_ = 0;
     int nandPart_ = 0;

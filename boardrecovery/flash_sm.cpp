@@ -21,36 +21,6 @@ constexpr int kSendBufferBytes = 0x100000;
 constexpr long long kIdleWaitNs = 1'000'000'000;
 constexpr long long kNsPerMs = 1'000'000;
 
-std::string modeHeader(int mode, const std::string &path)
-{
-    switch (mode) {
-    case MODE_COMPARE:
-        return "--- Сравнение с образом из файла '" + path + "'";
-    case MODE_WRITE_IMAGE:
-        return "--- Запись образа из файла '" + path + "'";
-    case MODE_DUMP_AM29:
-        return "--- Чтение дампа флеш AM29";
-    case MODE_DUMP_NAND:
-        return "--- Чтение дампа флеш NAND";
-    case MODE_RESTORE_AM29:
-        return "--- Восстановление флеш AM29 из дампа";
-    case MODE_RESTORE_NAND:
-        return "--- Восстановление флеш NAND из дампа";
-    case MODE_START_IMAGE:
-        return "--- Старт образа из файла '" + path + "'";
-    case MODE_ERASE_AM29:
-        return "--- Стирание флеш AM29";
-    case MODE_ERASE_NAND:
-        return "--- Стирание флеш NAND";
-    case MODE_RESTART:
-        return "--- Рестарт платы";
-    case MODE_TEST_CONNECTION:
-        return "--- Тест соединения с платой";
-    default:
-        return {};
-    }
-}
-
 std::string code()
 {
     return std::to_string(UdpSocket::lastError()) + ")";
@@ -134,11 +104,12 @@ void CFlashSM::Job::logToAll(LogLevel level, const std::string &text)
 // be told apart from itself.
 bool CFlashSM::Job::checkBoards(std::vector<bool> &runs)
 {
-    std::string header = modeHeader(settings_.mode, settings_.filePath);
+    const FlashOperation *operation = findOperation(settings_.mode);
+    std::string header = operation ? operation->headerFor(settings_.filePath) : std::string();
     for (size_t b = 0; b < sessions_.size(); ++b) {
         BoardSession &session = *sessions_[b];
         if (header.empty()) {
-            session.log(LOG_ERROR, "Неизвестный режим " + std::to_string(settings_.mode));
+            session.log(LOG_ERROR, "Неизвестный режим " + std::to_string(modeIndex(settings_.mode)));
             continue;
         }
         session.log(LOG_INFO, header);

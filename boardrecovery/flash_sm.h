@@ -10,6 +10,7 @@
 #include "boardrecovery/board_outcome.h"
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
+#include "boardrecovery/flash_mode.h"
 #include "boardrecovery/main_thread_queue.h"
 
 namespace boardrecovery {
@@ -23,10 +24,10 @@ struct FlashJobSettings {
     // IPv4 texts of the boards, each also the only sender accepted for its board. One operation
     // runs on each at once; with more than one, dump file names carry the board's address.
     std::vector<std::string> boards;
-    std::string localAddress;  // empty: any local address (the form always leaves it empty)
-    std::string filePath;      // image or dump file; the dump directory in modes 2 and 3
-    int mode = 0;              // 0..10; any other value is logged as unknown and ends the job
-    bool verify = false;       // write, restore-am29, restore-nand: read back what was written
+    std::string localAddress;       // empty: any local address (the form always leaves it empty)
+    std::string filePath;           // image or dump file; the dump directory in modes 2 and 3
+    FlashMode mode = MODE_COMPARE;  // a value outside the table is logged as unknown and ends the job
+    bool verify = false;            // write, restore-am29, restore-nand: read back what was written
     // Ports default to the board's port on both sides. A loopback run against boardsim moves
     // them (the board side to the simulator's port, the local side to 0 = any free port).
     uint16_t boardPort = kBoardPort;

@@ -20,17 +20,18 @@ long long sizeOf(const std::string &path)
 
 }  // namespace
 
-std::vector<RestoreProblem> restoreProblems(const std::string &path, int mode)
+std::vector<RestoreProblem> restoreProblems(const std::string &path, FlashMode mode)
 {
     std::vector<RestoreProblem> problems;
-    if (mode != MODE_RESTORE_AM29 && mode != MODE_RESTORE_NAND)
+    const FlashOperation &restore = operationOf(mode);
+    if (restore.file != FileNeed::DumpFile)
         return problems;
     std::optional<DumpMarker> marker = readDumpMarker(dumpMarkerPath(path));
     if (marker || namedIncomplete(path))
         problems.push_back({"Дамп '" + path + "' неполон: " +
                                 (marker ? marker->describe() : std::string("дамп не был сохранён до конца")),
                             ", недостающее будет записано во флеш таким, каким оно есть в файле"});
-    if (mode == MODE_RESTORE_NAND) {
+    if (restore.target == FlashTarget::Nand) {
         long long parts = std::max(0LL, sizeOf(path)) / kNandPartSize;
         std::string bad = badBlockPath(path);
         long long badSize = sizeOf(bad);

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "boardrecovery/flash_mode.h"
+
 namespace boardrecovery {
 
 // One reason a dump is not known to be whole: text for the operator, and the tail that says
@@ -15,6 +17,6 @@ struct RestoreProblem {
 // MODE_RESTORE_NAND): a marker or a name that says the dump is incomplete, and for NAND a
 // missing ".bad" or one too short for the file's parts. Dumps without a marker, as earlier
 // versions wrote them, have only the ".bad" to answer for. Empty for other modes.
-std::vector<RestoreProblem> restoreProblems(const std::string &path, int mode);
+std::vector<RestoreProblem> restoreProblems(const std::string &path, FlashMode mode);
 
 }  // namespace boardrecovery

@@ -16,8 +16,8 @@
 #include "boardrecovery/console/console_options.h"
 #include "boardrecovery/console/console_summary.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/flash_preflight.h"
 #include "boardrecovery/flash_sm.h"
-#include "boardrecovery/restore_check.h"
 
 namespace boardrecovery {
 namespace {
@@ -83,41 +83,43 @@ int runConsoleFrontEnd(int argc, char **argv)
                      line.unread.front().c_str(), consoleUsage());
         return kExitUsage;
     }
-    int mode = options.mode;
-    if (modeNeedsFile(mode) && line.imagePath.empty()) {
+    const FlashMode mode = *options.mode;
+    const bool modelDefault = options.boards.empty();
+    FlashRequest request;
+    request.mode = mode;
+    request.boards =
+        modelDefault ? std::vector<std::string>{boardDefaultAddress(line.board)} : options.boards;
+    request.imagePath = line.imagePath;
+    request.dumpDirectory = !options.dumpDir.empty() ? options.dumpDir : line.dumpDir;
+    request.verify = options.verify;
+    request.restoreIncomplete = options.restoreIncomplete;
+    request.localAddress = options.localAddress;
+    request.localPort = options.localPort;
+    request.boardPort = options.boardPort;
+    const Preflight checked = preflight(request);
+    if (checked.has(PreflightFinding::MissingImage)) {
         std::fprintf(stderr, "boardrecovery: mode %s needs an image or dump file (*.bin)\n",
-                     std::string(modeName(mode)).c_str());
+                     std::string(operationOf(mode).name).c_str());
         return kExitUsage;
     }
-
-    if (modeHasFormImageLimit(mode)) {
-        if (FILE *image = std::fopen(line.imagePath.c_str(), "rb")) {
-            std::fseek(image, 0, SEEK_END);
-            long length = std::ftell(image);
-            std::fclose(image);
-            if (length > kFormImageLimit) {
-                std::fprintf(stderr, "Слишком большой файл образа %ld, должен быть не более %lld байт!\n",
-                             length, kFormImageLimit);
-                return kExitError;
-            }
-        }
+    if (const PreflightFinding *oversized = checked.find(PreflightFinding::OversizedImage)) {
+        std::fprintf(stderr, "%s\n", oversized->text.c_str());
+        return kExitError;
     }
     // Refused before the board is contacted; the engine would refuse it too, with the same lines.
-    if (std::vector<RestoreProblem> problems = restoreProblems(line.imagePath, mode);
-        !problems.empty() && !options.restoreIncomplete) {
-        for (const RestoreProblem &problem : problems)
-            std::fprintf(stderr, "%s\n", problem.text.c_str());
+    if (checked.has(PreflightFinding::IncompleteDump) && !options.restoreIncomplete) {
+        for (const PreflightFinding &finding : checked.findings)
+            if (finding.kind == PreflightFinding::IncompleteDump)
+                std::fprintf(stderr, "%s\n", finding.text.c_str());
         std::fprintf(stderr, "boardrecovery: refused; --restore-incomplete restores such a dump anyway\n");
         return kExitError;
     }
-    std::vector<std::string> boards = options.boards;
-    if (boards.empty()) {
-        boards.push_back(boardDefaultAddress(line.board));
+    const std::vector<std::string> &boards = checked.settings.boards;
+    if (modelDefault)
         std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
                      boards.front().c_str());
-    }
-    if (std::string_view asked = modeConfirmation(mode); !asked.empty() && !options.yes) {
-        std::string question = questionFor(asked, boards);
+    if (!checked.confirmation.empty() && !options.yes) {
+        std::string question = questionFor(checked.confirmation, boards);
         if (!isatty(STDIN_FILENO)) {
             std::fprintf(stderr, "%s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
                          question.c_str());
@@ -127,25 +129,6 @@ int runConsoleFrontEnd(int argc, char **argv)
             std::fprintf(stderr, "boardrecovery: cancelled\n");
             return kExitError;
         }
-    }
-
-    FlashJobSettings settings;
-    settings.boards = boards;
-    settings.localAddress = options.localAddress;
-    settings.localPort = options.localPort;
-    settings.boardPort = options.boardPort;
-    settings.mode = mode;
-    settings.restoreIncomplete = options.restoreIncomplete;
-    settings.verify = options.verify;
-    if (modeIsDump(mode)) {
-        std::string dir = !options.dumpDir.empty() ? options.dumpDir
-                          : !line.dumpDir.empty()  ? line.dumpDir
-                                                   : "./";
-        if (dir.back() != '/')
-            dir += '/';
-        settings.filePath = dir;
-    } else {
-        settings.filePath = line.imagePath;
     }
 
     // With --json standard output carries the objects alone; the plain log moves to standard error.
@@ -159,15 +142,13 @@ int runConsoleFrontEnd(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
 
     FlashJobOwner &owner = options.json ? static_cast<FlashJobOwner &>(json) : log;
-    CFlashSM job(settings, owner, mainThread);
+    CFlashSM job(checked.settings, owner, mainThread);
     json.setResultOf([&](int board) {
         BoardOutcome outcome = job.outcome(board);
         return std::pair{outcome, exitCodeOf(outcome, interruptedBy.load())};
     });
-    if (!job.resume()) {
-        owner.addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
+    if (!startFlashJob(job, owner))
         return kExitError;
-    }
     std::vector<FlashProgress> progress(boards.size());
     mainThread.serveUntil(
         [&] {

@@ -151,7 +151,7 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
                 o.error = "unknown mode '" + v + "'";
                 break;
             }
-            o.mode = *mode;
+            o.mode = mode;
         } else if (a == "--dump-dir") {
             if (!value(o.dumpDir))
                 break;
@@ -185,10 +185,10 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
         std::error_code ec;
         return std::filesystem::exists(path, ec);
     });
-    if (o.error.empty() && !o.help && o.mode < 0)
+    if (o.error.empty() && !o.help && !o.mode)
         o.error = "--mode is required";
-    if (o.error.empty() && !o.help && o.verify && !modeCanVerify(o.mode))
-        o.error = "--verify: the board cannot read back what mode " + std::string(modeName(o.mode)) +
+    if (o.error.empty() && !o.help && o.verify && !operationOf(*o.mode).canVerify())
+        o.error = "--verify: the board cannot read back what mode " + std::string(operationOf(*o.mode).name) +
                   " does for a comparison (only write, restore-am29 and restore-nand)";
     if (o.error.empty() && !o.help)
         o.error = collectBoards(o);

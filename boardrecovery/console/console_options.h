@@ -1,17 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/command_line.h"
+#include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {
 
 // The console front end's command line: the form's positional parameters plus options.
 struct ConsoleOptions {
     CommandLine positional;
-    int mode = -1;                   // -1 when --mode was not given
+    std::optional<FlashMode> mode;   // none when --mode was not given
     std::string dumpDir;             // --dump-dir; empty when not given
     bool yes = false;                // --yes answers the confirmation questions
     bool restoreIncomplete = false;  // --restore-incomplete: restore a dump known to be incomplete

@@ -28,10 +28,10 @@
 
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/flash_preflight.h"
 #include "boardrecovery/form/board_log_pane.h"
 #include "boardrecovery/form/log_item_delegate.h"
 #include "boardrecovery/form/path_label.h"
-#include "boardrecovery/restore_check.h"
 #include "platform/install_layout.h"
 
 using namespace boardrecovery;
@@ -140,6 +140,11 @@ void errorBox(QWidget *parent, const QString &text)
     messageBox(parent, QMessageBox::Critical, kErrorCaption, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 template <typename W>
 W *named(W *widget, const char *name)
 {
@@ -168,7 +173,7 @@ TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *par
     readCommandLine(parameters);
 
     cbBoardClick();
-    cbMode->setCurrentIndex(MODE_COMPARE);
+    cbMode->setCurrentIndex(modeIndex(MODE_COMPARE));
 
     if (!imagePath_.isEmpty()) {
         imagePath_ = QFileInfo(imagePath_).absoluteFilePath();
@@ -215,10 +220,8 @@ void TMainForm::createControls()
     eBoardIP->setFixedWidth(kAddressEditWidth);
     lUDPPort = named(new QLabel(QStringLiteral("Порт UDP: %1").arg(ports_.board), pOptions), "lUDPPort");
     cbMode = named(new QComboBox(pOptions), "cbMode");
-    for (int mode = 0; mode < kModeCount; ++mode) {
-        const std::string_view title = modeTitle(mode);
-        cbMode->addItem(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    }
+    for (const FlashOperation &operation : flashOperations())
+        cbMode->addItem(fromView(operation.title));
     cbMode->setMinimumWidth(kModeListWidth);
     chkVerify = named(new QCheckBox(QStringLiteral("Проверить после записи"), pOptions), "chkVerify");
     chkVerify->setToolTip(QStringLiteral("После записи или восстановления прочитать записанное из платы и "
@@ -385,9 +388,9 @@ void TMainForm::cbBoardClick()
 
 void TMainForm::cbModeClick()
 {
-    const bool needsImage = modeNeedsFile(cbMode->currentIndex());
+    const FlashOperation &operation = operationOf(chosenMode());
     QPalette labels = palette();
-    if (!needsImage)
+    if (!operation.needsFile())
         labels.setColor(QPalette::WindowText, kNoImageColor);
     lImagePref->setPalette(labels);
     lImage->setPalette(labels);
@@ -397,24 +400,54 @@ void TMainForm::cbModeClick()
     const QString addressProblem = boardListProblem(boards);
     eBoardIP->setToolTip(addressProblem);
     markInAddressField(QString::fromStdString(boards.offending), !addressProblem.isEmpty());
-    bStart->setEnabled(boards.problem == BoardList::None && (!needsImage || !imagePath_.isEmpty()));
-    // Why "Старт" is off, or what it would refuse, said before it is pressed.
-    QString reason = addressProblem;
+    const Preflight checked = preflight(requestFor(boards));
+    bStart->setEnabled(boards.problem == BoardList::None && !checked.has(PreflightFinding::MissingImage));
+    showStartReason(boards, checked);
+    // The other modes write nothing the board could read back for a comparison.
+    chkVerify->setEnabled(operation.canVerify() && cbMode->isEnabled());
+}
+
+FlashMode TMainForm::chosenMode() const
+{
+    return modeAt(cbMode->currentIndex()).value_or(MODE_COMPARE);
+}
+
+FlashRequest TMainForm::requestFor(const BoardList &boards) const
+{
+    FlashRequest request;
+    request.mode = chosenMode();
+    request.boards = boards.addresses;
+    request.imagePath = imagePath_.toStdString();
+    request.dumpDirectory = dumpDirectory_.toStdString();
+    request.verify = chkVerify->isChecked();
+    request.processorTypes = processorTypes_;
+    request.boardPort = ports_.board;
+    request.localPort = ports_.local;
+    return request;
+}
+
+// Why "Старт" is off, or what it would refuse or should be weighed first, said before it is
+// pressed: refusals in the log's error colour, warnings in its warning colour.
+void TMainForm::showStartReason(const BoardList &boards, const Preflight &checked)
+{
+    QString reason = boardListProblem(boards);
+    QStringList details;
+    bool warning = false;
     if (reason.isEmpty() && boards.problem == BoardList::Empty)
         reason = QStringLiteral("Не задан IP-адрес платы");
-    if (reason.isEmpty() && needsImage && imagePath_.isEmpty())
-        reason = QStringLiteral("Не задан файл образа");
-    if (reason.isEmpty() && needsImage && modeHasFormImageLimit(cbMode->currentIndex())) {
-        const qint64 size = QFileInfo(imagePath_).size();
-        if (size > kFormImageLimit)
-            reason = QStringLiteral("Слишком большой файл образа %1, должен быть не более %2 байт!")
-                         .arg(size)
-                         .arg(kFormImageLimit);
+    if (reason.isEmpty() && !checked.findings.empty()) {
+        for (const PreflightFinding &finding : checked.findings)
+            details.append(QString::fromStdString(finding.text));
+        reason = details.front();
+        const PreflightFinding::Kind first = checked.findings.front().kind;
+        warning = first == PreflightFinding::IncompleteDump || first == PreflightFinding::ProcessorMismatch;
     }
+    QPalette colours = lStartReason->palette();
+    colours.setColor(QPalette::WindowText,
+                     LogItemDelegate::textColor(warning ? LOG_WARNING : LOG_ERROR, false));
+    lStartReason->setPalette(colours);
     lStartReason->setText(reason);
-    lStartReason->setToolTip(reason);
-    // The other modes write nothing the board could read back for a comparison.
-    chkVerify->setEnabled(modeCanVerify(cbMode->currentIndex()) && cbMode->isEnabled());
+    lStartReason->setToolTip(details.isEmpty() ? reason : details.join(QLatin1Char('\n')));
 }
 
 // The part of the address field that is no address is drawn red and wavy-underlined, as a
@@ -504,25 +537,19 @@ bool TMainForm::saveLog(const BoardLogPane &pane, const QString &fileName)
     return file.write(text) == text.size() && file.commit();
 }
 
-bool TMainForm::refuseOversizedImage(int mode)
+bool TMainForm::refuseOversizedImage(const Preflight &checked)
 {
-    if (!modeHasFormImageLimit(mode))
-        return false;
-    QFile image(imagePath_);
-    if (!image.open(QIODevice::ReadOnly) || image.size() <= kFormImageLimit)
-        return false;
-    errorBox(this, QStringLiteral("Слишком большой файл образа %1, должен быть не более %2 байт!")
-                       .arg(image.size())
-                       .arg(kFormImageLimit));
-    return true;
+    const PreflightFinding *oversized = checked.find(PreflightFinding::OversizedImage);
+    if (oversized)
+        errorBox(this, QString::fromStdString(oversized->text));
+    return oversized != nullptr;
 }
 
-bool TMainForm::confirmMode(int mode, const QStringList &boards)
+bool TMainForm::confirmMode(const Preflight &checked, const QStringList &boards)
 {
-    const std::string_view question = modeConfirmation(mode);
-    if (question.empty())
+    if (checked.confirmation.empty())
         return true;
-    QString text = QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size()));
+    QString text = fromView(checked.confirmation);
     // Asked once for all the boards it concerns.
     if (boards.size() > 1)
         text += QStringLiteral("\n\nПлаты: ") + boards.join(QStringLiteral(", "));
@@ -534,15 +561,14 @@ bool TMainForm::confirmMode(int mode, const QStringList &boards)
 
 // A restore from a dump not known to be whole goes on only when the operator, told what is
 // missing, says so.
-bool TMainForm::confirmIncompleteDump(int mode, bool &restoreIncomplete)
+bool TMainForm::confirmIncompleteDump(const Preflight &checked)
 {
-    const std::vector<RestoreProblem> problems = restoreProblems(imagePath_.toStdString(), mode);
-    restoreIncomplete = !problems.empty();
-    if (problems.empty())
+    if (!checked.has(PreflightFinding::IncompleteDump))
         return true;
     QString text = QStringLiteral("Дамп неполон:");
-    for (const RestoreProblem &problem : problems)
-        text += QStringLiteral("\n") + QString::fromStdString(problem.text);
+    for (const PreflightFinding &finding : checked.findings)
+        if (finding.kind == PreflightFinding::IncompleteDump)
+            text += QStringLiteral("\n") + QString::fromStdString(finding.text);
     text += QStringLiteral("\n\nВосстановить флеш из этого дампа, несмотря на это?");
     return messageBox(this, QMessageBox::Warning, kConfirmCaption, text, QMessageBox::Yes | QMessageBox::No,
                       QMessageBox::No) == QMessageBox::Yes;
@@ -550,16 +576,15 @@ bool TMainForm::confirmIncompleteDump(int mode, bool &restoreIncomplete)
 
 void TMainForm::bStartClick()
 {
-    const int mode = cbMode->currentIndex();
     const BoardList list = parseBoardList(eBoardIP->text().toStdString());
     if (list.problem != BoardList::None)
         return;
     QStringList boards;
     for (const std::string &address : list.addresses)
         boards.append(QString::fromStdString(address));
-    bool restoreIncomplete = false;
-    if (refuseOversizedImage(mode) || !confirmIncompleteDump(mode, restoreIncomplete) ||
-        !confirmMode(mode, boards))
+    // A missing image goes on to the engine, which says so in the log.
+    Preflight checked = preflight(requestFor(list));
+    if (refuseOversizedImage(checked) || !confirmIncompleteDump(checked) || !confirmMode(checked, boards))
         return;
 
     // The previous job ends before the controls change, so that its end-of-job call
@@ -568,20 +593,13 @@ void TMainForm::bStartClick()
     showBoards(boards);
     setOptionsEnabled(false);
 
-    FlashJobSettings settings;
-    settings.boards = list.addresses;
-    settings.processorTypes = processorTypes_;
-    settings.filePath = (modeIsDump(mode) ? dumpDirectory_ : imagePath_).toStdString();
-    settings.mode = mode;
-    settings.restoreIncomplete = restoreIncomplete;
-    settings.verify = chkVerify->isChecked() && modeCanVerify(mode);
-    settings.boardPort = ports_.board;
-    settings.localPort = ports_.local;
-    jobMode_ = mode;
-    job_ = std::make_unique<CFlashSM>(std::move(settings), static_cast<FlashJobOwner &>(*this), mainThread_);
-    if (!job_->resume()) {
+    // The operator has just agreed to restore the dump as it is.
+    checked.settings.restoreIncomplete = checked.has(PreflightFinding::IncompleteDump);
+    jobMode_ = checked.settings.mode;
+    job_ = std::make_unique<CFlashSM>(std::move(checked.settings), static_cast<FlashJobOwner &>(*this),
+                                      mainThread_);
+    if (!startFlashJob(*job_, *this)) {
         job_.reset();
-        addLogLine(0, LOG_ERROR, "Не удалось запустить поток");
         setOptionsEnabled(true);
         return;
     }
@@ -637,8 +655,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 bool TMainForm::confirmExit()
 {
-    const std::string_view title = modeTitle(jobMode_);
-    const QString operation = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    const QString operation = fromView(operationOf(jobMode_).title);
     const QString text =
         QStringLiteral("Идет операция \"%1\" (%2 %3).\n\nПрервать ее и выйти из программы?")
             .arg(operation, jobBoards_.size() > 1 ? QStringLiteral("платы") : QStringLiteral("плата"),
@@ -670,7 +687,7 @@ void TMainForm::setOptionsEnabled(bool enabled)
          std::initializer_list<QWidget *>{lBoard, cbBoard, lBoardIP, eBoardIP, lImagePref, lImage, bImage,
                                           lDumpPref, lDump, bDump, cbMode, bStart})
         control->setEnabled(enabled);
-    chkVerify->setEnabled(enabled && modeCanVerify(cbMode->currentIndex()));
+    chkVerify->setEnabled(enabled && operationOf(chosenMode()).canVerify());
     bAbort->setEnabled(!enabled);
 }
 
@@ -710,6 +727,10 @@ void TMainForm::endOfJob()
     focusStartAtEnd_ = false;
     for (BoardLogPane *pane : panes_)
         pane->hideProgress();
+    // The boards have just told their processor; an image meant for another one is worth a
+    // word before the next Start ("Старт" itself stays as the end of a job leaves it).
+    const BoardList boards = parseBoardList(eBoardIP->text().toStdString());
+    showStartReason(boards, preflight(requestFor(boards)));
     // The job thread still has to return from this call; join it once it has.
     QMetaObject::invokeMethod(this, &TMainForm::releaseFinishedJob, Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 
 #include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
+#include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
 #include "boardrecovery/main_thread_queue.h"
 
@@ -23,6 +24,12 @@ class QTabWidget;
 class BoardLogPane;
 class QTimer;
 class PathLabel;
+
+namespace boardrecovery {
+struct BoardList;
+struct FlashRequest;
+struct Preflight;
+}  // namespace boardrecovery
 
 // Where jobs send and bind: the board's own port on both sides unless a loopback run
 // against boardsim moves them.
@@ -61,10 +68,13 @@ private:
 
     void fitAddressField();
     void markInAddressField(const QString &offending, bool mark);
-    bool refuseOversizedImage(int mode);
-    bool confirmMode(int mode, const QStringList &boards);
+    boardrecovery::FlashMode chosenMode() const;
+    boardrecovery::FlashRequest requestFor(const boardrecovery::BoardList &boards) const;
+    void showStartReason(const boardrecovery::BoardList &boards, const boardrecovery::Preflight &checked);
+    bool refuseOversizedImage(const boardrecovery::Preflight &checked);
+    bool confirmMode(const boardrecovery::Preflight &checked, const QStringList &boards);
     bool confirmExit();
-    bool confirmIncompleteDump(int mode, bool &restoreIncomplete);
+    bool confirmIncompleteDump(const boardrecovery::Preflight &checked);
     void showBoards(const QStringList &boards);
     void setOptionsEnabled(bool enabled);
     void stopJob();
@@ -83,7 +93,7 @@ private:
     QString dumpDirectory_;
     QString commandLineAddress_;
     JobPorts ports_;
-    int jobMode_ = 0;
+    boardrecovery::FlashMode jobMode_ = boardrecovery::MODE_COMPARE;
     int addressBoard_ = 0;          // the model whose default address the field was last given
     bool focusStartAtEnd_ = false;  // the operator was on "Прервать": "Старт" takes the focus back
     QStringList jobBoards_;         // the boards of the last job, in the job's order

@@ -32,8 +32,8 @@ public:
     size_t bytes = 0;
 };
 
-constexpr int kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART,
-                          MODE_DUMP_AM29};
+constexpr FlashMode kModes[] = {MODE_TEST_CONNECTION, MODE_ERASE_AM29, MODE_ERASE_NAND, MODE_RESTART,
+                                MODE_DUMP_AM29};
 
 // The dump mode makes its directory when missing: one private directory for the whole run,
 // removed at exit.

@@ -126,8 +126,9 @@ TEST(ConsoleOptions, ModesAndErrors)
 // --verify goes only with the modes whose writing the board can read back.
 TEST(ConsoleOptions, VerifyOnlyWhereTheBoardCanReadBack)
 {
-    for (int mode = 0; mode < kModeCount; ++mode) {
-        std::string name(modeName(mode));
+    for (const FlashOperation &operation : flashOperations()) {
+        const FlashMode mode = operation.mode;
+        std::string name(operation.name);
         ConsoleOptions o = parseConsoleOptions({"--mode", name, "--verify"});
         bool verifiable = mode == MODE_WRITE_IMAGE || mode == MODE_RESTORE_AM29 || mode == MODE_RESTORE_NAND;
         EXPECT_EQ(o.error.empty(), verifiable) << name << ": " << o.error;

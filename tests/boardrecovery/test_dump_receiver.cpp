@@ -39,7 +39,7 @@ std::vector<std::string> filesIn(const std::string &directory)
 
 class DumpTest : public ::testing::Test {
 protected:
-    void begin(int mode)
+    void begin(FlashMode mode)
     {
         ASSERT_TRUE(engine.start(dir.path(), mode));
         feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
@@ -243,8 +243,8 @@ TEST_F(DumpTest, DumpDirectoryIsMadeOrRefusedBeforeAnyDatagram)
         {file, "Не удалось создать путь для дампа '" + file + "' (код ошибки:"},
     };
     for (const auto &c : cases) {
-        for (int mode : {MODE_DUMP_AM29, MODE_DUMP_NAND}) {
-            SCOPED_TRACE(c.directory + " mode " + std::to_string(mode));
+        for (FlashMode mode : {MODE_DUMP_AM29, MODE_DUMP_NAND}) {
+            SCOPED_TRACE(c.directory + " mode " + std::string(operationOf(mode).name));
             FakeHost h;
             FlashEngine e(h);
             EXPECT_EQ(e.start(c.directory, mode), c.error.empty());

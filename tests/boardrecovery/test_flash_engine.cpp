@@ -26,7 +26,7 @@ protected:
         feed(engine, replyPacket(REPLY_CONNECT, 0, version, boardInfo(processor)));
     }
     // Start, connect and accept the upload size, leaving the engine in the upload phase.
-    void startUpload(const std::string &path, int mode, int processor = 1)
+    void startUpload(const std::string &path, FlashMode mode, int processor = 1)
     {
         ASSERT_TRUE(engine.start(path, mode));
         connect(kVersion, processor);
@@ -55,7 +55,7 @@ FlashBoard agreedToIncomplete()
 }
 
 struct StartCase {
-    int mode;
+    FlashMode mode;
     long size;
     bool accepted;
     std::vector<std::string> lines;  // with PATH for the file's path
@@ -112,7 +112,7 @@ TEST_F(EngineTest, MissingFileAndDirectory)
 
 struct GateCase {
     std::string name;
-    int mode;
+    FlashMode mode;
     uint32_t version;
     int processor;
     const char *failure;  // nullptr: passes
@@ -144,7 +144,7 @@ TEST_F(EngineTest, ConnectGates)
         FlashEngine e(h);
         ASSERT_TRUE(e.start(path, c.mode));
         feed(e, replyPacket(REPLY_CONNECT, 0, c.version, boardInfo(c.processor)));
-        std::string where = c.name + " mode " + std::to_string(c.mode);
+        std::string where = c.name + " mode " + std::string(operationOf(c.mode).name);
         if (c.failure) {
             EXPECT_EQ(h.lines[2].text, c.failure) << where;
             EXPECT_EQ(h.lines[2].level, LOG_ERROR);
@@ -194,7 +194,7 @@ TEST_F(EngineTest, LongWaitSaysWaitEveryFiveSeconds)
 TEST_F(EngineTest, OperationTimeoutTextsPerMode)
 {
     struct Case {
-        int mode;
+        FlashMode mode;
         const char *text;
         uint8_t command;
         int commandsSent;
@@ -210,10 +210,10 @@ TEST_F(EngineTest, OperationTimeoutTextsPerMode)
     std::string nand = dir.file("nand.bin", 32u << 20);
     dir.file("nand.bad", 4096);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(operationOf(c.mode).name));
         FakeHost h;
         FlashEngine e(h);
-        bool uploads = modeNeedsFile(c.mode);
+        bool uploads = operationOf(c.mode).needsFile();
         ASSERT_TRUE(e.start(c.mode == MODE_RESTORE_NAND ? nand
                             : uploads                   ? dir.file("i.bin", 1024)
                                                         : "",
@@ -388,7 +388,7 @@ TEST_F(EngineTest, RestoreOfADumpNotKnownWholeNeedsAgreement)
 {
     struct Case {
         const char *name;
-        int mode;
+        FlashMode mode;
         long badSize;                       // -1: no .bad
         const char *marker;                 // nullptr: none
         std::vector<std::string> problems;  // {path} and {bad} for the dump's and mask file's paths
@@ -429,7 +429,7 @@ TEST_F(EngineTest, RestoreOfADumpNotKnownWholeNeedsAgreement)
          {", недостающее будет записано во флеш таким, каким оно есть в файле"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::string(operationOf(c.mode).name));
         TempDir d;
         std::string path = d.file(c.name, c.mode == MODE_RESTORE_NAND ? 32u << 20 : kAm29Size);
         std::string bad = badBlockPath(path);
@@ -470,7 +470,7 @@ TEST_F(EngineTest, RestoreOfADumpNotKnownWholeNeedsAgreement)
 TEST_F(EngineTest, TimeoutTextsPerPhase)
 {
     struct Case {
-        int mode;
+        FlashMode mode;
         int silentAfter;  // replies given before the silence: 0 connect, 1 upload start
         const char *text;
     } cases[] = {
@@ -548,7 +548,7 @@ TEST_F(EngineTest, AbortDuringUpload)
 TEST_F(EngineTest, OperationResults)
 {
     struct Case {
-        int mode;
+        FlashMode mode;
         uint8_t reply;
         uint8_t status;
         LogLevel level;
@@ -582,7 +582,7 @@ TEST_F(EngineTest, OperationResults)
 TEST_F(EngineTest, GoalAndFailureByHowTheOperationEnded)
 {
     struct Case {
-        int mode;
+        FlashMode mode;
         uint8_t reply;
         uint8_t status;
         bool goal;
@@ -602,7 +602,8 @@ TEST_F(EngineTest, GoalAndFailureByHowTheOperationEnded)
         {MODE_COMPARE, REPLY_WRITE_IMAGE, 0, false, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.reply) + " " + std::to_string(c.status));
+        SCOPED_TRACE(std::string(operationOf(c.mode).name) + " " + std::to_string(c.reply) + " " +
+                     std::to_string(c.status));
         FakeHost h;
         FlashEngine e(h);
         ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));

@@ -64,7 +64,7 @@ private:
     uint16_t port_ = 0;
 };
 
-FlashJobSettings jobOn(const std::vector<std::string> &boards, int mode, uint16_t boardPort,
+FlashJobSettings jobOn(const std::vector<std::string> &boards, FlashMode mode, uint16_t boardPort,
                        uint16_t localPort = 0)
 {
     FlashJobSettings settings;
@@ -188,10 +188,10 @@ TEST(FlashJob, UnknownModeOrBadAddressNeverContactsTheBoard)
     const std::string header = "--- Тест соединения с платой";
     struct Case {
         std::string address;
-        int mode;
+        FlashMode mode;
         std::vector<std::string> first;
     } cases[] = {
-        {"127.0.0.1", 11, {"Неизвестный режим 11"}},
+        {"127.0.0.1", static_cast<FlashMode>(11), {"Неизвестный режим 11"}},
         {"", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы ''"}},
         {"0.0.0.0", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы '0.0.0.0'"}},
         {"127.1", MODE_TEST_CONNECTION, {header, "Неверный IP-адрес платы '127.1'"}},
@@ -220,7 +220,7 @@ TEST(FlashJob, CappedReceiveBufferIsReported)
     RecordingOwner owner;
     MainThreadQueue mainThread;
     constexpr int kAsked = 64 << 20;  // beyond what the system gives without privilege
-    FlashJobSettings settings = jobOn({"127.0.0.1"}, 11, board.port());
+    FlashJobSettings settings = jobOn({"127.0.0.1"}, static_cast<FlashMode>(11), board.port());
     settings.receiveBufferBytes = kAsked;
     CFlashSM job(settings, owner, mainThread);
     // Capabilities belong to a thread and pass to the threads it starts: the job thread is

@@ -190,6 +190,43 @@ TEST_F(FormTest, DisabledStartSaysWhy)
     EXPECT_EQ(control<QLabel>(withImage, "lStartReason")->text(), QString());
 }
 
+// What "Старт" would refuse is said in the log's error colour; what the operator should weigh
+// first (a dump not known to be whole) in its warning colour, with "Старт" left open.
+TEST_F(FormTest, ImageWarningsBeforeStart)
+{
+    const QString big = makeFile(dir_.path(), QStringLiteral("big.bin"), 851969);
+    TMainForm form({big});
+    form.show();
+    control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
+    auto *mode = control<QComboBox>(form, "cbMode");
+    auto *reason = control<QLabel>(form, "lStartReason");
+    auto *start = control<QPushButton>(form, "bStart");
+    const QColor red(0xFF, 0x00, 0x00);
+    const QColor fuchsia(0xFF, 0x00, 0xFF);
+
+    mode->setCurrentIndex(1);
+    EXPECT_EQ(reason->text(),
+              QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
+    EXPECT_EQ(reason->palette().color(QPalette::WindowText), red);
+    EXPECT_TRUE(start->isEnabled());  // pressed, it says so in a box, as it always did
+
+    mode->setCurrentIndex(5);  // a NAND restore without its ".bad"
+    const QString missingMask = QStringLiteral("Отсутствует файл описания BAD-блоков '%1'")
+                                    .arg(dir_.filePath(QStringLiteral("big.bad")));
+    EXPECT_EQ(reason->text(), missingMask);
+    EXPECT_EQ(reason->toolTip(), missingMask);
+    EXPECT_EQ(reason->palette().color(QPalette::WindowText), fuchsia);
+    EXPECT_TRUE(start->isEnabled());
+    saveScreenshot(&form, QStringLiteral("boardrecovery-image-warning"));
+
+    makeFile(dir_.path(), QStringLiteral("big.bad"), 1024);
+    mode->setCurrentIndex(4);
+    mode->setCurrentIndex(5);
+    EXPECT_EQ(reason->text(), QString());
+    mode->setCurrentIndex(10);  // no image needed: nothing to say of it
+    EXPECT_EQ(reason->text(), QString());
+}
+
 TEST_F(FormTest, SecondImageSetsOnlyTheDumpDirectory)
 {
     const QString first = makeFile(dir_.path(), QStringLiteral("first.bin"), 100);

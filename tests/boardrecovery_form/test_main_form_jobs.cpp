@@ -21,6 +21,7 @@ using namespace formtest;
 
 namespace {
 
+constexpr int kLevelError = 1;
 constexpr int kLevelWarning = 2;
 constexpr int kLevelInfo = 3;
 constexpr int kJobMs = 120000;
@@ -144,6 +145,53 @@ TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
     EXPECT_TRUE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
     verify->setChecked(false);
     EXPECT_FALSE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
+}
+
+// The board tells its processor when it answers; from then on an image whose name gives
+// another one is flagged before "Старт" in the modes the board would refuse it in, and
+// "Старт" stays open (the board has the last word).
+TEST_F(FormJobTest, ImageForAnotherProcessorIsFlaggedBeforeStart)
+{
+    const QString for6412 = makeFile(dir_.path(), QStringLiteral("img6412.bin"), 2048);
+    auto form = openForm({for6412}, 1);
+    auto *mode = control<QComboBox>(*form, "cbMode");
+    auto *reason = control<QLabel>(*form, "lStartReason");
+    auto *start = control<QPushButton>(*form, "bStart");
+    EXPECT_EQ(reason->text(), QString());  // nothing is known of the board yet
+
+    mode->setCurrentIndex(10);  // "Тест соединения с платой": boardsim answers as a TMS6713
+    start->click();
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    const QString warning = QStringLiteral(
+        "Тип процессора в названии образа не соответствует процессору платы 127.0.0.1 (TMS6713)");
+    struct Case {
+        int mode;
+        QString said;
+    } cases[] = {{1, warning}, {0, warning}, {6, QString()}, {10, QString()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        mode->setCurrentIndex(c.mode);
+        EXPECT_EQ(reason->text(), c.said);
+        EXPECT_TRUE(start->isEnabled());
+        if (!c.said.isEmpty()) {
+            EXPECT_EQ(reason->palette().color(QPalette::WindowText), QColor(0xFF, 0x00, 0xFF));
+        }
+    }
+    mode->setCurrentIndex(1);
+    saveScreenshot(form.get(), QStringLiteral("boardrecovery-processor-warning"));
+
+    // Pressed all the same, the board refuses it with the same words.
+    start->click();
+    ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
+    EXPECT_TRUE(hasLine(control<QListWidget>(*form, "lbLog"),
+                        QStringLiteral("Тип процессора в названии образа не соответствует процессору платы"),
+                        kLevelError));
+
+    // An image for the board's own processor is not flagged.
+    const QString for6713 = makeFile(dir_.path(), QStringLiteral("img6713.bin"), 2048);
+    chooseInNextFileDialog(for6713);
+    control<QPushButton>(*form, "bImage")->click();
+    EXPECT_EQ(reason->text(), QString());
 }
 
 TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
