@@ -208,7 +208,6 @@ bool TMainForm::jobRunning() const
 void TMainForm::createControls()
 {
     pOptions = named(new QWidget(this), "pOptions");
-    pOptions->setFixedHeight(kOptionsHeight);
 
     lBoard = named(new QLabel(QStringLiteral("Плата:"), pOptions), "lBoard");
     cbBoard = named(new QComboBox(pOptions), "cbBoard");
@@ -278,8 +277,7 @@ void TMainForm::createControls()
     modeRow->addWidget(cbMode);
     modeRow->addSpacing(kGroupGap);
     modeRow->addWidget(chkVerify);
-    modeRow->addSpacing(kGroupGap);
-    modeRow->addWidget(lStartReason, 1);
+    modeRow->addStretch(1);
     modeRow->addWidget(bClose);
     modeRow->addWidget(bSaveLog);
 
@@ -300,6 +298,9 @@ void TMainForm::createControls()
     options->addLayout(modeRow);
     options->addLayout(imageRow);
     options->addLayout(dumpRow);
+    // A line of its own: what stands against "Старт" is read in full at any window width.
+    options->addWidget(lStartReason);
+    pOptions->setFixedHeight(kOptionsHeight + lStartReason->fontMetrics().height() + options->spacing());
 
     // One pane for one board, as the window always was; a tab per board for several. The
     // first pane stays, so its log is the one the window shows between jobs.
