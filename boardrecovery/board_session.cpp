@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "boardrecovery/board_packet.h"
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_packet.h"
+#include "board_protocol/board_result_text.h"
 #include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {

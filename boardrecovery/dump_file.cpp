@@ -15,15 +15,6 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr const char *kIncompleteTag = "_incomplete";
 
-size_t extensionAt(const std::string &path)
-{
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path.size();
-    return dot;
-}
-
 bool exists(const std::string &path)
 {
     std::error_code ec;
@@ -56,25 +47,20 @@ private:
 
 }  // namespace
 
-std::string badBlockPath(const std::string &path)
-{
-    return path.substr(0, extensionAt(path)) + ".bad";
-}
-
 std::string incompleteDumpPath(const std::string &finalPath)
 {
-    size_t dot = extensionAt(finalPath);
-    return finalPath.substr(0, dot) + kIncompleteTag + finalPath.substr(dot);
+    std::string stem = pathStem(finalPath);
+    return stem + kIncompleteTag + finalPath.substr(stem.size());
 }
 
 std::string dumpMarkerPath(const std::string &path)
 {
-    return path.substr(0, extensionAt(path)) + ".missing";
+    return pathStem(path) + ".missing";
 }
 
 bool namedIncomplete(const std::string &path)
 {
-    std::string stem = path.substr(0, extensionAt(path));
+    std::string stem = pathStem(path);
     std::string tag = kIncompleteTag;
     return stem.size() >= tag.size() && stem.compare(stem.size() - tag.size(), tag.size(), tag) == 0;
 }

@@ -5,14 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "board_protocol/dump_layout.h"
+
 namespace boardrecovery {
-
-// Dump and mask files. An AM29 dump is "AM29_yyyymmdd_hh_nn.bin" (4 MiB), a NAND dump
-// "NAND_yyyymmdd_hh_nn.bin" (8 MiB per part, part n at n * 8 MiB) with its bad-block masks in
-// the ".bad" file of the same name (1024 bytes per part, part n at n * 1024).
-
-// The path with its extension replaced by ".bad" (appended when it has none).
-std::string badBlockPath(const std::string &path);
 
 // Until every part and mask of a dump is on the disk, its files carry "_incomplete" before the
 // extension, with a marker beside them ("_incomplete.missing", see dump_marker.h) that names

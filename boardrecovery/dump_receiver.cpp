@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_result_text.h"
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_engine.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 
 namespace boardrecovery {
 

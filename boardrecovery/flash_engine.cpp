@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <new>
 
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_result_text.h"
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_receiver.h"
 #include "boardrecovery/flash_mode.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "boardrecovery/block_map.h"
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/block_map.h"
+#include "board_protocol/board_packet.h"
 #include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_host.h"
 #include "boardrecovery/flash_mode.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/image_processor.h"
 

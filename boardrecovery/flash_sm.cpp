@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "boardrecovery/board_checksum.h"
+#include "board_protocol/board_checksum.h"
 #include "boardrecovery/board_router.h"
 #include "boardrecovery/board_session.h"
 #include "boardrecovery/command_line.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "board_protocol/board_port.h"
 #include "boardrecovery/board_outcome.h"
-#include "boardrecovery/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/main_thread_queue.h"

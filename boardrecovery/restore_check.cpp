@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_marker.h"
 #include "boardrecovery/flash_mode.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "boardrecovery/board_port.h"
+#include "board_protocol/board_port.h"
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/flash_mode.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boardrecovery/board_port.h"
+#include "board_protocol/board_port.h"
 #include "boardrecovery/flash_job_owner.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "boardrecovery/board_checksum.h"
-#include "boardrecovery/board_packet.h"
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_checksum.h"
+#include "board_protocol/board_packet.h"
+#include "board_protocol/board_result_text.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_mode.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 #include "boardrecovery/flash_engine.h"
 #include "boardrecovery/flash_host.h"
 

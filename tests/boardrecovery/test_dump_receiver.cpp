@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "boardrecovery/board_checksum.h"
+#include "board_protocol/board_checksum.h"
 #include "boardrecovery/dump_file.h"
 #include "boardrecovery/dump_marker.h"
 #include "boardrecovery/flash_engine.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
 #include "child_process.h"

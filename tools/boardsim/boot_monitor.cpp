@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "boardrecovery/board_checksum.h"
-#include "boardrecovery/board_packet.h"
-#include "boardrecovery/board_result_text.h"
-#include "boardrecovery/dump_file.h"
+#include "board_protocol/board_checksum.h"
+#include "board_protocol/board_packet.h"
+#include "board_protocol/board_result_text.h"
+#include "board_protocol/dump_layout.h"
 
 namespace boardsim {
 namespace br = boardrecovery;

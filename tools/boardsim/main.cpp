@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "boardrecovery/board_port.h"
+#include "board_protocol/board_port.h"
 #include "platform/program_version.h"
 #include "tools/boardsim/boot_monitor.h"
 #include "tools/boardsim/fault_injector.h"

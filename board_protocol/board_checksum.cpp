@@ -1,4 +1,4 @@
-#include "boardrecovery/board_checksum.h"
+#include "board_protocol/board_checksum.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "boardrecovery/block_map.h"
+#include "board_protocol/block_map.h"
 
 namespace boardrecovery {
 

@@ -1,9 +1,9 @@
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "boardrecovery/board_checksum.h"
+#include "board_protocol/board_checksum.h"
 
 namespace boardrecovery {
 namespace {

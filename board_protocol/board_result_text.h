@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "boardrecovery/board_packet.h"
+#include "board_protocol/board_packet.h"
 
 namespace boardrecovery {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "boardrecovery/board_checksum.h"
-#include "boardrecovery/board_packet.h"
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_checksum.h"
+#include "board_protocol/board_packet.h"
+#include "board_protocol/board_result_text.h"
 
 namespace boardrecovery {
 namespace {

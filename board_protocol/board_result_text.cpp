@@ -1,4 +1,4 @@
-#include "boardrecovery/board_result_text.h"
+#include "board_protocol/board_result_text.h"
 
 #include <cstdio>
 
