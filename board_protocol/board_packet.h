@@ -57,10 +57,20 @@ inline constexpr uint32_t kMaskSize = 1024;  // bad-block mask of one NAND part
 inline constexpr uint32_t kAm29Base[4] = {0, 0x90000000u, 0x90000000u, 0x90000000u};
 uint32_t am29Base(int processorCode);  // 0 for codes outside 0..3
 
-// Result codes the engine looks at by number.
+// Result codes of a reply's status that the engine looks at by number or the board answers
+// with; board_result_text.h gives every code its text.
 inline constexpr uint8_t STATUS_OK = 0;
+inline constexpr uint8_t STATUS_SHORT_MESSAGE = 1;
+inline constexpr uint8_t STATUS_BAD_CHECKSUM = 2;
+inline constexpr uint8_t STATUS_UNKNOWN_COMMAND = 3;
 inline constexpr uint8_t STATUS_BUSY = 5;
+inline constexpr uint8_t STATUS_BAD_IMAGE_SIZE = 6;
+inline constexpr uint8_t STATUS_BAD_OFFSET = 9;
+inline constexpr uint8_t STATUS_REPLY_FLAG = 15;
+inline constexpr uint8_t STATUS_IMAGES_DIFFER = 16;
 inline constexpr uint8_t STATUS_BAD_DUMP_PARAMS = 18;
+inline constexpr uint8_t STATUS_BAD_RESTORE_ADDRESS = 20;
+inline constexpr uint8_t STATUS_BAD_ERASE_ADDRESS = 21;
 
 // Decoded header of a datagram plus a view of its payload.
 struct BoardPacket {

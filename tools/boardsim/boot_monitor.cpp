@@ -15,15 +15,7 @@ namespace boardsim {
 namespace br = boardrecovery;
 namespace {
 
-constexpr uint32_t kBlock = 1024;
-constexpr uint8_t kStatusBadImageSize = 6;
-constexpr uint8_t kStatusBadOffset = 9;
-constexpr uint8_t kStatusShort = 1;
-constexpr uint8_t kStatusChecksum = 2;
-constexpr uint8_t kStatusReplyFlag = 15;
-constexpr uint8_t kStatusDiffers = 16;
-constexpr uint8_t kStatusBadRestoreAddress = 20;
-constexpr uint8_t kStatusBadEraseAddress = 21;
+constexpr uint32_t kBlock = br::BlockMap::kBlockSize;
 
 std::vector<uint8_t> loadFile(const std::string &path, size_t size, uint8_t seed)
 {
@@ -48,9 +40,9 @@ void saveFile(const std::string &path, const std::vector<uint8_t> &data)
 
 }  // namespace
 
-uint32_t BootMonitor::am29Base(int processor)
+uint32_t BootMonitor::am29Base() const
 {
-    return br::am29Base(processor);
+    return br::am29Base(config_.processor);
 }
 
 BootMonitor::BootMonitor(BoardConfig config, Log log) : config_(std::move(config)), log_(std::move(log))
@@ -97,7 +89,7 @@ std::vector<uint8_t> BootMonitor::reply(uint8_t command, uint8_t status, uint32_
     return br::encodePacket(command, status, p1, p2, payload, size);
 }
 
-int BootMonitor::phaseOf(uint8_t command) const
+int BootMonitor::phaseOf(uint8_t command)
 {
     switch (command) {
     case br::CMD_CONNECT:
@@ -117,7 +109,7 @@ int BootMonitor::phaseOf(uint8_t command) const
 
 const uint8_t *BootMonitor::flashAt(uint32_t address) const
 {
-    uint32_t base = am29Base(config_.processor);
+    uint32_t base = am29Base();
     if (address >= base && address - base < am29_.size())
         return am29_.data() + (address - base);
     if (address >= br::NAND_BASE && address - br::NAND_BASE < nand_.size())
@@ -125,9 +117,9 @@ const uint8_t *BootMonitor::flashAt(uint32_t address) const
     return nullptr;
 }
 
-void BootMonitor::startDump(uint32_t address, uint32_t size, std::vector<std::vector<uint8_t>> &out)
+void BootMonitor::startDump(uint32_t address, uint32_t size, Replies &out)
 {
-    uint32_t base = am29Base(config_.processor);
+    uint32_t base = am29Base();
     bool am29 = address == base && size == br::kAm29Size;
     bool nand = address >= br::NAND_BASE && (address - br::NAND_BASE) % br::kNandPartSize == 0 &&
                 size == br::kNandPartSize;
@@ -149,13 +141,13 @@ void BootMonitor::startDump(uint32_t address, uint32_t size, std::vector<std::ve
 
 std::vector<uint8_t> BootMonitor::maskReply(uint32_t part)
 {
-    return reply(br::REPLY_DUMP_MASK, 0, br::NAND_BASE + part * br::kNandPartSize, 0,
+    return reply(br::REPLY_DUMP_MASK, br::STATUS_OK, br::NAND_BASE + part * br::kNandPartSize, 0,
                  masks_.data() + size_t(part) * br::kMaskSize, br::kMaskSize);
 }
 
-std::vector<std::vector<uint8_t>> BootMonitor::nextStreamBurst(int blocks)
+BootMonitor::Replies BootMonitor::nextStreamBurst(int blocks)
 {
-    std::vector<std::vector<uint8_t>> out;
+    Replies out;
     uint32_t part = streamMaskPart_;
     bool sendsMask =
         part != UINT32_MAX && config_.maskOrder != MaskOrder::None && !config_.maskSkip.count(part);
@@ -164,7 +156,8 @@ std::vector<std::vector<uint8_t>> BootMonitor::nextStreamBurst(int blocks)
         streamMaskPart_ = UINT32_MAX;
     }
     for (int i = 0; i < blocks && streaming(); ++i, streamNext_ += kBlock)
-        out.push_back(reply(br::REPLY_DUMP_DATA, 0, streamNext_, 0, flashAt(streamNext_), kBlock));
+        out.push_back(
+            reply(br::REPLY_DUMP_DATA, br::STATUS_OK, streamNext_, 0, flashAt(streamNext_), kBlock));
     if (!streaming()) {
         if (sendsMask && config_.maskOrder == MaskOrder::After)
             out.push_back(maskReply(part));
@@ -174,20 +167,20 @@ std::vector<std::vector<uint8_t>> BootMonitor::nextStreamBurst(int blocks)
     return out;
 }
 
-std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size_t size)
+BootMonitor::Replies BootMonitor::handle(const uint8_t *bytes, size_t size)
 {
-    std::vector<std::vector<uint8_t>> out;
+    Replies out;
     if (size < br::kHeaderSize) {
-        out.push_back(reply(br::REPLY_ERROR, kStatusShort));
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_SHORT_MESSAGE));
         return out;
     }
-    br::BoardPacket p = br::decodePacket(bytes, size);
+    Packet p = br::decodePacket(bytes, size);
     if (br::BoardChecksum(bytes + 4, size - 4) != p.crc) {
-        out.push_back(reply(br::REPLY_ERROR, kStatusChecksum));
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_BAD_CHECKSUM));
         return out;
     }
     if (p.command & br::REPLY_FLAG) {
-        out.push_back(reply(br::REPLY_ERROR, kStatusReplyFlag));
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_REPLY_FLAG));
         return out;
     }
     if (config_.silentPhases.count(phaseOf(p.command))) {
@@ -195,66 +188,31 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
             log_("silent: request " + std::to_string(p.command) + " left unanswered");
         return out;
     }
-    uint32_t base = am29Base(config_.processor);
+    dispatch(p, out);
+    return out;
+}
+
+void BootMonitor::dispatch(const Packet &p, Replies &out)
+{
     switch (p.command) {
     case br::CMD_CONNECT:
-        if (config_.busy) {
-            log_("connect: busy");
-            out.push_back(reply(br::REPLY_ERROR, br::STATUS_BUSY));
-            break;
-        }
-        log_("connect");
-        out.push_back(
-            reply(br::REPLY_CONNECT, 0, config_.version, uint32_t(config_.processor) << 28 | config_.board));
+        connect(out);
         break;
     case br::CMD_START_UPLOAD:
-        if (p.param1 == 0 || p.param1 > br::kNandPartSize) {
-            out.push_back(reply(br::REPLY_ERROR, kStatusBadImageSize, p.param1));
-            break;
-        }
-        log_("start upload of " + std::to_string(p.param1) + " bytes");
-        upload_.assign(p.param1, 0);
-        received_.assign((p.param1 + kBlock - 1) / kBlock, false);
-        receivedCount_ = 0;
-        checkSent_ = false;
-        out.push_back(reply(br::REPLY_START_UPLOAD, 0, p.param1));
+        startUpload(p, out);
         break;
-    case br::CMD_DATA_BLOCK: {
-        uint32_t k = p.param1 / kBlock;
-        if (p.param1 % kBlock || k >= received_.size() || p.param1 + p.payloadSize > upload_.size()) {
-            out.push_back(reply(br::REPLY_ERROR, kStatusBadOffset, p.param1));
-            break;
-        }
-        std::memcpy(upload_.data() + p.param1, p.payload, p.payloadSize);
-        if (!received_[k]) {
-            received_[k] = true;
-            ++receivedCount_;
-        }
-        out.push_back(reply(br::REPLY_DATA_BLOCK, 0, p.param1));
-        if (receivedCount_ == received_.size() && !checkSent_) {
-            log_("upload complete: " + std::to_string(receivedCount_) + " blocks");
-            checkSent_ = true;
-            if (config_.imageCheck)
-                out.push_back(reply(br::REPLY_IMAGE_CHECK, 0));
-        }
+    case br::CMD_DATA_BLOCK:
+        dataBlock(p, out);
         break;
-    }
     case br::CMD_WRITE_IMAGE:
-        log_("write image of " + std::to_string(p.param1) + " bytes");
-        image_ = upload_;
-        corruptWritten(image_, 0, image_.size());
-        saveFile(config_.imageFile, image_);
-        out.push_back(reply(br::REPLY_WRITE_IMAGE, 0));
+        writeImage(p, out);
         break;
-    case br::CMD_COMPARE_IMAGE: {
-        bool same = image_ == upload_;
-        log_(same ? "compare: identical" : "compare: different");
-        out.push_back(reply(br::REPLY_COMPARE_IMAGE, same ? 0 : kStatusDiffers));
+    case br::CMD_COMPARE_IMAGE:
+        compareImage(out);
         break;
-    }
     case br::CMD_START_IMAGE:
         log_("start image");
-        out.push_back(reply(br::REPLY_START_IMAGE, 0));
+        out.push_back(reply(br::REPLY_START_IMAGE, br::STATUS_OK));
         break;
     case br::CMD_READ_DUMP:
         startDump(p.param1, p.param2, out);
@@ -262,60 +220,138 @@ std::vector<std::vector<uint8_t>> BootMonitor::handle(const uint8_t *bytes, size
     case br::CMD_BAD_BLOCK_MASK:
         pendingMask_.assign(p.payload, p.payload + std::min<size_t>(p.payloadSize, br::kMaskSize));
         break;
-    case br::CMD_WRITE_DUMP: {
-        uint32_t address = p.param2;
-        if (address == base && p.param1 <= am29_.size() && p.param1 <= upload_.size()) {
-            std::copy_n(upload_.begin(), p.param1, am29_.begin());
-            corruptWritten(am29_, 0, p.param1);
-            saveAm29();
-            log_("AM29 restored from " + std::to_string(p.param1) + " bytes");
-            out.push_back(reply(br::REPLY_WRITE_DUMP, 0));
-        } else if (address >= br::NAND_BASE && (address - br::NAND_BASE) % br::kNandPartSize == 0 &&
-                   (address - br::NAND_BASE) / br::kNandPartSize < uint32_t(config_.nandParts) &&
-                   p.param1 <= upload_.size() && p.param1 <= br::kNandPartSize) {
-            uint32_t part = (address - br::NAND_BASE) / br::kNandPartSize;
-            std::copy_n(upload_.begin(), p.param1, nand_.begin() + std::ptrdiff_t(part) * br::kNandPartSize);
-            corruptWritten(nand_, size_t(part) * br::kNandPartSize, p.param1);
-            if (pendingMask_.size() == br::kMaskSize)
-                std::copy(pendingMask_.begin(), pendingMask_.end(),
-                          masks_.begin() + std::ptrdiff_t(part) * br::kMaskSize);
-            saveNand();
-            log_("NAND part " + std::to_string(part) + " restored");
-            out.push_back(reply(br::REPLY_WRITE_DUMP, 0));
-        } else {
-            out.push_back(reply(br::REPLY_WRITE_DUMP, kStatusBadRestoreAddress, address));
-        }
+    case br::CMD_WRITE_DUMP:
+        writeDump(p, out);
         break;
-    }
     case br::CMD_ERASE:
-        if (p.param1 == base) {
-            std::fill(am29_.begin(), am29_.end(), 0xFF);
-            saveAm29();
-            log_("AM29 erased");
-            out.push_back(reply(br::REPLY_ERASE, 0));
-        } else if (p.param1 == br::NAND_BASE) {
-            std::fill(nand_.begin(), nand_.end(), 0xFF);
-            saveNand();
-            log_("NAND erased");
-            out.push_back(reply(br::REPLY_ERASE, 0));
-        } else {
-            out.push_back(reply(br::REPLY_ERASE, kStatusBadEraseAddress, p.param1));
-        }
+        erase(p, out);
         break;
     case br::CMD_RESTART:
         log_("restart");
-        out.push_back(reply(br::REPLY_RESTART, 0));
+        out.push_back(reply(br::REPLY_RESTART, br::STATUS_OK));
         break;
     case br::CMD_DISCONNECT:
         log_("disconnect");
         streamNext_ = streamEnd_ = 0;
-        out.push_back(reply(br::REPLY_DISCONNECT, 0));
+        out.push_back(reply(br::REPLY_DISCONNECT, br::STATUS_OK));
         break;
     default:
-        out.push_back(reply(br::REPLY_ERROR, 3, p.command));
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_UNKNOWN_COMMAND, p.command));
         break;
     }
-    return out;
+}
+
+void BootMonitor::connect(Replies &out)
+{
+    if (config_.busy) {
+        log_("connect: busy");
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_BUSY));
+        return;
+    }
+    log_("connect");
+    out.push_back(reply(br::REPLY_CONNECT, br::STATUS_OK, config_.version,
+                        uint32_t(config_.processor) << 28 | config_.board));
+}
+
+void BootMonitor::startUpload(const Packet &p, Replies &out)
+{
+    if (p.param1 == 0 || p.param1 > br::kNandPartSize) {
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_BAD_IMAGE_SIZE, p.param1));
+        return;
+    }
+    log_("start upload of " + std::to_string(p.param1) + " bytes");
+    upload_.assign(p.param1, 0);
+    received_.reset(p.param1);
+    checkSent_ = false;
+    out.push_back(reply(br::REPLY_START_UPLOAD, br::STATUS_OK, p.param1));
+}
+
+void BootMonitor::dataBlock(const Packet &p, Replies &out)
+{
+    uint32_t k = p.param1 / kBlock;
+    if (p.param1 % kBlock || k >= received_.blockCount() || p.param1 + p.payloadSize > upload_.size()) {
+        out.push_back(reply(br::REPLY_ERROR, br::STATUS_BAD_OFFSET, p.param1));
+        return;
+    }
+    std::memcpy(upload_.data() + p.param1, p.payload, p.payloadSize);
+    received_.set(k);
+    out.push_back(reply(br::REPLY_DATA_BLOCK, br::STATUS_OK, p.param1));
+    if (received_.complete() && !checkSent_) {
+        log_("upload complete: " + std::to_string(received_.doneCount()) + " blocks");
+        checkSent_ = true;
+        if (config_.imageCheck)
+            out.push_back(reply(br::REPLY_IMAGE_CHECK, br::STATUS_OK));
+    }
+}
+
+void BootMonitor::writeImage(const Packet &p, Replies &out)
+{
+    log_("write image of " + std::to_string(p.param1) + " bytes");
+    image_ = upload_;
+    corruptWritten(image_, 0, image_.size());
+    saveFile(config_.imageFile, image_);
+    out.push_back(reply(br::REPLY_WRITE_IMAGE, br::STATUS_OK));
+}
+
+void BootMonitor::compareImage(Replies &out)
+{
+    bool same = image_ == upload_;
+    log_(same ? "compare: identical" : "compare: different");
+    out.push_back(reply(br::REPLY_COMPARE_IMAGE, same ? br::STATUS_OK : br::STATUS_IMAGES_DIFFER));
+}
+
+// param1 bytes of the upload go to the flash at param2: the AM29's base or a NAND part's.
+void BootMonitor::writeDump(const Packet &p, Replies &out)
+{
+    uint32_t address = p.param2;
+    if (address == am29Base() && p.param1 <= am29_.size() && p.param1 <= upload_.size()) {
+        std::copy_n(upload_.begin(), p.param1, am29_.begin());
+        corruptWritten(am29_, 0, p.param1);
+        saveAm29();
+        log_("AM29 restored from " + std::to_string(p.param1) + " bytes");
+        out.push_back(reply(br::REPLY_WRITE_DUMP, br::STATUS_OK));
+    } else if (restoreNandPart(p)) {
+        out.push_back(reply(br::REPLY_WRITE_DUMP, br::STATUS_OK));
+    } else {
+        out.push_back(reply(br::REPLY_WRITE_DUMP, br::STATUS_BAD_RESTORE_ADDRESS, address));
+    }
+}
+
+// A NAND part with the mask sent before it; false when param2 names no part or the size does
+// not fit.
+bool BootMonitor::restoreNandPart(const Packet &p)
+{
+    uint32_t address = p.param2;
+    bool partStart = address >= br::NAND_BASE && (address - br::NAND_BASE) % br::kNandPartSize == 0 &&
+                     (address - br::NAND_BASE) / br::kNandPartSize < uint32_t(config_.nandParts);
+    if (!partStart || p.param1 > upload_.size() || p.param1 > br::kNandPartSize)
+        return false;
+    uint32_t part = (address - br::NAND_BASE) / br::kNandPartSize;
+    std::copy_n(upload_.begin(), p.param1, nand_.begin() + std::ptrdiff_t(part) * br::kNandPartSize);
+    corruptWritten(nand_, size_t(part) * br::kNandPartSize, p.param1);
+    if (pendingMask_.size() == br::kMaskSize)
+        std::copy(pendingMask_.begin(), pendingMask_.end(),
+                  masks_.begin() + std::ptrdiff_t(part) * br::kMaskSize);
+    saveNand();
+    log_("NAND part " + std::to_string(part) + " restored");
+    return true;
+}
+
+void BootMonitor::erase(const Packet &p, Replies &out)
+{
+    if (p.param1 == am29Base()) {
+        std::fill(am29_.begin(), am29_.end(), 0xFF);
+        saveAm29();
+        log_("AM29 erased");
+        out.push_back(reply(br::REPLY_ERASE, br::STATUS_OK));
+    } else if (p.param1 == br::NAND_BASE) {
+        std::fill(nand_.begin(), nand_.end(), 0xFF);
+        saveNand();
+        log_("NAND erased");
+        out.push_back(reply(br::REPLY_ERASE, br::STATUS_OK));
+    } else {
+        out.push_back(reply(br::REPLY_ERASE, br::STATUS_BAD_ERASE_ADDRESS, p.param1));
+    }
 }
 
 }  // namespace boardsim
