@@ -44,9 +44,9 @@ void HostServices::link(const DeviceEntry &entry, uint32_t code)
 
 void HostServices::parameters(const DeviceEntry &entry)
 {
-    uint32_t payload[1 + kParameterWords];
+    uint32_t payload[1 + sizeof(ParameterBlock) / sizeof(uint32_t)];
     payload[0] = sizeof payload;
-    std::memcpy(payload + 1, entry.parameters.words(), kParameterWords * sizeof(uint32_t));
+    std::memcpy(payload + 1, &entry.parameters.block(), sizeof(ParameterBlock));
     emit(ZNCPH_EVENT_PARAMETERS, payload, entry.deviceTag);
 }
 

@@ -14,45 +14,47 @@ constexpr unsigned kValueBytes = 4;
 
 void ParameterReport::clear()
 {
-    std::memset(words_, 0, sizeof words_);
+    block_ = {};
     invalid_ = false;
 }
 
 void ParameterReport::beginReply(uint8_t kind, const unsigned char *responseAddress)
 {
-    std::memcpy(saved_, words_, sizeof words_);
+    saved_ = block_;
     invalid_ = false;
     pollTagSeen_ = false;
-    words_[kWordChanged] = 0;
-    words_[kWordPresent] = kind != 0 ? uint32_t(kBitKind) : 0u;
-    store(kWordKindHigh, kind >> 4, kBitKind);
-    store(kWordKindLow, kind & 15, kBitKind);
+    block_.changedMask = 0;
+    block_.presentMask = kind != 0 ? uint32_t(kBitProtocolVersion) : 0u;
+    store(block_.protocolVersion[0], kind >> 4, kBitProtocolVersion);
+    store(block_.protocolVersion[1], kind & 15, kBitProtocolVersion);
     uint32_t address = 0;
     if (responseAddress != nullptr) {
         std::memcpy(&address, responseAddress, sizeof address);
-        words_[kWordPresent] |= kBitResponseAddress;
+        block_.presentMask |= kBitResponseAddress;
     }
-    store(kWordResponseAddress, address, kBitResponseAddress);
+    store(block_.responseAddress, address, kBitResponseAddress);
 }
 
-void ParameterReport::store(unsigned word, uint32_t value, uint32_t bit)
+void ParameterReport::store(uint32_t &field, uint32_t value, uint32_t bit)
 {
-    if (words_[word] != value) {
-        words_[word] = value;
-        words_[kWordChanged] |= bit;
+    if (field != value) {
+        field = value;
+        block_.changedMask |= bit;
     }
 }
 
-void ParameterReport::storeVersion(unsigned firstWord, uint32_t bit, bool valid, uint32_t value)
+void ParameterReport::storeVersion(int version, bool valid, uint32_t value)
 {
+    const uint32_t bit = kVersionBits[version];
+    uint32_t *parts = versionParts(block_, version);
     if (!valid)
         value = 0;
     if (value != 0)
-        words_[kWordPresent] |= bit;
-    store(firstWord, value >> 28, bit);
-    store(firstWord + 1, (value >> 24) & 15, bit);
-    store(firstWord + 2, (value >> 16) & 255, bit);
-    store(firstWord + 3, value & 65535, bit);
+        block_.presentMask |= bit;
+    store(parts[0], value >> 28, bit);
+    store(parts[1], (value >> 24) & 15, bit);
+    store(parts[2], (value >> 16) & 255, bit);
+    store(parts[3], value & 65535, bit);
 }
 
 void ParameterReport::addTag(int type, unsigned length, const unsigned char *payload, uint8_t status)
@@ -68,8 +70,8 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
     case 1: {
         const bool present = ok && length > 0;
         if (present)
-            words_[kWordPresent] |= kBitMode;
-        store(kWordMode, present ? payload[0] : 0, kBitMode);
+            block_.presentMask |= kBitDeviceMode;
+        store(block_.deviceMode, present ? payload[0] : 0, kBitDeviceMode);
         break;
     }
     case 2:
@@ -77,23 +79,22 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
     case 4:
     case 5: {
         const bool valid = ok && length >= kValueBytes;
-        const unsigned index = unsigned(type - 2);
-        storeVersion(kWordTag2 + 4 * index, kBitTag2 << index, valid, valid ? readLe32(payload) : 0);
+        storeVersion(type - 2, valid, valid ? readLe32(payload) : 0);
         break;
     }
     case 6: {
         const bool present = ok && length >= kValueBytes && readLe32(payload) != 0;
         if (present)
-            words_[kWordPresent] |= kBitTag6;
+            block_.presentMask |= kBitHardwareRevision;
         for (unsigned i = 0; i < kValueBytes; ++i)
-            store(kWordTag6 + i, present ? payload[i] : 0, kBitTag6);
+            store(block_.hardwareRevision[i], present ? payload[i] : 0, kBitHardwareRevision);
         break;
     }
     case 7: {
         const uint32_t value = ok && length == kValueBytes ? readLe32(payload) : 0;
         if (value != 0)
-            words_[kWordPresent] |= kBitTag7Address;
-        store(kWordTag7Address, value, kBitTag7Address);
+            block_.presentMask |= kBitReportedAddress;
+        store(block_.reportedAddress, value, kBitReportedAddress);
         break;
     }
     default:
@@ -104,17 +105,17 @@ void ParameterReport::addTag(int type, unsigned length, const unsigned char *pay
 bool ParameterReport::endReply()
 {
     if (invalid_ || !pollTagSeen_) {
-        std::memcpy(words_, saved_, sizeof words_);
+        block_ = saved_;
         return false;
     }
-    words_[kWordChanged] |= words_[kWordPresent] ^ saved_[kWordPresent];
+    block_.changedMask |= block_.presentMask ^ saved_.presentMask;
     return true;
 }
 
 void ParameterReport::sessionLost()
 {
-    words_[kWordChanged] = words_[kWordPresent];
-    words_[kWordPresent] = 0;
+    block_.changedMask = block_.presentMask;
+    block_.presentMask = 0;
 }
 
 }  // namespace zncph

@@ -1,33 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "zncp_switches/parameter_block.h"
+
 namespace zncph {
-
-// Word indexes of the 28-word parameter block reported to the host.
-enum ParameterWord : unsigned {
-    kWordChanged = 0,
-    kWordMode = 1,
-    kWordUnused = 2,
-    kWordTag7Address = 3,
-    kWordTag2 = 4,   // tags 2..5: four words each, from bits 28..31, 24..27, 16..23, 0..15
-    kWordTag6 = 20,  // four payload bytes, one per word
-    kWordKindHigh = 24,
-    kWordKindLow = 25,
-    kWordPresent = 26,
-    kWordResponseAddress = 27,
-    kParameterWords = 28,
-};
-
-// Bits of the changed and present masks.
-enum ParameterBit : uint32_t {
-    kBitMode = 0x001,
-    kBitUnused = 0x002,
-    kBitTag7Address = 0x004,
-    kBitTag2 = 0x008,  // tags 2..5: 0x008 << (tag - 2)
-    kBitTag6 = 0x080,
-    kBitKind = 0x100,
-    kBitResponseAddress = 0x200,
-};
 
 // Poll request tags: 1 device mode, 2..5 versions, 6 four bytes, 7 an address.
 inline constexpr int kFirstPollTag = 1;
@@ -50,14 +26,14 @@ public:
     // The device's session is gone: everything reported so far counts as changed.
     void sessionLost();
 
-    const uint32_t *words() const { return words_; }
+    const ParameterBlock &block() const { return block_; }
 
 private:
-    void store(unsigned word, uint32_t value, uint32_t bit);
-    void storeVersion(unsigned firstWord, uint32_t bit, bool valid, uint32_t value);
+    void store(uint32_t &field, uint32_t value, uint32_t bit);
+    void storeVersion(int version, bool valid, uint32_t value);
 
-    uint32_t words_[kParameterWords] = {};
-    uint32_t saved_[kParameterWords] = {};
+    ParameterBlock block_ = {};
+    ParameterBlock saved_ = {};
     bool invalid_ = false;
     bool pollTagSeen_ = false;
 };

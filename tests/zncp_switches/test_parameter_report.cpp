@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "zncp_switches/parameter_report.h"
@@ -23,8 +24,8 @@ const std::vector<Tag> kFullReply = {
     {6, {1, 2, 3, 4}},
     {7, {10, 1, 2, 3}},
 };
-constexpr uint32_t kFullPresent =
-    kBitMode | kBitTag2 | kBitTag6 | kBitTag7Address | kBitKind | kBitResponseAddress;
+constexpr uint32_t kFullPresent = kBitDeviceMode | kBitBootLoaderVersion | kBitHardwareRevision |
+                                  kBitReportedAddress | kBitProtocolVersion | kBitResponseAddress;
 
 bool reply(ParameterReport &report, const std::vector<Tag> &tags, uint8_t kind = kKind)
 {
@@ -37,28 +38,42 @@ bool reply(ParameterReport &report, const std::vector<Tag> &tags, uint8_t kind =
 
 std::vector<uint32_t> words(const ParameterReport &report)
 {
-    return {report.words(), report.words() + kParameterWords};
+    std::vector<uint32_t> w(sizeof(ParameterBlock) / sizeof(uint32_t));
+    std::memcpy(w.data(), &report.block(), sizeof(ParameterBlock));
+    return w;
+}
+
+std::vector<uint32_t> parts(const uint32_t *first, size_t count)
+{
+    return {first, first + count};
 }
 
 TEST(ParameterReport, FirstReplyFillsTheBlockAndMarksEverythingPresentAsChanged)
 {
     ParameterReport report;
     ASSERT_TRUE(reply(report, kFullReply));
-    const uint32_t *w = report.words();
-    EXPECT_EQ(w[kWordPresent], kFullPresent);
-    EXPECT_EQ(w[kWordChanged], kFullPresent);
-    EXPECT_EQ(w[kWordMode], 4u);
-    EXPECT_EQ(w[kWordUnused], 0u);
-    EXPECT_EQ(w[kWordTag7Address], 0x0302010Au);
-    EXPECT_EQ((std::vector<uint32_t>{w + kWordTag2, w + kWordTag2 + 4}),
-              (std::vector<uint32_t>{1, 2, 3, 0x45}));
-    EXPECT_EQ((std::vector<uint32_t>{w + kWordTag6, w + kWordTag6 + 4}), (std::vector<uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(w[kWordKindHigh], 2u);
-    EXPECT_EQ(w[kWordKindLow], 1u);
-    EXPECT_EQ(w[kWordResponseAddress], 0x0100007Fu);
+    const ParameterBlock &b = report.block();
+    EXPECT_EQ(b.presentMask, kFullPresent);
+    EXPECT_EQ(b.changedMask, kFullPresent);
+    EXPECT_EQ(b.deviceMode, 4u);
+    EXPECT_EQ(b.unused, 0u);
+    EXPECT_EQ(b.reportedAddress, 0x0302010Au);
+    EXPECT_EQ(parts(b.bootLoaderVersion, 4), (std::vector<uint32_t>{1, 2, 3, 0x45}));
+    EXPECT_EQ(parts(b.hardwareRevision, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(b.protocolVersion[0], 2u);
+    EXPECT_EQ(b.protocolVersion[1], 1u);
+    EXPECT_EQ(b.responseAddress, 0x0100007Fu);
+    // The words where the event's payload carries them.
+    const std::vector<uint32_t> w = words(report);
+    EXPECT_EQ(w[1], 4u);
+    EXPECT_EQ(parts(&w[4], 4), (std::vector<uint32_t>{1, 2, 3, 0x45}));
+    EXPECT_EQ(parts(&w[20], 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(w[24], 2u);
+    EXPECT_EQ(w[26], kFullPresent);
+    EXPECT_EQ(w[27], 0x0100007Fu);
 
     ASSERT_TRUE(reply(report, kFullReply));
-    EXPECT_EQ(report.words()[kWordChanged], 0u) << "same values again";
+    EXPECT_EQ(report.block().changedMask, 0u) << "same values again";
 }
 
 TEST(ParameterReport, TagThatDisappearsIsChangedAndNotPresentButKeepsItsValue)
@@ -68,10 +83,10 @@ TEST(ParameterReport, TagThatDisappearsIsChangedAndNotPresentButKeepsItsValue)
     std::vector<Tag> withoutTag6 = kFullReply;
     withoutTag6.erase(withoutTag6.begin() + 2);
     ASSERT_TRUE(reply(report, withoutTag6));
-    const uint32_t *w = report.words();
-    EXPECT_EQ(w[kWordChanged], uint32_t(kBitTag6));
-    EXPECT_EQ(w[kWordPresent], kFullPresent & ~uint32_t(kBitTag6));
-    EXPECT_EQ((std::vector<uint32_t>{w + kWordTag6, w + kWordTag6 + 4}), (std::vector<uint32_t>{1, 2, 3, 4}));
+    const ParameterBlock &b = report.block();
+    EXPECT_EQ(b.changedMask, uint32_t(kBitHardwareRevision));
+    EXPECT_EQ(b.presentMask, kFullPresent & ~uint32_t(kBitHardwareRevision));
+    EXPECT_EQ(parts(b.hardwareRevision, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
 TEST(ParameterReport, StatusFiveDiscardsTheWholeReply)
@@ -102,21 +117,21 @@ TEST(ParameterReport, ValuesCountAsPresentOnlyWhenWellFormedAndNonZero)
         bool present;
     };
     const Case cases[] = {
-        {{1, {0}}, kBitMode, true},  // mode 0 is still a reported mode
-        {{1, {}}, kBitMode, false},
-        {{1, {4}, 1}, kBitMode, false},
-        {{3, {1, 0, 0, 0}}, kBitTag2 << 1, true},
-        {{3, {0, 0, 0, 0}}, kBitTag2 << 1, false},
-        {{4, {1, 2, 3}}, kBitTag2 << 2, false},
-        {{5, {1, 2, 3, 4, 5}}, kBitTag2 << 3, true},  // at least four bytes
-        {{6, {0, 0, 0, 0}}, kBitTag6, false},
-        {{7, {1, 2, 3, 4, 5}}, kBitTag7Address, false},  // exactly four bytes
-        {{7, {1, 2, 3, 4}, 2}, kBitTag7Address, false},
+        {{1, {0}}, kBitDeviceMode, true},  // mode 0 is still a reported mode
+        {{1, {}}, kBitDeviceMode, false},
+        {{1, {4}, 1}, kBitDeviceMode, false},
+        {{3, {1, 0, 0, 0}}, kBitFirmwareVersion, true},
+        {{3, {0, 0, 0, 0}}, kBitFirmwareVersion, false},
+        {{4, {1, 2, 3}}, kBitApplicationVersion, false},
+        {{5, {1, 2, 3, 4, 5}}, kBitConfigurationVersion, true},  // at least four bytes
+        {{6, {0, 0, 0, 0}}, kBitHardwareRevision, false},
+        {{7, {1, 2, 3, 4, 5}}, kBitReportedAddress, false},  // exactly four bytes
+        {{7, {1, 2, 3, 4}, 2}, kBitReportedAddress, false},
     };
     for (const Case &c : cases) {
         ParameterReport report;
         ASSERT_TRUE(reply(report, {c.tag}, 0));
-        const uint32_t present = report.words()[kWordPresent] & ~uint32_t(kBitResponseAddress);
+        const uint32_t present = report.block().presentMask & ~uint32_t(kBitResponseAddress);
         EXPECT_EQ(present, c.present ? c.bit : 0u)
             << "tag " << c.tag.type << " size " << c.tag.payload.size();
     }
@@ -127,16 +142,16 @@ TEST(ParameterReport, KindNibblesAndResponseAddressChangeTheirBit)
     ParameterReport report;
     ASSERT_TRUE(reply(report, kFullReply));
     ASSERT_TRUE(reply(report, kFullReply, 0x31));
-    EXPECT_EQ(report.words()[kWordChanged], uint32_t(kBitKind));
+    EXPECT_EQ(report.block().changedMask, uint32_t(kBitProtocolVersion));
     ASSERT_TRUE(reply(report, kFullReply, 0));
-    EXPECT_EQ(report.words()[kWordChanged], uint32_t(kBitKind));
-    EXPECT_EQ(report.words()[kWordPresent] & kBitKind, 0u);
+    EXPECT_EQ(report.block().changedMask, uint32_t(kBitProtocolVersion));
+    EXPECT_EQ(report.block().presentMask & kBitProtocolVersion, 0u);
 
     const unsigned char elsewhere[4] = {127, 0, 0, 2};
     report.beginReply(0, elsewhere);
     report.addTag(1, 1, kFullReply[0].payload.data(), 0);
     ASSERT_TRUE(report.endReply());
-    EXPECT_EQ(report.words()[kWordChanged] & kBitResponseAddress, uint32_t(kBitResponseAddress));
+    EXPECT_EQ(report.block().changedMask & kBitResponseAddress, uint32_t(kBitResponseAddress));
 }
 
 TEST(ParameterReport, AfterALostSessionEverythingReportedCountsAsChanged)
@@ -145,11 +160,11 @@ TEST(ParameterReport, AfterALostSessionEverythingReportedCountsAsChanged)
     ASSERT_TRUE(reply(report, kFullReply));
     ASSERT_TRUE(reply(report, kFullReply));
     report.sessionLost();
-    EXPECT_EQ(report.words()[kWordChanged], kFullPresent);
-    EXPECT_EQ(report.words()[kWordPresent], 0u);
+    EXPECT_EQ(report.block().changedMask, kFullPresent);
+    EXPECT_EQ(report.block().presentMask, 0u);
     ASSERT_TRUE(reply(report, kFullReply));
-    EXPECT_EQ(report.words()[kWordChanged], kFullPresent);
-    EXPECT_EQ(report.words()[kWordPresent], kFullPresent);
+    EXPECT_EQ(report.block().changedMask, kFullPresent);
+    EXPECT_EQ(report.block().presentMask, kFullPresent);
 }
 
 }  // namespace
