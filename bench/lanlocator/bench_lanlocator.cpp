@@ -134,8 +134,8 @@ double fullLogsMb(unsigned devices)
         auto &list = record->parameterList;
         list.beginUpdate();
         for (size_t pair = 0; pair < eventlog::CDeviceParamEventLog::kCapacity; ++pair)
-            list.addPair(resources::ids::kLabelVersion1, "%01X.%01X.%02X.%04X", 1u, 2u, unsigned(pair),
-                         0x815u);
+            list.addPair(resources::ids::kLabelBootLoaderVersion, "%01X.%01X.%02X.%04X", 1u, 2u,
+                         unsigned(pair), 0x815u);
         list.endUpdate();
     }
     const double after = memoryMb(0, "VmRSS:");

@@ -1,14 +1,14 @@
 #pragma once
 #include "lanlocator/devices/async_data_receiver.h"
 #include "lanlocator/devices/completion_thread.h"
+#include "lanlocator/devices/configuration_writer.h"
+#include "lanlocator/devices/device_list.h"
 #include "lanlocator/devices/device_record.h"
+#include "lanlocator/devices/request_queue.h"
 #include "qscrt/timers.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +39,8 @@ public:
     static constexpr const char *kRebootInNormalMode = "RebootInNormalMode";
     static constexpr const char *kShutdown = "Shutdown";
 
-    // What became of the configuration file and the autolog files, told on the thread that
-    // wrote them (a listener only prints or posts). A failed write is told once per run of
-    // failures of that file; the next write that succeeds ends the run.
-    struct FileEvent {
-        enum Kind { kBackupKept, kWriteFailed, kAutologFailed };
-        Kind kind;
-        std::string path;  // the backup kept, the configuration file or the autolog file
-        int error = 0;     // errno value of a failed write
-    };
-    using FileListener = std::function<void(const FileEvent &)>;
+    using FileEvent = ConfigurationFileEvent;
+    using FileListener = CConfigurationWriter::Listener;
 
     CDeviceManager();
     ~CDeviceManager() override;
@@ -59,15 +51,12 @@ public:
     // datagrams for devices whose address is not confirmed (default 255.255.255.255);
     // a non-zero port there replaces the device port for those datagrams.
     void setWorkDirectory(const std::string &directory);
-    const std::string &workDirectory() const { return m_workDirectory; }
-    void setLogDirectory(const std::string &directory) { m_logDirectory = directory; }
-    const std::string &logDirectory() const
-    {
-        return m_logDirectory.empty() ? m_workDirectory : m_logDirectory;
-    }
+    const std::string &workDirectory() const { return workDirectory_; }
+    void setLogDirectory(const std::string &directory) { logDirectory_ = directory; }
+    const std::string &logDirectory() const { return logDirectory_.empty() ? workDirectory_ : logDirectory_; }
     std::string configurationPath() const;
     void setBroadcastTarget(uint32_t address, uint16_t port = 0);
-    void setLibraryName(const std::string &name) { m_libraryName = name; }
+    void setLibraryName(const std::string &name) { libraryName_ = name; }
     // Before start(), or once stopAndWrite() has returned.
     void setFileListener(FileListener listener);
 
@@ -96,13 +85,13 @@ public:
     bool reloadConfiguration(ReloadSummary &summary);
     // The errno value of a failed read of the configuration file by start() or
     // readConfiguration(); 0 when it was read.
-    int configurationReadError() const { return m_readError; }
+    int configurationReadError() const { return readError_; }
     // Stops the completion thread, so that no change callback runs on it any more, then
     // writes the configuration file a last time; false when that write fails.
     bool stopAndWrite();
-    bool isApiLoaded() const { return m_apiLoaded.load(); }
+    bool isApiLoaded() const { return apiLoaded_.load(); }
     // The socket's port in network order (0 when none).
-    uint16_t localPort() const { return m_localPort.load(); }
+    uint16_t localPort() const { return localPort_.load(); }
 
     // The device list in order. Records stay valid until deleted through this manager.
     size_t count() const;
@@ -139,7 +128,7 @@ public:
     int lastWriteError() const;
     bool anyWriteFailed() const;
     // Whether an autolog file of this run failed to take a line.
-    bool anyAutologFailed() const { return m_anyAutologFailed.load(); }
+    bool anyAutologFailed() const { return anyAutologFailed_.load(); }
 
     // Host send function of the switch library (completion thread): 0 or -1.
     int send(const void *datagram, unsigned length, uint32_t address, uint16_t port);
@@ -166,8 +155,7 @@ protected:
 
 private:
     friend class CConfigurationFile;
-    struct Request;
-    enum RequestType {
+    enum RequestType : int {
         kRequestAdd = 1,
         kRequestDelete = 2,
         kRequestApply = 3,
@@ -180,10 +168,8 @@ private:
     static constexpr uintptr_t kSocketKey = 1;
     static constexpr uintptr_t kRequestKey = 2;
 
-    // Cross-thread requests.
-    intptr_t request(RequestType type, uintptr_t first, uintptr_t second);
-    void serveRequest(platform::Overlapped *overlapped);
-    intptr_t execute(RequestType type, uintptr_t first, uintptr_t second);
+    // A request of another thread, on the completion thread.
+    intptr_t execute(int type, uintptr_t first, uintptr_t second);
 
     // Commands.
     bool sendCommand(CDeviceRecord *record, const char *literal, CommandType type, uint32_t code,
@@ -196,20 +182,14 @@ private:
     CDeviceRecord *createRecord();
     CDeviceRecord *addRecord();
     bool removeRecord(CDeviceRecord *record);
-    // Takes the record out of the list (unregistered first); false when the library keeps it.
-    bool unlinkRecord(CDeviceRecord *record);
+    // Stops the record's timer and unregisters it, so that it may leave the list; false
+    // (unknown record, or the library keeps it) when it must stay.
+    bool letGo(CDeviceRecord *record);
     // The reread list `fresh` made this list's, on the completion thread.
     bool reconcile(CDeviceManager &fresh, ReloadSummary &summary);
-    void destroyAllRecords();
-    bool isKnown(const CDeviceRecord *record) const;
-    // Whether `record` is in the list of any manager; reads nothing from the record itself.
-    static bool isLiveRecord(const CDeviceRecord *record);
-    CDeviceRecord *recordOfSlot(uint32_t slot) const;
     std::string uniqueName(const std::string &wanted, const CDeviceRecord *self) const;
     std::string defaultName() const;
     void finishRecord(CDeviceRecord *record);
-    bool writeFile(const credentials::CCredentialStore &store, bool told);
-    void tellFileEvent(const FileEvent &event);
     // The properties dialog's apply, on the completion thread.
     bool applyEdited(CDeviceRecord *record, DeviceConfiguration &edited);
 
@@ -220,14 +200,11 @@ private:
 
     // Events and states.
     void handleEvent(CDeviceRecord *record, int kind, const uint32_t *payload);
-    void storeReport(CDeviceRecord *record, const uint32_t *block);
+    void storeReport(CDeviceRecord *record, const zncph::ParameterBlock &block);
     void linkEvent(CDeviceRecord *record, uint32_t code);
     void setState(CDeviceRecord *record, int state);
 
-    // The parameter list a view shows, from the configuration, state and last report.
-    void rebuildParameterList(CDeviceRecord *record);
-
-    // The timer wheel, and timer 0 of each record: animation rebuilds and the demo device.
+    // The timer wheel, and timer 0 of each record: animation steps and the demo device.
     bool startTimerWheel();
     void stopTimerWheel();
     void stepTimers();
@@ -236,40 +213,26 @@ private:
     static void timer0Callback(int id, uint32_t slot);
     void timer0Fired(CDeviceRecord *record, int id);
 
-    // The demo device, which the manager plays itself. The two taking a state run under
-    // the record's lock.
-    void acceptDemoCommand(CDeviceRecord *record);
-    void enterDemoState(CDeviceRecord *record, int state);
-    static int demoNextState(const CDeviceRecord *record);  // -1 while it stays
+    // The demo device is online: it reports, and the command that restarted it is done.
     void demoOnline(CDeviceRecord *record);
-    void demoReport(CDeviceRecord *record);
 
-    std::string m_workDirectory;
-    std::string m_logDirectory;
-    std::string m_libraryName;
-    uint32_t m_broadcastAddress;
-    uint16_t m_broadcastPort = 0;
+    std::string workDirectory_;
+    std::string logDirectory_;
+    std::string libraryName_;
+    uint32_t broadcastAddress_;
+    uint16_t broadcastPort_ = 0;
 
-    mutable std::mutex m_listLock;
-    std::vector<CDeviceRecord *> m_records;  // capacity entries reserved at start
-    std::vector<CDeviceRecord *> m_slots;    // timer slot -> record
-    std::vector<CDeviceRecord *> m_retired;  // removed by a reload, freed with the manager
-    bool m_started = false;
+    CDeviceList list_;
+    bool started_ = false;
 
-    std::unique_ptr<sockets::async_udp_socket> m_socket;
-    std::unique_ptr<ZNCP_API> m_api;
-    std::atomic<bool> m_apiLoaded{false};
-    std::atomic<uint16_t> m_localPort{0};
-    std::atomic<bool> m_threadEnded{false};
-    uint32_t m_lastStep = 0;
+    std::unique_ptr<sockets::async_udp_socket> socket_;
+    std::unique_ptr<ZNCP_API> api_;
+    std::atomic<bool> apiLoaded_{false};
+    std::atomic<uint16_t> localPort_{0};
+    uint32_t lastStep_ = 0;
 
-    mutable std::mutex m_fileLock;
-    FileListener m_fileListener;
-    std::optional<std::string> m_unsavedText;  // the file as read, until a backup holds it
-    bool m_writesHeld = false;                 // a reload in progress writes once, at its end
-    bool m_writeFailing = false;               // in a run of failed writes
-    bool m_anyWriteFailed = false;
-    int m_lastWriteError = 0;
-    int m_readError = 0;  // of the configuration file at start
-    std::atomic<bool> m_anyAutologFailed{false};
+    CConfigurationWriter writer_;
+    CRequestQueue requests_;
+    int readError_ = 0;  // of the configuration file at start
+    std::atomic<bool> anyAutologFailed_{false};
 };

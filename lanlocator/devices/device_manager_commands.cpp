@@ -1,6 +1,7 @@
 // Device commands: sending them, and the acceptance and result the device reports.
 #include "lanlocator/devices/device_manager.h"
 
+#include "lanlocator/devices/demo_device.h"
 #include "lanlocator/devices/device_manager_internal.h"
 #include "lanlocator/devices/zncp_api.h"
 #include "platform/last_error.h"
@@ -42,7 +43,7 @@ bool CDeviceManager::shutdown(CDeviceRecord *record)
 bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, CommandType type, uint32_t code,
                                  uint32_t flag)
 {
-    if (!isKnown(record)) {
+    if (!list_.contains(record)) {
         platform::setLastError(kErrorUnknownRecord);
         return false;
     }
@@ -62,7 +63,7 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
     // before the send, so that it comes ahead of the device's answer.
     if (type == kCommandRestart && code != kRecoveryModeCode)
         record->eventLog.addMessage(flag ? ids::kLogCommandFlagSet : ids::kLogCommandFlagClear, literal);
-    const intptr_t error = request(kRequestCommand, reinterpret_cast<uintptr_t>(record), packed);
+    const intptr_t error = requests_.request(kRequestCommand, reinterpret_cast<uintptr_t>(record), packed);
     if (error == 0)
         return true;
     record->eventLog.addError(ids::kLogCommandNotSent, int(error), literal);
@@ -81,7 +82,7 @@ bool CDeviceManager::sendCommand(CDeviceRecord *record, const char *literal, Com
 
 intptr_t CDeviceManager::executeCommand(CDeviceRecord *record, uintptr_t packed)
 {
-    if (!isKnown(record))
+    if (!list_.contains(record))
         return kErrorUnknownRecord;
     const auto type = CommandType(packed & 0xFF);
     const uint32_t code = (packed >> 8) & 0xFF;
@@ -90,10 +91,10 @@ intptr_t CDeviceManager::executeCommand(CDeviceRecord *record, uintptr_t packed)
         return kErrorUnknownCommand;
     const DeviceConfiguration config = record->configuration();
     if (config.isDemo()) {
-        acceptDemoCommand(record);
+        controlAccepted(record, CDemoDevice::commandAccepted().words);
         return 0;
     }
-    if (!m_api)
+    if (!api_)
         return kErrorNoLibrary;
     uint32_t id;
     {
@@ -103,10 +104,10 @@ intptr_t CDeviceManager::executeCommand(CDeviceRecord *record, uintptr_t packed)
     const auto tag = reinterpret_cast<uintptr_t>(record);
     if (type == kCommandRestart) {
         const uint32_t parameters[] = {12, code, flag};
-        return m_api->ZNCPH_DeviceControl(id, 1, parameters, tag) == 0 ? 0 : kErrorRestartNotSent;
+        return api_->ZNCPH_DeviceControl(id, 1, parameters, tag) == 0 ? 0 : kErrorRestartNotSent;
     }
     const uint32_t parameters[] = {4};
-    return m_api->ZNCPH_DeviceControl(id, 2, parameters, tag) == 0 ? 0 : kErrorShutdownNotSent;
+    return api_->ZNCPH_DeviceControl(id, 2, parameters, tag) == 0 ? 0 : kErrorShutdownNotSent;
 }
 
 void CDeviceManager::controlAccepted(CDeviceRecord *record, const uint32_t *payload)

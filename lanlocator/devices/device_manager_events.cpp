@@ -1,7 +1,9 @@
 // Events of the switch library and the device states they lead to.
 #include "lanlocator/devices/device_manager.h"
 
+#include "lanlocator/devices/demo_device.h"
 #include "lanlocator/devices/device_manager_internal.h"
+#include "lanlocator/devices/parameter_text.h"
 #include "lanlocator/devices/zncp_api.h"
 
 #include <algorithm>
@@ -24,7 +26,7 @@ int CDeviceManager::eventCallback(int kind, const void *payload, uintptr_t tag)
         return 0;
     // A tag is trusted only while the record is in a manager's list: until then not even
     // its manager pointer is read.
-    if (!isLiveRecord(record))
+    if (!CDeviceList::isLive(record))
         return -1;
     uint32_t words[kPayloadWords] = {};
     uint32_t size;
@@ -37,9 +39,12 @@ int CDeviceManager::eventCallback(int kind, const void *payload, uintptr_t tag)
 void CDeviceManager::handleEvent(CDeviceRecord *record, int kind, const uint32_t *payload)
 {
     switch (kind) {
-    case ZNCPH_EVENT_PARAMETERS:
-        storeReport(record, payload + 1);
+    case ZNCPH_EVENT_PARAMETERS: {
+        zncph::ParameterBlock block;
+        std::memcpy(&block, payload + 1, sizeof block);
+        storeReport(record, block);
         break;
+    }
     case ZNCPH_EVENT_CONTROL_ACCEPTED:
         controlAccepted(record, payload);
         break;
@@ -55,58 +60,69 @@ void CDeviceManager::handleEvent(CDeviceRecord *record, int kind, const uint32_t
     }
 }
 
-void CDeviceManager::storeReport(CDeviceRecord *record, const uint32_t *block)
+namespace {
+
+// The event-log lines of a report: every value whose bit is in the changed mask.
+void logReport(eventlog::CEventLog &log, const zncph::ParameterBlock &p)
 {
+    using namespace zncph;
+    const uint32_t changed = p.changedMask;
+    log.addMessage(ids::kLogParametersReceived);
+    if (changed & kBitDeviceMode)
+        log.addMessage(ids::kLogModeReported, text(ids::modeName(p.deviceMode)));
+    if (changed & kBitReportedAddress)
+        log.addMessage(ids::kLogReportedAddress, parameter_text::address(p.reportedAddress));
+    if (changed & kBitResponseAddress)
+        log.addMessage(ids::kLogResponseAddress, parameter_text::address(p.responseAddress));
+    for (int v = 0; v < kVersionCount; ++v)
+        if (changed & kVersionBits[v])
+            log.addMessage(ids::kLogParameterChanged, text(ids::kVersionLabels[v]),
+                           parameter_text::version(versionParts(p, v)));
+    if (changed & kBitHardwareRevision)
+        log.addMessage(ids::kLogParameterChanged, text(ids::kLabelHardwareRevision),
+                       parameter_text::hardwareRevision(p));
+    if (changed & kBitProtocolVersion)
+        log.addMessage(ids::kLogParameterChanged, text(ids::kLabelProtocolVersion),
+                       parameter_text::protocolVersion(p));
+}
+
+}  // namespace
+
+void CDeviceManager::storeReport(CDeviceRecord *record, const zncph::ParameterBlock &block)
+{
+    using namespace zncph;
+    const uint32_t changed = block.changedMask;
+    ParameterBlock p;
     {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         record->statistics.lastReportMs = DeviceStatistics::unixTimeMs();
-    }
-    const uint32_t changed = block[kWordChanged];
-    if (changed == 0)
-        return;
-    ReportedParameters p;
-    {
-        std::lock_guard<std::recursive_mutex> guard(record->lock);
-        ReportedParameters &r = record->reported;
+        if (changed == 0)
+            return;
+        // Values whose bit is clear keep what was reported before.
+        ParameterBlock &r = record->reported;
         r.changedMask = changed;
-        r.presentMask = block[kWordPresent];
-        if (changed & kBitMode)
-            r.mode = block[kWordMode];
-        if (changed & kBitWord2)
-            r.word2 = block[kWord2];
-        if (changed & kBitTag7)
-            r.tag7Address = block[kWordTag7];
-        if (changed & kBitResponse)
-            r.responseAddress = block[kWordResponse];
-        for (int v = 0; v < 4; ++v)
-            if (changed & (kBitTag2 << v))
-                std::memcpy(r.versions[v], block + kWordVersions + 4 * v, sizeof r.versions[v]);
-        if (changed & kBitTag6)
-            std::memcpy(r.tag6, block + kWordTag6, sizeof r.tag6);
-        if (changed & kBitKind) {
-            r.kindHigh = block[kWordKindHigh];
-            r.kindLow = block[kWordKindLow];
-        }
+        r.presentMask = block.presentMask;
+        if (changed & kBitDeviceMode)
+            r.deviceMode = block.deviceMode;
+        if (changed & kBitUnused)
+            r.unused = block.unused;
+        if (changed & kBitReportedAddress)
+            r.reportedAddress = block.reportedAddress;
+        if (changed & kBitResponseAddress)
+            r.responseAddress = block.responseAddress;
+        for (int v = 0; v < kVersionCount; ++v)
+            if (changed & kVersionBits[v])
+                std::memcpy(versionParts(r, v), versionParts(block, v), sizeof r.bootLoaderVersion);
+        if (changed & kBitHardwareRevision)
+            std::memcpy(r.hardwareRevision, block.hardwareRevision, sizeof r.hardwareRevision);
+        if (changed & kBitProtocolVersion)
+            std::memcpy(r.protocolVersion, block.protocolVersion, sizeof r.protocolVersion);
+        if (r.presentMask & kBitResponseAddress)
+            record->lastAddress = r.responseAddress;
         p = r;
     }
-    eventlog::CEventLog &log = record->eventLog;
-    log.addMessage(ids::kLogParametersReceived);
-    if (changed & kBitMode)
-        log.addMessage(ids::kLogModeReported, text(ids::modeName(p.mode)));
-    if (changed & kBitTag7)
-        log.addMessage(ids::kLogTag7Address, dotted(p.tag7Address));
-    if (changed & kBitResponse)
-        log.addMessage(ids::kLogResponseAddress, dotted(p.responseAddress));
-    for (int v = 0; v < 4; ++v)
-        if (changed & (kBitTag2 << v))
-            log.addMessage(ids::kLogParameterChanged, text(kVersionLabels[v]), versionText(p.versions[v]));
-    if (changed & kBitTag6)
-        log.addMessage(ids::kLogParameterChanged, text(ids::kLabelTag6),
-                       resources::formatText(kTag6Format, {p.tag6[0], p.tag6[1], p.tag6[2], p.tag6[3]}));
-    if (changed & kBitKind)
-        log.addMessage(ids::kLogParameterChanged, text(ids::kLabelKindNibbles),
-                       resources::formatText(kKindFormat, {p.kindHigh, p.kindLow}));
-    rebuildParameterList(record);
+    logReport(record->eventLog, p);
+    record->notifyChanged();
 }
 
 void CDeviceManager::linkEvent(CDeviceRecord *record, uint32_t code)
@@ -167,11 +183,24 @@ void CDeviceManager::setState(CDeviceRecord *record, int state)
         default:
             break;
         }
-        if (demo)
-            enterDemoState(record, state);
+        if (demo) {
+            if (const uint32_t ticks = CDemoDevice::enterState(*record, state))
+                startTimer0(record, ticks);
+        }
     }
     record->eventLog.addMessage(ids::kLogStateChanged, text(ids::stateName(state)));
     if (demo && state == kStateOnline)
         demoOnline(record);
-    rebuildParameterList(record);
+    record->notifyChanged();
+}
+
+void CDeviceManager::demoOnline(CDeviceRecord *record)
+{
+    const char *command;
+    {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        command = record->pendingCommand;
+    }
+    storeReport(record, CDemoDevice::report(command));
+    controlResult(record, 0);
 }

@@ -8,62 +8,22 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 using namespace device_manager_detail;
 
-namespace {
-
-// Every record in the list of some manager. The switch library hands back records as plain
-// tags, which are looked up here before anything is read from them.
-std::mutex sLiveLock;
-std::unordered_set<const CDeviceRecord *> sLiveRecords;
-
-void markLive(const CDeviceRecord *record, bool live)
-{
-    std::lock_guard<std::mutex> guard(sLiveLock);
-    if (live)
-        sLiveRecords.insert(record);
-    else
-        sLiveRecords.erase(record);
-}
-
-}  // namespace
-
-bool CDeviceManager::isLiveRecord(const CDeviceRecord *record)
-{
-    std::lock_guard<std::mutex> guard(sLiveLock);
-    return sLiveRecords.count(record) != 0;
-}
-
 size_t CDeviceManager::count() const
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
-    return m_records.size();
+    return list_.count();
 }
 
 CDeviceRecord *CDeviceManager::device(size_t index) const
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
-    return index < m_records.size() ? m_records[index] : nullptr;
+    return list_.at(index);
 }
 
 std::vector<CDeviceRecord *> CDeviceManager::devices() const
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
-    return m_records;
-}
-
-bool CDeviceManager::isKnown(const CDeviceRecord *record) const
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    return record && std::find(m_records.begin(), m_records.end(), record) != m_records.end();
-}
-
-CDeviceRecord *CDeviceManager::recordOfSlot(uint32_t slot) const
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    return slot < m_slots.size() ? m_slots[slot] : nullptr;
+    return list_.all();
 }
 
 std::string CDeviceManager::defaultName() const
@@ -145,8 +105,8 @@ CDeviceRecord *CDeviceManager::createRecord()
     record->eventLog.setDirectory(logDirectory());
     record->eventLog.setName(name);
     record->eventLog.setAutologListener([this](const std::string &path, int error) {
-        m_anyAutologFailed = true;
-        tellFileEvent({FileEvent::kAutologFailed, path, error});
+        anyAutologFailed_ = true;
+        writer_.tell({FileEvent::kAutologFailed, path, error});
     });
     return record;
 }
@@ -160,31 +120,25 @@ CDeviceRecord *CDeviceManager::addRecord()
     CDeviceRecord *record = createRecord();
     if (!record)
         return nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_listLock);
-        const auto free = std::find(m_slots.begin(), m_slots.end(), nullptr);
-        record->timerSlot = uint32_t(free - m_slots.begin());
-        *free = record;
-        m_records.push_back(record);
-    }
-    markLive(record, true);
-    rebuildParameterList(record);
+    list_.append(record);
+    record->notifyChanged();
     registerRecord(record);  // without the library the record simply stays unregistered
     return record;
 }
 
 bool CDeviceManager::removeRecord(CDeviceRecord *record)
 {
-    if (!unlinkRecord(record))
+    if (!letGo(record))
         return false;
+    list_.remove(record);
     delete record;
     writeConfiguration();
     return true;
 }
 
-bool CDeviceManager::unlinkRecord(CDeviceRecord *record)
+bool CDeviceManager::letGo(CDeviceRecord *record)
 {
-    if (!isKnown(record)) {
+    if (!list_.contains(record)) {
         platform::setLastError(kErrorUnknownRecord);
         return false;
     }
@@ -202,29 +156,7 @@ bool CDeviceManager::unlinkRecord(CDeviceRecord *record)
             return false;  // the library still polls it: keep the record it reports to
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(m_listLock);
-        m_records.erase(std::find(m_records.begin(), m_records.end(), record));
-        m_slots[record->timerSlot] = nullptr;
-    }
-    markLive(record, false);
     return true;
-}
-
-void CDeviceManager::destroyAllRecords()
-{
-    std::vector<CDeviceRecord *> records;
-    {
-        std::lock_guard<std::mutex> guard(m_listLock);
-        records.swap(m_records);
-        records.insert(records.end(), m_retired.begin(), m_retired.end());
-        m_retired.clear();
-        std::fill(m_slots.begin(), m_slots.end(), nullptr);
-    }
-    for (CDeviceRecord *r : records) {
-        markLive(r, false);
-        delete r;
-    }
 }
 
 void CDeviceManager::finishRecord(CDeviceRecord *record)
@@ -237,5 +169,5 @@ void CDeviceManager::finishRecord(CDeviceRecord *record)
         }
         record->eventLog.addMessage(ids::kLogDuplicateDevice, otherName);
     }
-    rebuildParameterList(record);
+    record->notifyChanged();
 }

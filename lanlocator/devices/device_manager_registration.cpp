@@ -28,7 +28,7 @@ ZncpDeviceConfig libraryConfig(const DeviceConfiguration &c)
 
 bool CDeviceManager::registerRecord(CDeviceRecord *record)
 {
-    if (!m_api) {
+    if (!api_) {
         platform::setLastError(kErrorNoLibrary);
         return false;
     }
@@ -49,7 +49,7 @@ bool CDeviceManager::registerRecord(CDeviceRecord *record)
         if (config.isDemo())
             return true;
         const ZncpDeviceConfig device = libraryConfig(config);
-        if (m_api->ZNCPH_ChangeDeviceParameters(&device) != 0) {
+        if (api_->ZNCPH_ChangeDeviceParameters(&device) != 0) {
             platform::setLastError(kErrorLibraryRefused);
             return false;
         }
@@ -68,7 +68,7 @@ bool CDeviceManager::registerRecord(CDeviceRecord *record)
     setState(record, kStateNotAnswering);
     if (!config.isDemo()) {
         const ZncpDeviceConfig device = libraryConfig(config);
-        if (m_api->ZNCPH_AddDeviceToList(&device, reinterpret_cast<uintptr_t>(record)) != 0) {
+        if (api_->ZNCPH_AddDeviceToList(&device, reinterpret_cast<uintptr_t>(record)) != 0) {
             {
                 std::lock_guard<std::recursive_mutex> guard(record->lock);
                 record->registeredId = 0;
@@ -84,7 +84,7 @@ bool CDeviceManager::registerRecord(CDeviceRecord *record)
 
 bool CDeviceManager::unregisterRecord(CDeviceRecord *record)
 {
-    if (!m_api) {
+    if (!api_) {
         platform::setLastError(kErrorNoLibrary);
         return false;
     }
@@ -93,7 +93,7 @@ bool CDeviceManager::unregisterRecord(CDeviceRecord *record)
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         id = record->registeredId;
     }
-    if (!isDemoIdentifier(id) && m_api->ZNCPH_RemoveDeviceFromList(id) != 0) {
+    if (!isDemoIdentifier(id) && api_->ZNCPH_RemoveDeviceFromList(id) != 0) {
         platform::setLastError(kErrorDisabled);
         return false;
     }

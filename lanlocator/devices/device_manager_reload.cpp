@@ -18,20 +18,15 @@ bool CDeviceManager::reloadConfiguration(ReloadSummary &summary)
     }
     // The file read into a list of its own, which polls nothing, then made this one's.
     CDeviceManager fresh;
-    fresh.setWorkDirectory(m_workDirectory);
+    fresh.setWorkDirectory(workDirectory_);
     fresh.setLogDirectory(logDirectory());
     const bool lossy = CConfigurationFile::parse(fresh, *text);
-    {
-        std::lock_guard<std::mutex> guard(m_fileLock);
-        if (lossy)
-            m_unsavedText = *text;
-        m_writesHeld = true;
-    }
-    request(kRequestReload, reinterpret_cast<uintptr_t>(&fresh), reinterpret_cast<uintptr_t>(&summary));
-    {
-        std::lock_guard<std::mutex> guard(m_fileLock);
-        m_writesHeld = false;
-    }
+    if (lossy)
+        writer_.keepUnsaved(*text);
+    writer_.hold(true);
+    requests_.request(kRequestReload, reinterpret_cast<uintptr_t>(&fresh),
+                      reinterpret_cast<uintptr_t>(&summary));
+    writer_.hold(false);
     writeConfiguration();  // the list as understood, as at start
     return true;
 }
@@ -69,9 +64,8 @@ bool CDeviceManager::reconcile(CDeviceManager &fresh, ReloadSummary &summary)
     for (CDeviceRecord *r : current) {
         if (kept.count(r))
             continue;
-        if (unlinkRecord(r)) {
-            std::lock_guard<std::mutex> guard(m_listLock);
-            m_retired.push_back(r);
+        if (letGo(r)) {
+            list_.retire(r);
             ++summary.removed;
         } else {
             order.push_back(r);  // the library keeps polling it: it stays listed
@@ -101,7 +95,6 @@ bool CDeviceManager::reconcile(CDeviceManager &fresh, ReloadSummary &summary)
         return kept.count(r) ||
                std::find(summary.added.begin(), summary.added.end(), r) != summary.added.end();
     });
-    std::lock_guard<std::mutex> guard(m_listLock);
-    m_records = order;
+    list_.reorder(std::move(order));
     return true;
 }

@@ -1,6 +1,7 @@
 // The timer wheel on the completion thread, and timer 0 of each record.
 #include "lanlocator/devices/device_manager.h"
 
+#include "lanlocator/devices/demo_device.h"
 #include "lanlocator/devices/device_manager_internal.h"
 #include "platform/last_error.h"
 #include "platform/tick_count.h"
@@ -16,7 +17,7 @@ constexpr uint32_t kTimersPerDevice = 32;
 
 CDeviceManager *sTimerOwner = nullptr;
 
-// How often a state that shows progress rebuilds the parameter list; 0 for the others.
+// How often a state that shows progress tells its views; 0 for the others.
 uint32_t animationTicks(int state)
 {
     switch (state) {
@@ -74,17 +75,17 @@ int CDeviceManager::waitTime()
         return kLongestWaitMs;
     // Ready timers (delay 0) run with the next step's.
     const uint64_t dueMs = uint64_t(std::max<uint32_t>(ticks, 1)) * kTickMs;
-    const uint32_t sinceStep = platform::tickCount() - m_lastStep;
+    const uint32_t sinceStep = platform::tickCount() - lastStep_;
     return dueMs > sinceStep ? int(std::min<uint64_t>(dueMs - sinceStep, kLongestWaitMs)) : 0;
 }
 
 void CDeviceManager::stepTimers()
 {
-    const uint32_t elapsed = platform::tickCount() - m_lastStep;
+    const uint32_t elapsed = platform::tickCount() - lastStep_;
     if (elapsed < kTickMs)
         return;
     const uint32_t ticks = elapsed / kTickMs;
-    m_lastStep += ticks * kTickMs;
+    lastStep_ += ticks * kTickMs;
     for (uint32_t i = 0; i < ticks; ++i) {
         if (wheels_rotator())
             run_task_timer();
@@ -113,7 +114,7 @@ void CDeviceManager::timer0Callback(int id, uint32_t slot)
 {
     if (!sTimerOwner)
         return;
-    if (CDeviceRecord *record = sTimerOwner->recordOfSlot(slot))
+    if (CDeviceRecord *record = sTimerOwner->list_.ofSlot(slot))
         sTimerOwner->timer0Fired(record, id);
 }
 
@@ -126,7 +127,7 @@ void CDeviceManager::timer0Fired(CDeviceRecord *record, int id)
         if (record->timers[0] != id)
             return;
         if (record->config.isDemo())
-            next = demoNextState(record);
+            next = CDemoDevice::nextState(*record);
         if (next < 0)
             again = animationTicks(record->state);
         if (again)
@@ -137,5 +138,5 @@ void CDeviceManager::timer0Fired(CDeviceRecord *record, int id)
     if (next >= 0)
         setState(record, next);
     else if (again)
-        rebuildParameterList(record);
+        record->notifyChanged();
 }

@@ -54,8 +54,8 @@ CDeviceRecord::CDeviceRecord(CDeviceManager *owner)
 void CDeviceRecord::setChangeCallback(ChangeCallback callback, uintptr_t data)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    m_changeCallback = callback;
-    m_changeData = data;
+    changeCallback_ = callback;
+    changeData_ = data;
 }
 
 void CDeviceRecord::notifyChanged()
@@ -64,8 +64,8 @@ void CDeviceRecord::notifyChanged()
     uintptr_t data;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        callback = m_changeCallback;
-        data = m_changeData;
+        callback = changeCallback_;
+        data = changeData_;
     }
     if (callback)
         callback(this, data);
@@ -83,6 +83,14 @@ int CDeviceRecord::currentState() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     return state;
+}
+
+DeviceParameters CDeviceRecord::parameters() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    DeviceParameters p{config, state, lastAddress, reported};
+    p.config.normalise();
+    return p;
 }
 
 std::string deviceMacText(uint32_t deviceId)

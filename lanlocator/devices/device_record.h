@@ -3,6 +3,7 @@
 #include "lanlocator/devices/state_history.h"
 #include "lanlocator/eventlog/device_param_event_log.h"
 #include "lanlocator/eventlog/event_log.h"
+#include "zncp_switches/parameter_block.h"
 
 #include <array>
 #include <cstdint>
@@ -38,35 +39,6 @@ struct DeviceConfiguration {
 };
 static_assert(sizeof(DeviceConfiguration) == 112, "the configuration block is 112 bytes");
 
-// Bits of a report's changed and present masks.
-enum ReportedParameterBit : uint32_t {
-    kBitMode = 0x001,
-    kBitWord2 = 0x002,
-    kBitTag7 = 0x004,
-    kBitTag2 = 0x008,
-    kBitTag3 = 0x010,
-    kBitTag4 = 0x020,
-    kBitTag5 = 0x040,
-    kBitTag6 = 0x080,
-    kBitKind = 0x100,
-    kBitResponse = 0x200,
-};
-
-// What the device last reported (the parameter block of the switch library without
-// its masks' positions).
-struct ReportedParameters {
-    uint32_t changedMask;
-    uint32_t presentMask;
-    uint32_t tag7Address;
-    uint32_t responseAddress;
-    uint32_t word2;
-    uint32_t mode;
-    uint32_t versions[4][4];  // tags 2..5, each split into four parts
-    uint32_t tag6[4];
-    uint32_t kindHigh;
-    uint32_t kindLow;
-};
-
 enum DeviceState : int {
     kStateNotRegistered = 0,
     kStateIdle = 1,
@@ -75,6 +47,14 @@ enum DeviceState : int {
     kStateOnline = 4,
     kStateRestarting = 5,
     kStateShuttingDown = 6,
+};
+
+// A device's values as its parameter view shows them; the words are the views'.
+struct DeviceParameters {
+    DeviceConfiguration config;  // identifier recomputed
+    int state = kStateNotRegistered;
+    uint32_t lastAddress = 0;  // network order; 0: unknown
+    zncph::ParameterBlock reported{};
 };
 
 // One configured device. Every field below the locks is guarded by `lock`; the two
@@ -94,7 +74,7 @@ public:
 
     CDeviceManager *const manager;
     eventlog::CEventLog eventLog;
-    eventlog::CDeviceParamEventLog parameterList;
+    eventlog::CDeviceParamEventLog parameterList;  // the rows the parameter view shows, in its words
 
     int state = kStateNotRegistered;
     uint32_t registeredId = 0;
@@ -104,25 +84,28 @@ public:
     bool commandDeadlineKnown = false;     // the device has accepted the pending command
     int commandResult = 0;
     DeviceConfiguration config;
-    ReportedParameters reported{};
+    zncph::ParameterBlock reported{};  // what the device last reported
     DeviceStatistics statistics;
     StateHistory stateHistory;
     std::array<uint16_t, kTimerCount> timers;
     uint32_t timerSlot = 0;  // this record's value in timer callbacks
     uint32_t demoDeadline = 0;
 
-    // Set by a view; called outside the record lock after every parameter-list rebuild
-    // and registration change.
+    // Set by a view; called outside the record lock whenever what the views show changed
+    // (state, report, configuration, a step of an animated state) and on every
+    // registration change.
     void setChangeCallback(ChangeCallback callback, uintptr_t data);
     void notifyChanged();
 
     // Copy of the configuration (identifier recomputed), taken under the lock.
     DeviceConfiguration configuration() const;
     int currentState() const;
+    // What the parameter view shows, taken under the lock.
+    DeviceParameters parameters() const;
 
 private:
-    ChangeCallback m_changeCallback = nullptr;
-    uintptr_t m_changeData = 0;
+    ChangeCallback changeCallback_ = nullptr;
+    uintptr_t changeData_ = 0;
 };
 
 // Device MAC address "02:51:E3:.." text of an identifier.

@@ -19,12 +19,12 @@ public:
     };
 
     void add(int64_t unixMs, int state);
-    size_t count() const { return m_count; }
+    size_t count() const { return count_; }
     // Oldest first.
     std::vector<Change> changes() const;
 
 private:
-    std::array<Change, kCapacity> m_ring{};
-    size_t m_next = 0;
-    size_t m_count = 0;
+    std::array<Change, kCapacity> ring_{};
+    size_t next_ = 0;
+    size_t count_ = 0;
 };

@@ -16,7 +16,7 @@ struct DeviceSnapshot {
     uint32_t modelCode;
     uint32_t address;  // configured, network order; 0: not set
     int state;
-    ReportedParameters reported;
+    zncph::ParameterBlock reported;
     DeviceStatistics statistics;
 };
 

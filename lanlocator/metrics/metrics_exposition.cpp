@@ -163,33 +163,35 @@ std::string deviceLabels(const DeviceSnapshot &d)
 }
 
 // The info series' own labels: only what the device reported.
-std::string infoLabels(const std::string &device, const ReportedParameters &p)
+std::string infoLabels(const std::string &device, const zncph::ParameterBlock &p)
 {
+    using namespace zncph;
     constexpr const char *kVersionNames[4] = {"boot_loader_version", "firmware_version",
                                               "application_version", "configuration_version"};
     std::string labels = device;
-    if (p.presentMask & kBitMode) {
+    if (p.presentMask & kBitDeviceMode) {
         const auto known = std::find_if(std::begin(kModeNames), std::end(kModeNames),
-                                        [&](const auto &mode) { return mode.first == p.mode; });
+                                        [&](const auto &mode) { return mode.first == p.deviceMode; });
         appendLabel(labels, "mode",
                     known != std::end(kModeNames) ? std::string_view(known->second)
-                                                  : NumberText().decimal(p.mode).view());
+                                                  : NumberText().decimal(p.deviceMode).view());
     }
-    for (int v = 0; v < 4; ++v)
-        if (p.presentMask & (kBitTag2 << v))
-            appendLabel(labels, kVersionNames[v], versionText(p.versions[v]).view());
-    if (p.presentMask & kBitTag6) {
+    for (int v = 0; v < kVersionCount; ++v)
+        if (p.presentMask & kVersionBits[v])
+            appendLabel(labels, kVersionNames[v], versionText(versionParts(p, v)).view());
+    if (p.presentMask & kBitHardwareRevision) {
+        const uint32_t *h = p.hardwareRevision;
         NumberText text;
-        text.decimal(p.tag6[0]).dot().decimal(p.tag6[1]).dot().decimal(p.tag6[2]).dot().decimal(p.tag6[3]);
+        text.decimal(h[0]).dot().decimal(h[1]).dot().decimal(h[2]).dot().decimal(h[3]);
         appendLabel(labels, "hardware_revision", text.view());
     }
-    if (p.presentMask & kBitKind)
+    if (p.presentMask & kBitProtocolVersion)
         appendLabel(labels, "protocol_version",
-                    NumberText().decimal(p.kindHigh).dot().decimal(p.kindLow).view());
-    if (p.presentMask & kBitResponse)
+                    NumberText().decimal(p.protocolVersion[0]).dot().decimal(p.protocolVersion[1]).view());
+    if (p.presentMask & kBitResponseAddress)
         appendLabel(labels, "response_address", dotted(p.responseAddress).view());
-    if (p.presentMask & kBitTag7)
-        appendLabel(labels, "reported_address", dotted(p.tag7Address).view());
+    if (p.presentMask & kBitReportedAddress)
+        appendLabel(labels, "reported_address", dotted(p.reportedAddress).view());
     return labels;
 }
 

@@ -50,13 +50,23 @@ void setCellText(QTableWidget *table, int row, int column, const QString &text)
 int widestParameterName(const QFontMetrics &metrics, const xres::Module &module)
 {
     namespace ids = resources::ids;
-    static constexpr uint32_t kNames[] = {
-        ids::kLabelName,        ids::kLabelAddress,     ids::kLabelPort,
-        ids::kLabelMac,         ids::kLabelState,       ids::kLabelFactoryNumber,
-        ids::kLabelModel,       ids::kLabelLastAddress, ids::kLabelResponseAddress,
-        ids::kLabelMode,        ids::kLabelVersion1,    ids::kLabelVersion2,
-        ids::kLabelVersion3,    ids::kLabelVersion4,    ids::kLabelTag6,
-        ids::kLabelKindNibbles, ids::kLabelTag7Address};
+    static constexpr uint32_t kNames[] = {ids::kLabelName,
+                                          ids::kLabelAddress,
+                                          ids::kLabelPort,
+                                          ids::kLabelMac,
+                                          ids::kLabelState,
+                                          ids::kLabelFactoryNumber,
+                                          ids::kLabelModel,
+                                          ids::kLabelLastAddress,
+                                          ids::kLabelResponseAddress,
+                                          ids::kLabelMode,
+                                          ids::kLabelBootLoaderVersion,
+                                          ids::kLabelFirmwareVersion,
+                                          ids::kLabelApplicationVersion,
+                                          ids::kLabelConfigurationVersion,
+                                          ids::kLabelHardwareRevision,
+                                          ids::kLabelProtocolVersion,
+                                          ids::kLabelReportedAddress};
     int widest = 0;
     for (uint32_t id : kNames)
         widest = std::max(widest, metrics.horizontalAdvance(xres::loadString(id, module)));

@@ -12,6 +12,7 @@
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
 #include "lanlocator/resources/string_ids.h"
+#include "lanlocator/texts/parameter_rows.h"
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_properties_dialog.h"
 #include "platform/last_error.h"
@@ -115,6 +116,13 @@ void CDeviceView::languageChanged(XApplication *application,
 {
     XListView::languageChanged(application, module, language);
     showEmptyHint();
+    for (CDeviceRecord *record : manager_.devices())
+        wordParameters(record);
+}
+
+void CDeviceView::wordParameters(CDeviceRecord *record)
+{
+    texts::wordParameterList(*record, texts::bundleStrings(module_));
 }
 
 void CDeviceView::onDestroy()
@@ -132,6 +140,7 @@ int CDeviceView::appendItem(CDeviceRecord *record)
                                 nextImage(record->currentState(), 0), reinterpret_cast<uintptr_t>(record));
     record->setChangeCallback(postDeviceChanged,
                               reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
+    wordParameters(record);
     return item;
 }
 
@@ -185,6 +194,7 @@ intptr_t CDeviceView::windowProc(const XMessage &message)
     if (item < 0)
         return 0;
     refreshItem(item, false);
+    wordParameters(deviceAt(item));
     tellViews(DN_DEVICE_CHANGED, deviceAt(item));
     return 0;
 }

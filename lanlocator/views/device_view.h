@@ -71,6 +71,8 @@ private:
     void showContextMenu(int item, const QPoint &at);
     // The empty list says how to add the first device.
     void showEmptyHint();
+    // The device's values in this window's words, into the parameter list its pane shows.
+    void wordParameters(CDeviceRecord *record);
 
     CDeviceManager &manager_;
     XWnd *owner_;

@@ -67,7 +67,7 @@ void CMainWnd::showDeviceStatus()
         deadline = current_->commandDeadline;
         deadlineKnown = current_->commandDeadlineKnown;
         address = current_->lastAddress;
-        mode = current_->reported.mode;
+        mode = current_->reported.deviceMode;
     }
     const bool online = state >= kStateOnline;
     // The parts are rebuilt only when their number changes: devices report every second.

@@ -4,6 +4,7 @@
 #include "lanlocator/devices/model_table.h"
 #include "lanlocator/eventlog/base_event_log.h"
 #include "lanlocator/resources/string_ids.h"
+#include "lanlocator/texts/parameter_rows.h"
 #include "lanlocator/web/html_text.h"
 #include "lanlocator/web/state_timeline.h"
 #include "lanlocator/web/web_string_ids.h"
@@ -219,7 +220,7 @@ void appendLogLine(std::string &out, std::string_view line)
     out += "</li>";
 }
 
-DeviceDetail detailOf(const CDeviceRecord &record)
+DeviceDetail detailOf(const CDeviceRecord &record, const PageContext &context)
 {
     DeviceDetail detail;
     detail.summary = summarizeDevice(record);
@@ -227,11 +228,9 @@ DeviceDetail detailOf(const CDeviceRecord &record)
         std::lock_guard<std::recursive_mutex> guard(record.lock);
         detail.history = record.stateHistory.changes();
     }
-    eventlog::LogLock lock(record.parameterList);
-    for (size_t i = 0; i < record.parameterList.count(); ++i) {
-        const eventlog::CDeviceParamEventLog::Pair pair = record.parameterList.pair(i);
-        detail.parameters.emplace_back(std::string(pair.name), std::string(pair.value));
-    }
+    for (texts::ParameterRow &row :
+         texts::parameterRows(record.parameters(), [&](uint32_t id) { return context.text(id); }))
+        detail.parameters.emplace_back(std::move(row.name), std::move(row.value));
     detail.logLines.reserve(record.eventLog.count());
     for (size_t i = 0; i < record.eventLog.count(); ++i)
         detail.logLines.emplace_back(record.eventLog.line(i));

@@ -20,7 +20,8 @@ struct DeviceDetail {
     std::vector<StateHistory::Change> history;
 };
 
-DeviceDetail detailOf(const CDeviceRecord &record);
+// The parameters are worded in the page's language.
+DeviceDetail detailOf(const CDeviceRecord &record, const PageContext &context);
 
 // What the page says beside the data, after a login or a command.
 struct DeviceNotice {

@@ -19,7 +19,7 @@ struct DeviceSummary {
     uint32_t address = 0;      // configured, network order; 0: not set
     uint32_t lastAddress = 0;  // last reported, network order; 0: unknown
     int state = kStateNotRegistered;
-    ReportedParameters reported{};
+    zncph::ParameterBlock reported{};
     int64_t lastReportMs = 0;  // Unix ms; 0: never
     const char *pendingCommand = nullptr;
     bool commandAccepted = false;

@@ -25,7 +25,6 @@ constexpr std::array<const char *, FleetView::kColumnCount> kColumnKeys = {
 constexpr std::array<uint32_t, FleetView::kColumnCount> kColumnTitles = {
     rid::kLabelName,  rid::kLabelModel,       rid::kLabelAddress,   rid::kLabelFactoryNumber,
     rid::kLabelState, ids::kColumnLastReport, ids::kColumnVersions, rid::kLabelMode};
-constexpr uint32_t kVersionBits[4] = {kBitTag2, kBitTag3, kBitTag4, kBitTag5};
 
 // The cells of a row as the page shows them.
 struct Row {
@@ -45,18 +44,18 @@ std::string modelName(const PageContext &context, uint32_t code)
 
 int modeOf(const DeviceSummary &d)
 {
-    return d.reported.presentMask & kBitMode ? int(d.reported.mode) : -1;
+    return d.reported.presentMask & zncph::kBitDeviceMode ? int(d.reported.deviceMode) : -1;
 }
 
 std::string versionsOf(const DeviceSummary &d)
 {
     std::string out;
-    for (int v = 0; v < 4; ++v) {
-        if (!(d.reported.presentMask & kVersionBits[v]))
+    for (int v = 0; v < zncph::kVersionCount; ++v) {
+        if (!(d.reported.presentMask & zncph::kVersionBits[v]))
             continue;
         if (!out.empty())
             out += ' ';
-        out += versionText(d.reported.versions[v]);
+        out += versionText(zncph::versionParts(d.reported, v));
     }
     return out;
 }

@@ -241,7 +241,8 @@ http::Response CWebPages::device(const Call &call, uint32_t deviceId)
                 notice.kind = field[0] == 's' ? DeviceNotice::kCommandSent : DeviceNotice::kCommandNotSent;
         }
     }
-    return page(call, kStatusOk, renderDevicePage(detailOf(*record), pageNumber, notice, call.context));
+    return page(call, kStatusOk,
+                renderDevicePage(detailOf(*record, call.context), pageNumber, notice, call.context));
 }
 
 http::Response CWebPages::deviceLog(const Call &call, uint32_t deviceId)
@@ -249,7 +250,7 @@ http::Response CWebPages::deviceLog(const Call &call, uint32_t deviceId)
     CDeviceRecord *record = findDevice(deviceId);
     if (!record)
         return message(call, kStatusNotFound, ids::kDeviceNotFound);
-    const DeviceDetail detail = detailOf(*record);
+    const DeviceDetail detail = detailOf(*record, call.context);
     http::Response response;
     response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     response.headers.emplace_back("Content-Disposition",

@@ -47,7 +47,7 @@ TEST_F(ParamLogTest, BatchReportsOnceWhenItEnds)
     log.beginUpdate();  // batches nest
     log.addPair(ids::kLabelFactoryNumber, "%u", 101u);
     log.endUpdate();
-    log.addPair(ids::kLabelVersion1, "%01X.%01X.%02X.%04X", 1u, 2u, 3u, 4u);
+    log.addPair(ids::kLabelBootLoaderVersion, "%01X.%01X.%02X.%04X", 1u, 2u, 3u, 4u);
     EXPECT_EQ(calls, 1);
     log.endUpdate();
     EXPECT_EQ(calls, 2);

@@ -72,7 +72,7 @@ TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
               (std::vector<int>{kStateConnecting, kStateOnline}));
     {
         std::lock_guard<std::recursive_mutex> guard(demo->lock);
-        EXPECT_EQ(demo->reported.mode, 4u);
+        EXPECT_EQ(demo->reported.deviceMode, 4u);
         EXPECT_NE(demo->reported.presentMask, 0u);
     }
 

@@ -1,6 +1,7 @@
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
+#include "lanlocator/texts/parameter_rows.h"
 #include "platform/last_error.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 #include "zncp_switches/zncph.h"
@@ -172,7 +173,7 @@ TEST_F(DeviceStates, ACommandWithoutTheLibraryFailsWithItsCodeInTheLog)
     EXPECT_EQ(record->pendingCommand, nullptr);
 }
 
-TEST_F(DeviceStates, AParameterReportFillsTheParameterList)
+TEST_F(DeviceStates, AParameterReportGivesTheParameterRowsTheirValues)
 {
     setState(kStateOnline);
     std::vector<uint32_t> payload(29, 0);
@@ -190,10 +191,10 @@ TEST_F(DeviceStates, AParameterReportFillsTheParameterList)
     EXPECT_TRUE(logHas(ids::kLogParametersReceived));
     EXPECT_TRUE(logHas(ids::kLogParameterChanged, "1.2.10.0815"));
 
-    eventlog::LogLock lock(record->parameterList);
     std::vector<std::string> rows;
-    for (size_t i = 0; i < record->parameterList.count(); ++i)
-        rows.push_back(record->parameterList.entry(i));
+    for (const texts::ParameterRow &row :
+         texts::parameterRows(record->parameters(), texts::bundleStrings(nullptr)))
+        rows.push_back(row.name + ": " + row.value);
     const std::string label = resources::loadString(ids::kLabelResponseAddress).value();
     EXPECT_NE(std::find(rows.begin(), rows.end(), label + ": 127.0.0.1"), rows.end());
     EXPECT_NE(std::find(rows.begin(), rows.end(),

@@ -4,12 +4,16 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "lanlocator/devices/device_manager.h"
 #include "lanlocator/devices/device_record.h"
+#include "lanlocator/framework/x_resources.h"
 #include "lanlocator/views/device_notify_message.h"
 #include "lanlocator/views/device_param_view.h"
+#include "lanlocator/views/device_view.h"
 #include "views_test_kit.h"
 
 namespace {
@@ -58,6 +62,15 @@ protected:
         for (int row = 0; row < view_->table()->rowCount(); ++row)
             result.push_back(view_->table()->item(row, 0)->text().toStdString());
         return result;
+    }
+
+    // The value beside `name`, or "" when no row has it.
+    std::string valueOf(const std::string &name) const
+    {
+        for (int row = 0; row < view_->table()->rowCount(); ++row)
+            if (view_->table()->item(row, 0)->text().toStdString() == name)
+                return view_->table()->item(row, 1)->text().toStdString();
+        return {};
     }
 
     void clickHeader(int section)
@@ -166,6 +179,45 @@ TEST_F(DeviceParamViewTest, SortModeAndWidthsComeFromAndGoBackToTheSettings)
     s->beginGroup("Interface/SMDRView");
     EXPECT_EQ(s->value("sortMode").toInt(), 0);
     EXPECT_EQ(s->value("column0").toInt(), 123);
+}
+
+// The table is worded by the window, from the device's values: a language switch shows the
+// new words at once, with no report or poll from the device layer to wait for.
+TEST_F(DeviceParamViewTest, ALanguageSwitchRewordsTheTableAtOnce)
+{
+    CDeviceManager manager;  // never started: nothing changes unless the window does it
+    manager.setWorkDirectory(dir_.path().string());
+    CDeviceRecord *device = manager.addDevice();
+    ASSERT_TRUE(device);
+    XWnd owner;
+    ASSERT_TRUE(owner.create(nullptr, 0, QRect(0, 0, 700, 300)));
+    view_ = std::make_unique<CDeviceParamView>([this] { return settings(); });
+    ASSERT_TRUE(view_->create(&owner, CDeviceParamView::kWindowId, QRect(0, 0, 360, 300)));
+    CDeviceView devices(manager, &owner);
+    ASSERT_TRUE(devices.create(&owner, CDeviceView::kWindowId, QRect(360, 0, 340, 300)));
+    owner.handle()->show();
+    ASSERT_EQ(view_->table()->rowCount(), 8);
+    const std::vector<std::string> english = names();
+    EXPECT_NE(std::find(english.begin(), english.end(), "Factory number"), english.end());
+    EXPECT_EQ(valueOf("State"), "Not registered");
+
+    auto russian = viewstest::useBundle("ru");
+    ASSERT_TRUE(russian);
+    owner.languageChanged(nullptr, russian, 0x0419);
+    ASSERT_TRUE(qttest::deliverPostedEvents());
+    ASSERT_EQ(view_->table()->rowCount(), 8);
+    for (const std::string &name : names())
+        EXPECT_EQ(std::find(english.begin(), english.end(), name), english.end()) << name;
+    EXPECT_EQ(valueOf("Состояние"), "Не зарегистрировано");
+    EXPECT_EQ(valueOf("Адрес"), "не задан");
+    EXPECT_EQ(view_->table()->horizontalHeaderItem(0)->text(), xres::loadString(167, russian));
+    viewstest::screenshot(owner.handle(), "device_param_view_ru");
+
+    devices.destroyWindow();
+    view_->destroyWindow();
+    view_.reset();
+    owner.destroyWindow();
+    viewstest::useBundle("en");
 }
 
 }  // namespace

@@ -224,12 +224,12 @@ TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
         summary("Gamma", 13, kStateOnline, inet_addr("10.0.0.2")),
     };
     fleet[0].lastReportMs = context.nowMs - 5000;
-    fleet[2].reported.presentMask = kBitMode | kBitTag2;
-    fleet[2].reported.mode = 4;
-    fleet[2].reported.versions[0][0] = 1;
-    fleet[2].reported.versions[0][1] = 2;
-    fleet[2].reported.versions[0][2] = 3;
-    fleet[2].reported.versions[0][3] = 0x45;
+    fleet[2].reported.presentMask = zncph::kBitDeviceMode | zncph::kBitBootLoaderVersion;
+    fleet[2].reported.deviceMode = 4;
+    fleet[2].reported.bootLoaderVersion[0] = 1;
+    fleet[2].reported.bootLoaderVersion[1] = 2;
+    fleet[2].reported.bootLoaderVersion[2] = 3;
+    fleet[2].reported.bootLoaderVersion[3] = 0x45;
     const std::string page = web::renderFleetPage(fleet, {}, context);
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
