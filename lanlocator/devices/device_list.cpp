@@ -23,7 +23,9 @@ void markLive(const CDeviceRecord *record, bool live)
 
 }  // namespace
 
-CDeviceList::CDeviceList(size_t capacity) : capacity_(capacity), slots_(capacity, nullptr) {}
+CDeviceList::CDeviceList(size_t capacity) : capacity_(capacity), slots_(capacity, nullptr)
+{
+}
 
 CDeviceList::~CDeviceList()
 {

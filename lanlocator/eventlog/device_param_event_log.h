@@ -11,7 +11,7 @@
 namespace eventlog {
 
 // A device's current parameters: a ring of the last 50 (name, value) pairs, shown in arrival
-// order or sorted by name. The device layer refreshes it as one batch:
+// order or sorted by name. The views word it as one batch:
 // beginUpdate(); clear(); addPair(...)...; endUpdate();
 class CDeviceParamEventLog : public CBaseEventLog {
 public:

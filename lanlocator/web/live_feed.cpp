@@ -121,7 +121,7 @@ void CLiveFeed::deviceChanged(const CDeviceRecord *record)
     const int64_t reportMs = d.lastReportMs;
     d.lastReportMs = 0;
     std::string row = deviceRowJson(d);
-    // Redraws of the parameter list (every 300-500 ms while a device connects or restarts)
+    // Steps of an animated state (every 300-500 ms while a device connects or restarts)
     // change nothing a page shows.
     if (row == seen->row && reportMs == seen->reportMs)
         return;

@@ -33,7 +33,7 @@ bool reportEverything(CDeviceRecord *record, uint32_t responseAddress)
     std::vector<uint32_t> report(1 + kReportWords, 0);
     report[0] = kReportSize;
     uint32_t *block = report.data() + 1;
-    const uint32_t all = 0x3FF & ~uint32_t(kBitWord2);
+    const uint32_t all = 0x3FF & ~uint32_t(zncph::kBitUnused);
     block[0] = all;  // changed
     block[1] = 4;
     block[3] = inet_addr("10.0.0.77");

@@ -967,7 +967,7 @@ TEST_F(MainWindowTest, APendingCommandShowsNoTimeUntilTheDeviceGaveItsDeadline)
 }
 
 // Windows are made and destroyed while 256 devices come and go: no change may reach a view
-// that is gone, the parameter lists are rebuilt on the device thread only, and events for
+// that is gone, the parameter lists are worded on the window's thread only, and events for
 // records are checked before they are read (the sanitizers watch).
 TEST_F(MainWindowTest, WindowsComeAndGoWhile256DevicesChangeState)
 {
