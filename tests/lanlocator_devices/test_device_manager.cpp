@@ -82,7 +82,7 @@ TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
     demo->setChangeCallback(nullptr, 0);
 }
 
-TEST_F(DeviceManager, ApplyRebuildsTheParameterListOnTheDeviceThreadOnly)
+TEST_F(DeviceManager, ApplyTellsTheViewsFromTheDeviceThreadOnly)
 {
     devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
     manager.setLibraryName("libzncp_switches_missing.so");
