@@ -1,41 +1,125 @@
 #include "boardrecovery/dump_receiver.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <filesystem>
+#include <new>
+#include <utility>
 
 #include "board_protocol/board_result_text.h"
 #include "boardrecovery/dump_file.h"
-#include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_engine.h"
-#include "boardrecovery/flash_mode.h"
 
 namespace boardrecovery {
+
+DumpReceiver::DumpReceiver(FlashHost &host, Engine &engine, std::string nameSuffix, int dumpsSharingDirectory)
+    : host_(host), engine_(engine), writer_(host, [&engine](const std::string &text) { engine.fail(text); }),
+      nameSuffix_(std::move(nameSuffix)), dumpsSharingDirectory_(dumpsSharingDirectory)
+{
+}
+
+void DumpReceiver::reset()
+{
+    nand_ = false;
+    verifying_ = false;
+    path_.clear();
+    fileName_.clear();
+    buffer_.clear();
+    size_ = 0;
+    blocks_ = BlockMap();
+    part_ = 0;
+    parts_ = 1;
+    received_ = 0;
+    readBackBytes_ = 0;
+    firstDifference_ = -1;
+    finished_ = false;
+}
+
+bool DumpReceiver::prepare(const std::string &path, bool nand, bool verifying)
+{
+    nand_ = nand;
+    verifying_ = verifying;
+    path_ = path;
+    if (!(verifying ? prepareReadBack(path) : prepareDump(path)))
+        return false;
+    size_ = uint32_t(buffer_.size());
+    blocks_.reset(size_);
+    return true;
+}
+
+// Checked before the board is asked for anything: a dump read from a rescued board must have
+// somewhere to go, as must the dumps of the boards dumping beside it.
+bool DumpReceiver::prepareDump(const std::string &dir)
+{
+    uint64_t room = (nand_ ? uint64_t(kNandPartsForFullDump) * kNandPartSize : kAm29Size) *
+                    uint64_t(dumpsSharingDirectory_);
+    if (auto problem = prepareDumpDirectory(dir, room)) {
+        engine_.fail(*problem);
+        return false;
+    }
+    return allocate(nand_ ? kNandPartSize : kAm29Size);
+}
+
+// A read-back compares what the restore wrote: the file's first 4 MiB for AM29 (all the flash
+// holds), its whole 8 MiB parts for NAND (a trailing piece is never written).
+bool DumpReceiver::prepareReadBack(const std::string &path)
+{
+    std::error_code ec;
+    uint64_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        engine_.fail("Файл '" + path + "' не открывается");
+        return false;
+    }
+    if (!nand_) {
+        readBackBytes_ = std::min<uint64_t>(fileSize, kAm29Size);
+        parts_ = 1;
+    } else {
+        parts_ = int(std::min<uint64_t>(fileSize / kNandPartSize, kMaxNandParts));
+        readBackBytes_ = uint64_t(parts_) * kNandPartSize;
+    }
+    if (readBackBytes_ == 0) {
+        engine_.fail("Файл '" + path + "' слишком мал для образа");
+        return false;
+    }
+    return allocate(nand_ ? kNandPartSize : kAm29Size);
+}
+
+bool DumpReceiver::allocate(uint32_t size)
+{
+    try {
+        buffer_.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        engine_.fail("Нет памяти для чтения дампа");
+        return false;
+    }
+    return true;
+}
+
 uint32_t DumpReceiver::partStart() const
 {
-    return e_.mode_ == MODE_DUMP_AM29 ? am29Base(e_.processorType_)
-                                      : NAND_BASE + uint32_t(e_.nandPart_) * kNandPartSize;
+    return nand_ ? NAND_BASE + uint32_t(part_) * kNandPartSize : am29Base(processorType_);
 }
 
 void DumpReceiver::requestPart()
 {
-    e_.sendRequest(CMD_READ_DUMP, partStart(), e_.size_);
-    e_.wait(kReplyWaitMs);
+    host_.log(LOG_INFO, nand_ ? "--> Команда на чтение дампа флеш NAND (часть " + std::to_string(part_) +
+                                    ") из платы..."
+                              : std::string("--> Команда на чтение дампа флеш AM29 из платы..."));
+    received_ = 0;
+    engine_.send(CMD_READ_DUMP, partStart(), size_);
+    engine_.wait(kReplyWaitMs);
 }
 
-void DumpReceiver::begin()
+void DumpReceiver::begin(int processorType)
 {
-    if (e_.mode_ == MODE_DUMP_NAND)
-        e_.nandPart_ = 0;
+    processorType_ = processorType;
+    part_ = 0;
     requestPart();
-    e_.phase_ = PHASE_DUMP;
-    e_.reportProgress(FlashProgress::Dump);
-    if (e_.verifying_)
+    engine_.progress();
+    if (verifying_)
         return;  // compared as it arrives, never written
-    e_.dumpFileName_ = newDumpFileName(e_.path_, e_.mode_ == MODE_DUMP_AM29 ? "AM29_" : "NAND_",
-                                       e_.host_.localTime(), e_.dumpNameSuffix_);
-    e_.dumpWriter_.begin(e_.dumpFileName_, e_.mode_ == MODE_DUMP_NAND);
+    fileName_ = newDumpFileName(path_, nand_ ? "NAND_" : "AM29_", host_.localTime(), nameSuffix_);
+    writer_.begin(fileName_, nand_);
 }
 
 void DumpReceiver::onDumpData(const BoardPacket &reply)
@@ -45,98 +129,93 @@ void DumpReceiver::onDumpData(const BoardPacket &reply)
     if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
         int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead)
                                                     : int(reply.payloadSize);
-        e_.host_.log(LOG_ERROR,
-                     "Неверный размер дампа " + std::to_string(size) + " байт, данные проигнорированы");
-        return;
-    }
-    if (!operationOf(e_.mode_).isDump()) {
-        e_.host_.log(LOG_ERROR, "Внутренняя ошибка: Неизвестный режим дампа");
+        host_.log(LOG_ERROR,
+                  "Неверный размер дампа " + std::to_string(size) + " байт, данные проигнорированы");
         return;
     }
     uint32_t start = partStart();
     uint32_t address = reply.param1;
-    if (e_.mode_ == MODE_DUMP_NAND && address < start)
+    if (nand_ && address < start)
         return;  // late block of an earlier part
-    uint64_t end = uint64_t(start) + e_.size_;
+    uint64_t end = uint64_t(start) + size_;
     if (address < start || address >= end || address % BlockMap::kBlockSize != 0) {
-        e_.host_.log(LOG_ERROR, "Неверный адрес дампа " + std::to_string(address) + " (0x" + hex8(address) +
-                                    "), данные проигнорированы, должно быть в диапазоне [0x" + hex8(start) +
-                                    ",0x" + hex8(uint32_t(end)) + ")");
+        host_.log(LOG_ERROR, "Неверный адрес дампа " + std::to_string(address) + " (0x" + hex8(address) +
+                                 "), данные проигнорированы, должно быть в диапазоне [0x" + hex8(start) +
+                                 ",0x" + hex8(uint32_t(end)) + ")");
         return;
     }
     uint32_t offset = address - start;
-    std::memcpy(e_.buffer_.data() + offset, reply.payload, kMaxPayload);
-    e_.blockMap_.set(offset / BlockMap::kBlockSize);
-    e_.wait(kReplyWaitMs);
-    ++e_.dumpBlocks_;
-    if (e_.dumpBlocks_ % kProgressLineBlocks == 0)
-        e_.host_.log(LOG_INFO, "Получено " + std::to_string(e_.dumpBlocks_) + " кб дампа...");
-    e_.reportProgress(FlashProgress::Dump);
-    if (e_.blockMap_.complete())
+    std::memcpy(buffer_.data() + offset, reply.payload, kMaxPayload);
+    blocks_.set(offset / BlockMap::kBlockSize);
+    engine_.wait(kReplyWaitMs);
+    ++received_;
+    if (received_ % kProgressLineBlocks == 0)
+        host_.log(LOG_INFO, "Получено " + std::to_string(received_) + " кб дампа...");
+    engine_.progress();
+    if (blocks_.complete())
         storePart();
+}
+
+void DumpReceiver::startNextPart()
+{
+    ++part_;
+    blocks_.reset(kNandPartSize);
+    engine_.nextPart();
+    requestPart();
 }
 
 // A read-back part against the file: the first differing block ends the check, as does the
 // last part the restore wrote.
 void DumpReceiver::comparePart()
 {
-    const bool am29 = e_.mode_ == MODE_DUMP_AM29;
-    const uint64_t fileOffset = uint64_t(am29 ? 0 : e_.nandPart_) * kNandPartSize;
-    const size_t count = size_t(std::min<uint64_t>(e_.size_, e_.readBackBytes_ - fileOffset));
+    const uint64_t fileOffset = uint64_t(nand_ ? part_ : 0) * kNandPartSize;
+    const size_t count = size_t(std::min<uint64_t>(size_, readBackBytes_ - fileOffset));
     std::vector<uint8_t> expected(count);
-    const std::string flash = am29 ? "AM29" : "NAND";
-    if (readAtOffset(e_.path_, fileOffset, expected.data(), count) != count) {
-        e_.fail("Ошибка чтения файла образа '" + e_.path_ + "'");
-        e_.disconnectStep();
+    const std::string flash = nand_ ? "NAND" : "AM29";
+    if (readAtOffset(path_, fileOffset, expected.data(), count) != count) {
+        engine_.fail("Ошибка чтения файла образа '" + path_ + "'");
+        engine_.disconnect();
         return;
     }
-    auto differs = std::mismatch(expected.begin(), expected.end(), e_.buffer_.begin());
+    auto differs = std::mismatch(expected.begin(), expected.end(), buffer_.begin());
     if (differs.first != expected.end()) {
         uint64_t offset = fileOffset + uint64_t(differs.first - expected.begin()) / BlockMap::kBlockSize *
                                            BlockMap::kBlockSize;
-        e_.verdict_ = FlashEngine::Verdict::Differs;
-        e_.imagesDiffer_ = true;
-        e_.goalReached_ = true;
-        e_.firstDifference_ = (long long)offset;
-        e_.host_.log(LOG_WARNING, "Проверка: флеш " + flash + " отличается от файла '" + e_.path_ +
-                                      "', первый отличающийся блок по смещению 0x" + hex8(uint32_t(offset)) +
-                                      " (адрес 0x" + hex8(partStart() + uint32_t(offset - fileOffset)) + ")");
-        e_.disconnectStep();
+        firstDifference_ = (long long)offset;
+        engine_.reached(CompareVerdict::Differs);
+        host_.log(LOG_WARNING, "Проверка: флеш " + flash + " отличается от файла '" + path_ +
+                                   "', первый отличающийся блок по смещению 0x" + hex8(uint32_t(offset)) +
+                                   " (адрес 0x" + hex8(partStart() + uint32_t(offset - fileOffset)) + ")");
+        engine_.disconnect();
         return;
     }
-    if (fileOffset + count < e_.readBackBytes_) {
-        ++e_.nandPart_;
-        e_.blockMap_.reset(kNandPartSize);
-        e_.timeoutCount_ = 0;
-        requestPart();
+    if (fileOffset + count < readBackBytes_) {
+        startNextPart();
         return;
     }
-    e_.verdict_ = FlashEngine::Verdict::Same;
-    e_.goalReached_ = true;
-    e_.host_.log(LOG_INFO, "Проверка: флеш " + flash + " совпадает с файлом '" + e_.path_ + "' (" +
-                               std::to_string(e_.readBackBytes_) + " байт)");
-    e_.disconnectStep();
+    engine_.reached(CompareVerdict::Same);
+    host_.log(LOG_INFO, "Проверка: флеш " + flash + " совпадает с файлом '" + path_ + "' (" +
+                            std::to_string(readBackBytes_) + " байт)");
+    engine_.disconnect();
 }
 
 void DumpReceiver::storePart()
 {
-    if (e_.verifying_) {
+    if (verifying_) {
         comparePart();
         return;
     }
     // Part n goes to n * 8 MiB whatever happened to the parts before it: a restore reads it
     // from there, so a failed part must leave its own place empty, not shift the later ones.
-    e_.dumpWriter_.storePart(e_.mode_ == MODE_DUMP_NAND ? e_.nandPart_ : 0, e_.buffer_.data(), e_.size_);
-    if (e_.mode_ == MODE_DUMP_NAND) {
-        ++e_.nandPart_;
-        e_.blockMap_.reset(kNandPartSize);
-        e_.timeoutCount_ = 0;
-        requestPart();
-    } else {
-        // The one part is the whole flash: the dump is saved before the board is let go.
-        e_.goalReached_ = e_.dumpWriter_.end(true) || e_.goalReached_;
-        e_.disconnectStep();
+    writer_.storePart(nand_ ? part_ : 0, buffer_.data(), size_);
+    if (nand_) {
+        startNextPart();
+        return;
     }
+    // The one part is the whole flash: the dump is saved before the board is let go.
+    if (writer_.end(true))
+        engine_.reached(CompareVerdict::Unknown);
+    engine_.disconnect();
 }
 
 void DumpReceiver::onDumpMask(const BoardPacket &reply)
@@ -144,29 +223,44 @@ void DumpReceiver::onDumpMask(const BoardPacket &reply)
     if (reply.length != kDataReplyLength || reply.payloadSize < kMaxPayload) {
         int size = reply.length != kDataReplyLength ? int(reply.length) - int(kLengthOverhead)
                                                     : int(reply.payloadSize);
-        e_.host_.log(LOG_ERROR, "Неверный размер маски BAD-блоков " + std::to_string(size) +
-                                    " байт, данные проигнорированы");
+        host_.log(LOG_ERROR, "Неверный размер маски BAD-блоков " + std::to_string(size) +
+                                 " байт, данные проигнорированы");
         return;
     }
     // An address below the NAND would wrap into a far offset of the mask file.
     if (reply.param1 < NAND_BASE) {
-        e_.host_.log(LOG_ERROR,
-                     "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
+        host_.log(LOG_ERROR,
+                  "Неверный адрес маски BAD-блоков 0x" + hex8(reply.param1) + ", данные проигнорированы");
         return;
     }
     uint32_t part = (reply.param1 - NAND_BASE) / kNandPartSize;
-    e_.dumpWriter_.storeMask(int(part), reply.payload, kMaskSize);
+    writer_.storeMask(int(part), reply.payload, kMaskSize);
 }
 
 void DumpReceiver::retry()
 {
-    if (!operationOf(e_.mode_).isDump()) {
-        e_.fail("Неизвестный режим дампа 0x" + hex2(unsigned(e_.mode_)));
-        e_.end();
-        return;
-    }
-    e_.waitSlice(kReplyWaitMs);
+    engine_.waitSlice(kReplyWaitMs);
     requestPart();
+}
+
+bool DumpReceiver::flashReadToEnd(bool streaming)
+{
+    if (!nand_ || verifying_ || part_ < kNandPartsForFullDump)
+        return false;
+    finished_ = streaming;
+    return true;
+}
+
+void DumpReceiver::end()
+{
+    writer_.end(finished_);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+int DumpReceiver::parts() const
+{
+    return nand_ && !verifying_ ? std::max(kNandPartsForFullDump, part_ + 1) : parts_;
 }
 
 }  // namespace boardrecovery

@@ -1,16 +1,13 @@
 #include "boardrecovery/flash_engine.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <new>
+#include <optional>
 
 #include "board_protocol/board_result_text.h"
 #include "boardrecovery/dump_file.h"
-#include "boardrecovery/dump_receiver.h"
 #include "boardrecovery/flash_mode.h"
+#include "boardrecovery/image_loader.h"
 #include "boardrecovery/image_processor.h"
-#include "boardrecovery/restore_check.h"
 
 namespace boardrecovery {
 namespace {
@@ -63,16 +60,6 @@ void FlashEngine::sendRequest(uint8_t command, uint32_t param1, uint32_t param2,
     case CMD_START_IMAGE:
         line = "--> Команда на старт образа...";
         break;
-    case CMD_READ_DUMP:
-        if (operation().target == FlashTarget::Am29)
-            line = "--> Команда на чтение дампа флеш AM29 из платы...";
-        else if (operation().target == FlashTarget::Nand)
-            line =
-                "--> Команда на чтение дампа флеш NAND (часть " + std::to_string(nandPart_) + ") из платы...";
-        else
-            line = "--> Команда на чтение дампа из платы...";
-        dumpBlocks_ = 0;
-        break;
     case CMD_ERASE:
         line = operation().target == FlashTarget::Am29 ? "--> Команда на стирание флеш AM29..."
                : operation().target == FlashTarget::Nand ? "--> Команда на стирание флеш NAND..."
@@ -109,7 +96,7 @@ void FlashEngine::waitSlice(uint32_t ms)
 
 void FlashEngine::end()
 {
-    dumpWriter_.end(dumpFinished_);
+    dump_.end();
     host_.clearDeadline();
     phase_ = PHASE_IDLE;
     reportProgress(FlashProgress::Upload);
@@ -128,91 +115,18 @@ void FlashEngine::disconnectStep()
     reportProgress(FlashProgress::Upload);
 }
 
-bool FlashEngine::allocate(uint32_t size, const char *failure)
-{
-    try {
-        buffer_.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        fail(failure);
-        return false;
-    }
-    return true;
-}
-
-// Checks and reads the image or dump file. Sizes are checked before the file is read, so an
-// oversized file is refused without loading it; the messages are those of the read-then-check order.
+// The image or dump file an upload sends; the processors its name is for gate the operation.
 bool FlashEngine::loadFile(const std::string &path)
 {
     processorMask_ = processorMaskOf(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        fail("Файл '" + path + "' не найден");
+    ImageLoader loader(host_, [this](const std::string &text) { fail(text); });
+    std::optional<UploadImage> image = loader.load(path, mode_, restoreIncomplete_);
+    if (!image)
         return false;
-    }
-    FILE *file = std::filesystem::is_regular_file(path, ec) ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (!file) {
-        fail("Файл '" + path + "' не открывается");
-        return false;
-    }
-    std::fseek(file, 0, SEEK_END);
-    long long fileSize = std::max(0L, std::ftell(file));
-    std::fseek(file, 0, SEEK_SET);
-    long long size = fileSize;
-
-    if (mode_ == MODE_RESTORE_NAND) {
-        if (fileSize < kMinNandRestoreSize) {
-            fail("Слишком маленький файл образа '" + path + "' " + std::to_string(fileSize) +
-                 " байт для зашивки в NAND флеш, допустим образ не менее " +
-                 std::to_string(kMinNandRestoreSize) + " байт");
-            if (fileSize == kAm29Size)
-                host_.log(LOG_WARNING,
-                          "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш");
-            std::fclose(file);
-            return false;
-        }
-        size = kNandPartSize;
-        nandParts_ = int(fileSize / kNandPartSize);
-    }
-    if (!restoreFileAccepted(path)) {
-        std::fclose(file);
-        return false;
-    }
-
-    bool ok = false;
-    if (size < kMinImageSize) {
-        fail("Файл '" + path + "' слишком мал для образа");
-    } else if (size > kMaxTransfer) {
-        fail("Слишком большой файл образа '" + path + "' " + std::to_string(size) +
-             " байт, допустимо не более " + std::to_string(kMaxTransfer) + " байт");
-        if (mode_ == MODE_RESTORE_AM29 && size >= kMinNandRestoreSize && size % kNandPartSize == 0)
-            host_.log(LOG_WARNING,
-                      "Скорее всего это образ для NAND флеш, он не может быть зашит в AM29 флеш");
-    } else if (allocate(uint32_t(size), "Нет памяти для чтения образа")) {
-        if (std::fread(buffer_.data(), 1, size_t(size), file) != size_t(size))
-            fail("Ошибка чтения файла образа '" + path + "'");
-        else
-            ok = true;
-    }
-    std::fclose(file);
-    size_ = ok ? uint32_t(size) : 0;
-    return ok;
-}
-
-// A dump not known to be whole is restored only when the operator has agreed to it; the
-// reasons are logged either way.
-bool FlashEngine::restoreFileAccepted(const std::string &path)
-{
-    std::vector<RestoreProblem> problems = restoreProblems(path, mode_);
-    for (const RestoreProblem &problem : problems) {
-        if (restoreIncomplete_)
-            host_.log(LOG_WARNING, problem.text + problem.ifRestored);
-        else
-            fail(problem.text);
-    }
-    if (problems.empty() || restoreIncomplete_)
-        return true;
-    fail("Восстановление из неполного дампа отменено");
-    return false;
+    buffer_ = std::move(image->bytes);
+    size_ = uint32_t(buffer_.size());
+    nandParts_ = image->nandParts;
+    return true;
 }
 
 bool FlashEngine::start(const std::string &path, FlashMode mode)
@@ -232,31 +146,6 @@ bool FlashEngine::startVerify(const std::string &path, FlashMode writtenMode)
     return false;
 }
 
-// A read-back compares what the restore wrote: the file's first 4 MiB for AM29 (all the flash
-// holds), its whole 8 MiB parts for NAND (a trailing piece is never written).
-bool FlashEngine::prepareReadBack(const std::string &path)
-{
-    std::error_code ec;
-    uint64_t fileSize = std::filesystem::file_size(path, ec);
-    if (ec) {
-        fail("Файл '" + path + "' не открывается");
-        return false;
-    }
-    const bool am29 = operation().target == FlashTarget::Am29;
-    if (am29) {
-        readBackBytes_ = std::min<uint64_t>(fileSize, kAm29Size);
-        nandParts_ = 1;
-    } else {
-        nandParts_ = int(std::min<uint64_t>(fileSize / kNandPartSize, kMaxNandParts));
-        readBackBytes_ = uint64_t(nandParts_) * kNandPartSize;
-    }
-    if (readBackBytes_ == 0) {
-        fail("Файл '" + path + "' слишком мал для образа");
-        return false;
-    }
-    return allocate(am29 ? kAm29Size : kNandPartSize, "Нет памяти для чтения дампа");
-}
-
 bool FlashEngine::begin(const std::string &path, FlashMode mode)
 {
     mode_ = mode;
@@ -267,37 +156,17 @@ bool FlashEngine::begin(const std::string &path, FlashMode mode)
     nandParts_ = 1;
     processorMask_ = 0;
     path_ = path;
-    dumpFileName_.clear();
-    dumpFinished_ = false;
+    dump_.reset();
     imagesDiffer_ = false;
     goalReached_ = false;
     verdict_ = Verdict::Unknown;
-    firstDifference_ = -1;
-    readBackBytes_ = 0;
     timeoutText_.clear();
     failureText_.clear();
 
     bool ok = true;
     const FlashOperation &op = operation();
-    if (verifying_ && op.isDump()) {
-        ok = prepareReadBack(path);
-        if (ok)
-            size_ = uint32_t(buffer_.size());
-    } else if (op.isDump()) {
-        const bool am29 = op.target == FlashTarget::Am29;
-        uint32_t size = am29 ? kAm29Size : kNandPartSize;
-        // Checked before the board is asked for anything: a dump read from a rescued board
-        // must have somewhere to go, as must the dumps of the boards dumping beside it.
-        uint64_t room = (am29 ? kAm29Size : uint64_t(kNandPartsForFullDump) * kNandPartSize) *
-                        uint64_t(dumpsSharingDirectory_);
-        if (auto problem = prepareDumpDirectory(path, room)) {
-            fail(*problem);
-            ok = false;
-        } else {
-            ok = allocate(size, "Нет памяти для чтения дампа");
-        }
-        if (ok)
-            size_ = size;
+    if (op.isDump()) {
+        ok = dump_.prepare(path, op.target == FlashTarget::Nand, verifying_);
     } else if (op.needsFile()) {
         ok = loadFile(path);
     }
@@ -330,10 +199,9 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
     case REPLY_DISCONNECT:
         if (reply.status == STATUS_OK)
             host_.log(LOG_INFO, "<-- Разъединение");
-        else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND && !verifying_ &&
-                 nandPart_ >= kNandPartsForFullDump) {
+        else if (reply.status == STATUS_BAD_DUMP_PARAMS && mode_ == MODE_DUMP_NAND &&
+                 dump_.flashReadToEnd(phase_ == PHASE_DUMP)) {
             host_.log(LOG_INFO, "<-- Разъединение: NAND флеш прочитана полностью");
-            dumpFinished_ = phase_ == PHASE_DUMP;
             goalReached_ = true;
         } else if (goalReached_) {
             // What was asked is done; the board only closes the conversation its own way.
@@ -371,18 +239,18 @@ void FlashEngine::onReply(const uint8_t *datagram, size_t size)
     case PHASE_DISCONNECT:
         unexpected(reply);
         return;
-    case PHASE_DUMP: {
-        DumpReceiver dump(*this);
-        if (reply.command == REPLY_DUMP_DATA)
-            dump.onDumpData(reply);
+    case PHASE_DUMP:
+        if (reply.command == REPLY_DUMP_DATA && !operation().isDump())
+            host_.log(LOG_ERROR, "Внутренняя ошибка: Неизвестный режим дампа");
+        else if (reply.command == REPLY_DUMP_DATA)
+            dump_.onDumpData(reply);
         else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND && verifying_)
             return;  // a read-back compares the data; the mask stays the board's
         else if (reply.command == REPLY_DUMP_MASK && mode_ == MODE_DUMP_NAND)
-            dump.onDumpMask(reply);
+            dump_.onDumpMask(reply);
         else
             unexpected(reply);
         return;
-    }
     default:
         fail("<-- Ответ 0x" + hex2(reply.command) + " в неизвестной фазе 0x" + hex2(phase_));
         end();
@@ -410,7 +278,8 @@ void FlashEngine::onConnectReply(const BoardPacket &reply)
     switch (mode_) {
     case MODE_DUMP_AM29:
     case MODE_DUMP_NAND:
-        DumpReceiver(*this).begin();
+        phase_ = PHASE_DUMP;
+        dump_.begin(processorType_);
         break;
     case MODE_ERASE_AM29:
     case MODE_ERASE_NAND:
@@ -496,11 +365,12 @@ void FlashEngine::sendPendingBlocks()
 // acknowledgements are read only after the pass.
 void FlashEngine::reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass)
 {
-    int parts =
-        mode_ == MODE_DUMP_NAND && !verifying_ ? std::max(kNandPartsForFullDump, nandPart_ + 1) : nandParts_;
+    const bool dump = operation().isDump();
+    const BlockMap &blocks = dump ? dump_.blocks() : blockMap_;
     bool active = phase_ == PHASE_UPLOAD || phase_ == PHASE_DUMP;
-    uint32_t done = std::min(blockMap_.doneCount() + sentThisPass, blockMap_.blockCount());
-    FlashProgress progress{kind, done, blockMap_.blockCount(), nandPart_, parts, active};
+    uint32_t done = std::min(blocks.doneCount() + sentThisPass, blocks.blockCount());
+    FlashProgress progress{kind,  done, blocks.blockCount(), nandPart(), dump ? dump_.parts() : nandParts_,
+                           active};
     progress.verifying = verifying_;
     host_.progress(progress);
 }
@@ -730,11 +600,30 @@ void FlashEngine::onDeadline()
         wait(kReplyWaitMs);
         break;
     case PHASE_DUMP:
-        DumpReceiver(*this).retry();
+        if (!operation().isDump()) {
+            fail("Неизвестный режим дампа 0x" + hex2(unsigned(mode_)));
+            end();
+            return;
+        }
+        dump_.retry();
         break;
     default:
         break;
     }
+}
+
+void FlashEngine::reached(CompareVerdict verdict)
+{
+    goalReached_ = true;
+    if (verdict == Verdict::Unknown)
+        return;
+    verdict_ = verdict;
+    imagesDiffer_ = verdict == Verdict::Differs;
+}
+
+int FlashEngine::nandPart() const
+{
+    return operation().isDump() ? dump_.part() : nandPart_;
 }
 
 void FlashEngine::logTimeout(const std::string &text)

@@ -8,6 +8,7 @@
 
 #include "board_protocol/block_map.h"
 #include "board_protocol/board_packet.h"
+#include "boardrecovery/dump_receiver.h"
 #include "boardrecovery/dump_writer.h"
 #include "boardrecovery/flash_host.h"
 #include "boardrecovery/flash_mode.h"
@@ -50,15 +51,16 @@ struct FlashBoard {
 
 // One operation against one board, driven by start, replies, deadline expiry and abort,
 // all on the job thread. Everything the operator learns goes through host.log().
-class FlashEngine {
+class FlashEngine : private DumpReceiver::Engine {
 public:
     explicit FlashEngine(FlashHost &host, FlashBoard board = {})
-        : host_(host), processorType_(board.processorType), dumpNameSuffix_(std::move(board.dumpNameSuffix)),
-          dumpsSharingDirectory_(std::max(1, board.dumpsSharingDirectory)),
-          restoreIncomplete_(board.restoreIncomplete),
-          dumpWriter_(host, [this](const std::string &text) { fail(text); })
+        : host_(host), processorType_(board.processorType), restoreIncomplete_(board.restoreIncomplete),
+          dump_(host, *this, std::move(board.dumpNameSuffix), std::max(1, board.dumpsSharingDirectory))
     {
     }
+    // The dump receiver keeps a reference to it.
+    FlashEngine(const FlashEngine &) = delete;
+    FlashEngine &operator=(const FlashEngine &) = delete;
 
     bool start(const std::string &path, FlashMode mode);
     // After a write or restore from path succeeded: reads back what it wrote, in a new operation
@@ -73,19 +75,19 @@ public:
 
     FlashPhase phase() const { return phase_; }
     int processorType() const { return processorType_; }
-    int nandPart() const { return nandPart_; }
+    int nandPart() const;
     // The name a whole dump is saved under; its parts go to dumpWriter().workingPath() until then.
-    const std::string &dumpFileName() const { return dumpFileName_; }
-    const DumpWriter &dumpWriter() const { return dumpWriter_; }
+    const std::string &dumpFileName() const { return dump_.fileName(); }
+    const DumpWriter &dumpWriter() const { return dump_.writer(); }
     // The board answered the compare with "different" in this operation.
     bool imagesDiffer() const { return imagesDiffer_; }
     // What the last compare or read-back found; Unknown when it never got that far.
-    enum class Verdict : uint8_t { Unknown, Same, Differs };
+    using Verdict = CompareVerdict;
     Verdict verdict() const { return verdict_; }
     bool verifying() const { return verifying_; }
     // Read-back: the file offset of the first 1 KiB block that differs; -1 when not known (a
     // write's compare, or none differs).
-    long long firstDifference() const { return firstDifference_; }
+    long long firstDifference() const { return dump_.firstDifference(); }
     // The timeout line that failed this operation; empty when the board never went silent.
     const std::string &timeoutText() const { return timeoutText_; }
     // The board confirmed what the mode asks: written, compared, started, restored, erased,
@@ -96,19 +98,25 @@ public:
     const std::string &failureText() const { return failureText_; }
 
 private:
-    friend class DumpReceiver;
+    // What the dump receiver asks of the engine.
+    void send(uint8_t command, uint32_t param1, uint32_t param2) override
+    {
+        sendRequest(command, param1, param2);
+    }
+    void wait(uint32_t ms) override;
+    void waitSlice(uint32_t ms) override;
+    void nextPart() override { timeoutCount_ = 0; }
+    void disconnect() override { disconnectStep(); }
+    void fail(const std::string &text) override;
+    void progress() override { reportProgress(FlashProgress::Dump); }
+    void reached(CompareVerdict verdict) override;
 
     void sendRequest(uint8_t command, uint32_t param1 = 0, uint32_t param2 = 0,
                      const uint8_t *payload = nullptr, size_t payloadSize = 0);
-    void wait(uint32_t ms);
-    void waitSlice(uint32_t ms);
     void end();
     void disconnectStep();
     bool begin(const std::string &path, FlashMode mode);
     bool loadFile(const std::string &path);
-    bool restoreFileAccepted(const std::string &path);
-    bool prepareReadBack(const std::string &path);
-    bool allocate(uint32_t size, const char *failure);
 
     void onConnectReply(const BoardPacket &reply);
     bool gatesPass(const BoardPacket &reply);
@@ -122,7 +130,6 @@ private:
     void sendNandMask();
     void timeoutFailure();
     void logTimeout(const std::string &text);
-    void fail(const std::string &text);
     const FlashOperation &operation() const { return operationOf(mode_); }
     void unexpected(const BoardPacket &reply);
     void reportProgress(FlashProgress::Kind kind, uint32_t sentThisPass = 0);
@@ -136,25 +143,18 @@ private:
     std::vector<uint8_t> buffer_;
     uint32_t size_ = 0;
     BlockMap blockMap_;
-    uint32_t dumpBlocks_ = 0;
     uint32_t processorMask_ = 0;
     int processorType_ = 0;  // outlives the operation
     uint32_t remainingWait_ = 0;
     std::string path_;
-    std::string dumpFileName_;
-    bool dumpFinished_ = false;  // the board said the flash was read to its end
     bool imagesDiffer_ = false;
     bool goalReached_ = false;
     bool verifying_ = false;
     Verdict verdict_ = Verdict::Unknown;
-    long long firstDifference_ = -1;
-    uint64_t readBackBytes_ = 0;  // bytes of the file a read-back compares (from offset 0)
     std::string timeoutText_;
     std::string failureText_;
-    std::string dumpNameSuffix_;
-    int dumpsSharingDirectory_ = 1;
     bool restoreIncomplete_ = false;
-    DumpWriter dumpWriter_;
+    DumpReceiver dump_;
 };
 
 }  // namespace boardrecovery
