@@ -125,6 +125,11 @@ TEST_F(WebPages, TheLanguageFollowsTheBrowserAndThePageSwitch)
     EXPECT_EQ(set.rfind("qv_lang=ru;", 0), 0u) << set;
     cookie = "qv_lang=ru";
     EXPECT_NE(get("/").body.find("<html lang=\"ru\">"), std::string::npos);
+    // The device's parameters in the page's language, whatever the locator's own.
+    const std::string device = get("/device/" + shieldKey).body;
+    EXPECT_NE(device.find("<th scope=\"row\">Заводской номер</th>"), std::string::npos);
+    EXPECT_NE(device.find("<th scope=\"row\">MAC-адрес</th>"), std::string::npos);
+    EXPECT_EQ(device.find("<th scope=\"row\">Factory number</th>"), std::string::npos);
     cookie = "qv_lang=de";
     EXPECT_NE(get("/").body.find("<html lang=\"en\">"), std::string::npos);
 }
