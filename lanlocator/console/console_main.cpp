@@ -9,6 +9,7 @@
 #include "lanlocator/devices/device_statistics.h"
 #include "lanlocator/devices/work_directories.h"
 #include "lanlocator/metrics/metrics_server.h"
+#include "lanlocator/storage/edit_lock.h"
 #include "lanlocator/storage/whole_file.h"
 #include "lanlocator/storage/work_directory_lock.h"
 #include "lanlocator/web/live_feed.h"
@@ -66,11 +67,12 @@ void reportUnreadable(const std::string &path, int error)
 }
 
 // One locator per working directory; its configuration must be readable before anybody logs
-// in, so that an unreadable file is never replaced.
+// in, so that an unreadable file is never replaced. A watcher lets the list commands change the
+// file beside it, as it rereads the file before it writes.
 bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &directory)
 {
     int error = 0;
-    switch (lock.acquire(directory, error)) {
+    switch (lock.acquire(directory, error, storage::CWorkDirectoryLock::kConsole)) {
     case storage::CWorkDirectoryLock::kLocked:
         break;
     case storage::CWorkDirectoryLock::kHeldByAnother:
@@ -82,7 +84,12 @@ bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &di
         return false;
     }
     const std::string path = directory + "/" + CDeviceManager::kConfigFileName;
-    storage::removeLeftTemporaries(path);  // a locator killed while writing; nobody else writes here
+    {
+        // Left by a writer killed while writing: every writer holds the edit lock while it writes.
+        const storage::CEditLock edit(directory);
+        if (edit.held())
+            storage::removeLeftTemporaries(path);
+    }
     if (!CConfigurationFile::load(path, error)) {
         reportUnreadable(path, error);
         return false;
@@ -138,8 +145,17 @@ int runConsole(const ConsoleOptions &options)
     }
     if (options.deviceList && options.deviceList->kind == DeviceListCommand::kListNames)
         return printDeviceNames(*directories, std::cout);
+    // A reload asked for while the watcher still starts is served once it runs: a list command
+    // beside it may tell it as soon as it holds the directory.
+    if (!options.deviceList) {
+        struct sigaction reload {};
+        reload.sa_handler = onReloadSignal;
+        sigemptyset(&reload.sa_mask);
+        sigaction(SIGHUP, &reload, nullptr);
+    }
+    // The list commands take the short edit lock themselves, beside a watcher too.
     storage::CWorkDirectoryLock lock;
-    if (!claimWorkDirectory(lock, directories->configuration))
+    if (!options.deviceList && !claimWorkDirectory(lock, directories->configuration))
         return kExitFailure;
     const std::string configuration = directories->configuration + "/" + CDeviceManager::kConfigFileName;
     int error = 0;
@@ -161,17 +177,13 @@ int runConsole(const ConsoleOptions &options)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // SIGHUP (systemctl reload) rereads the device list.
-    struct sigaction reload {};
-    reload.sa_handler = onReloadSignal;
-    sigemptyset(&reload.sa_mask);
-    sigaction(SIGHUP, &reload, nullptr);
 
     CDeviceManager manager;
     manager.setWorkDirectory(directories->configuration);
     manager.setLogDirectory(directories->logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
     manager.setFileListener(reportFileEvent);
+    manager.setListEditedBeside(true);
     // The pages in every language of the bundles, whatever the console's own.
     web::CWebPages pages(manager, web::CPageTexts::discover(platform::libraryDirectory()),
                          web::checkAdministratorLogin, reportWebLine);

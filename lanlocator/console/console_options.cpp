@@ -174,6 +174,7 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
     std::vector<std::string> httpHosts;
     std::string tlsCert;
     std::string tlsKey;
+    bool reload = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -246,6 +247,8 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
         } else if (arg == "--password-file") {
             if (!value(options.passwordFile))
                 return std::nullopt;
+        } else if (arg == "--reload") {
+            reload = true;
         } else if (arg == "--list-devices" || arg == "--list-device-names" || arg == "--add-device" ||
                    arg == "--set-device" || arg == "--remove-device") {
             if (options.deviceList) {
@@ -288,8 +291,14 @@ std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::
         error = "--http-host, --tls-cert and --tls-key need --http";
         return std::nullopt;
     }
+    if (reload && (!options.deviceList || options.deviceList->kind == DeviceListCommand::kList ||
+                   options.deviceList->kind == DeviceListCommand::kListNames)) {
+        error = "--reload goes with --add-device, --set-device or --remove-device";
+        return std::nullopt;
+    }
     if (options.deviceList) {
         options.console = true;
+        options.deviceList->reload = reload;
         if (!checkDeviceListCommand(options, error))
             return std::nullopt;
     }
@@ -301,9 +310,9 @@ const char *ConsoleOptions::usage()
     return "Usage: lanlocator [--console] [OPTION]...\n"
            "  or:  lanlocator --console [--workdir DIR] --list-devices [--json]\n"
            "  or:  lanlocator --console [--workdir DIR] --add-device name=NAME model=MODEL factory=N "
-           "[FIELD=VALUE]...\n"
-           "  or:  lanlocator --console [--workdir DIR] --set-device NAME-OR-ID FIELD=VALUE...\n"
-           "  or:  lanlocator --console [--workdir DIR] --remove-device NAME-OR-ID\n"
+           "[FIELD=VALUE]... [--reload]\n"
+           "  or:  lanlocator --console [--workdir DIR] --set-device NAME-OR-ID FIELD=VALUE... [--reload]\n"
+           "  or:  lanlocator --console [--workdir DIR] --remove-device NAME-OR-ID [--reload]\n"
            "Finds, watches and commands Quelt QV devices on the LAN; opens its window\n"
            "unless --console is given.\n"
            "  --console     watch and command the devices in this terminal\n"
@@ -338,6 +347,8 @@ const char *ConsoleOptions::usage()
            "                identifier in hex, as --list-devices shows it) and end\n"
            "  --remove-device\n"
            "                remove the device NAME-OR-ID and end\n"
+           "  --reload      after such a change beside a running watcher, tell it to reread\n"
+           "                the list (SIGHUP, as systemctl reload lanlocator does)\n"
            "  --version     print the version and end\n"
            "Fields: name=NAME (1 to 63 bytes, unique), model=MODEL (QV-5100/QV-5120,\n"
            "QV-5200/QV-5240, QV-5300, or one model of them), factory=N (1 to 4294967295),\n"
@@ -345,8 +356,12 @@ const char *ConsoleOptions::usage()
            "keeps), timeout=S (1 to 86400 seconds), enabled=0|1, key=- (the access key, read from\n"
            "standard input, hidden on a terminal, sealed under the login). A taken name or a\n"
            "duplicate device (same model and factory number, or same address) is refused. The\n"
-           "device-list options log in and lock the working directory as the watcher does, so\n"
-           "they are refused while another locator uses it (--list-device-names excepted).\n"
+           "device-list options log in; a change is made under a short lock that every writer of\n"
+           "lanlocator.conf takes (lanlocator.lock). Beside a running watcher (--console) the\n"
+           "change is saved and the watcher's process named: it takes the change in when told\n"
+           "(--reload, systemctl reload lanlocator or kill -HUP PID), and writes nothing over it\n"
+           "before. Beside a locator window a change is refused, as the window writes its own\n"
+           "list; --list-devices lists the saved file beside either.\n"
            "SIGHUP (systemctl reload lanlocator) makes a running watcher reread lanlocator.conf:\n"
            "devices whose fields stayed as they were keep their sessions, counters and logs.\n"
 

@@ -16,12 +16,13 @@ struct ConsoleCommand {
 
 // One change or listing of the device list, run on the working directory and ended:
 //   --list-devices, --list-device-names, --add-device FIELD=VALUE...,
-//   --set-device NAME-OR-ID FIELD=VALUE..., --remove-device NAME-OR-ID
+//   --set-device NAME-OR-ID FIELD=VALUE..., --remove-device NAME-OR-ID, each with --reload
 struct DeviceListCommand {
     enum Kind { kList, kListNames, kAdd, kSet, kRemove };
     Kind kind = kList;
     std::string device;                                       // NAME-OR-ID of set and remove
     std::vector<std::pair<std::string, std::string>> fields;  // in command-line order
+    bool reload = false;  // --reload: a watcher beside the change is told to reread the file
 };
 
 // The locator's command line:

@@ -8,12 +8,17 @@
 #include "lanlocator/metrics/device_json.h"
 #include "lanlocator/resources/resource_context.h"
 #include "lanlocator/resources/string_ids.h"
+#include "lanlocator/storage/edit_lock.h"
+#include "lanlocator/storage/flock_holder.h"
 #include "lanlocator/storage/whole_file.h"
+#include "lanlocator/storage/work_directory_lock.h"
 #include "qscrt/inet_addr.h"
 #include "qscrt/ini.h"
 #include "qscrt/str_util.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -21,6 +26,7 @@
 #include <unistd.h>
 
 namespace ids = resources::ids;
+using Holder = storage::CWorkDirectoryLock::Holder;
 
 namespace {
 
@@ -29,6 +35,7 @@ constexpr int kExitRefused = 1;
 constexpr uint32_t kLineBufferSize = 8192;
 constexpr const char *kDeviceSectionPrefix = "device-";
 constexpr size_t kDeviceSectionPrefixLength = 7;
+constexpr int kMsPerSecond = 1000;
 
 std::string text(uint32_t id)
 {
@@ -195,6 +202,32 @@ int changeList(CDeviceManager &manager, const DeviceListCommand &command,
     return kExitDone;
 }
 
+// A watcher runs beside the change: it takes it in when told, and writes nothing over it before.
+// Told here, while the edit lock is held: the watcher cannot finish its last write and end
+// meanwhile, and the kernel confirms that the process is still the one that uses the directory.
+int tellWatcher(const std::string &directory, const std::string &path, pid_t watcher, bool reload)
+{
+    if (!reload) {
+        std::cerr << "lanlocator: "
+                  << resources::formatString(ids::kChangedBesideWatcher, path, unsigned(watcher),
+                                             unsigned(watcher))
+                  << '\n';
+        return kExitDone;
+    }
+    int error = ESRCH;
+    if (storage::flockHolder(directory) == watcher)
+        error = ::kill(watcher, SIGHUP) == 0 ? 0 : errno;
+    if (error == 0) {
+        std::cerr << "lanlocator: " << resources::formatString(ids::kWatcherToldToReread, unsigned(watcher))
+                  << '\n';
+        return kExitDone;
+    }
+    std::cerr << "lanlocator: process " << watcher
+              << " cannot be told to reread the list: " << storage::errorText(error) << '\n';
+    return refused(
+        resources::formatString(ids::kChangedBesideWatcher, path, unsigned(watcher), unsigned(watcher)));
+}
+
 struct NameReader {
     std::vector<std::string> names;
     std::string section;  // the device section the last name came from
@@ -226,16 +259,40 @@ int runDeviceListCommand(const ConsoleOptions &options, const WorkDirectories &d
             return refused(
                 resources::formatString(ids::kDeviceKeyRefused, DeviceConfiguration::kMaxKeyLength));
     }
+    // Held from the read to the write, after every prompt: no writer waits on a person.
+    const std::string &directory = directories.configuration;
+    const std::string path = directory + "/" + CDeviceManager::kConfigFileName;
+    const storage::CEditLock edit(directory);
+    if (!edit.held() && edit.error() == EWOULDBLOCK)
+        return refused(resources::formatString(ids::kConfigurationBusy, path,
+                                               unsigned(storage::CEditLock::kWaitMs / kMsPerSecond),
+                                               edit.path()));
+    const bool changes = command.kind != DeviceListCommand::kList;
+    if (changes && !edit.held())
+        return refused(
+            resources::formatString(ids::kDeviceListNotSaved, path, storage::errorText(edit.error())));
+    // A listing reads the file as saved beside anyone; where the lock file cannot be had (a
+    // read-only directory) it lists without asking who uses the directory.
+    const Holder holder = edit.held() ? storage::CWorkDirectoryLock::holderOf(directory) : Holder{};
+    if (changes && holder.kind == storage::CWorkDirectoryLock::kWindow)
+        return refused(resources::formatString(ids::kListHeldByWindow, unsigned(holder.pid), directory));
+    if (changes && holder.kind == storage::CWorkDirectoryLock::kUnknown)
+        return refused(resources::formatString(ids::kListHeldByUnknown, directory));
+
     WriteReport report;
     CDeviceManager manager;
-    manager.setWorkDirectory(directories.configuration);
+    manager.setWorkDirectory(directory);
     manager.setLogDirectory(directories.logs);
     manager.setFileListener([&report](const CDeviceManager::FileEvent &event) { report(event); });
     if (!manager.readConfiguration())
         return refused(resources::formatString(ids::kConfigurationUnreadable, manager.configurationPath(),
                                                storage::errorText(manager.configurationReadError())));
-    if (command.kind == DeviceListCommand::kList) {
+    if (!changes) {
         printList(manager, options.json, out);
+        if (holder.kind != storage::CWorkDirectoryLock::kNone && holder.pid)
+            std::cerr << "lanlocator: "
+                      << resources::formatString(ids::kListedBesideLocator, path, unsigned(holder.pid))
+                      << '\n';
         return kExitDone;
     }
     const int code = changeList(manager, command, key);
@@ -243,6 +300,8 @@ int runDeviceListCommand(const ConsoleOptions &options, const WorkDirectories &d
         return refused(report.failure);
     if (code == kExitDone && manager.anyAutologFailed())
         return kExitRefused;  // told as it happened
+    if (code == kExitDone && holder.kind == storage::CWorkDirectoryLock::kConsole)
+        return tellWatcher(directory, path, holder.pid, command.reload);
     return code;
 }
 

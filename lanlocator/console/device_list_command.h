@@ -5,9 +5,11 @@
 #include <iosfwd>
 
 // The device list from the command line: lists, adds, changes or removes devices of the
-// working directory's lanlocator.conf through the device layer's own reader and writer, on a
-// directory already locked and logged in to. Nothing is polled. Returns the exit code: 0 done,
-// 1 refused or failed, with the reason on standard error.
+// working directory's lanlocator.conf through the device layer's own reader and writer, once
+// logged in. Nothing is polled. The read and the write are one edit under the directory's edit
+// lock; a change is refused beside a locator window (or a holder that does not say what it
+// is), and made beside a watcher, which is named, or told to reread the file with --reload.
+// Returns the exit code: 0 done, 1 refused or failed, with the reason on standard error.
 int runDeviceListCommand(const ConsoleOptions &options, const WorkDirectories &directories,
                          std::ostream &out);
 

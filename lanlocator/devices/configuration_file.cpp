@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -161,7 +162,7 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
 }
 
 bool CConfigurationFile::write(CDeviceManager &manager, const credentials::CCredentialStore &store,
-                               int &error)
+                               int &error, std::string &written)
 {
     if (store.password().empty()) {
         error = ENOKEY;
@@ -200,7 +201,10 @@ bool CConfigurationFile::write(CDeviceManager &manager, const credentials::CCred
 
     // A crash while writing must never cost the device list, and the keys are nobody
     // else's business.
-    return storage::replaceWholeFile(manager.configurationPath(), text, kOwnerOnly, true, error);
+    if (!storage::replaceWholeFile(manager.configurationPath(), text, kOwnerOnly, true, error))
+        return false;
+    written = std::move(text);
+    return true;
 }
 
 std::optional<std::string> CConfigurationFile::keepBackup(const std::string &path, const std::string &text,

@@ -22,9 +22,11 @@ public:
     // device sections beyond the capacity.
     static bool parse(CDeviceManager &manager, const std::string &text);
     // Replaces the file atomically, readable by its owner only, with the keys sealed under
-    // `store`. False with the errno value in `error` when it cannot be written, or when
-    // nobody has logged in (the keys could not be sealed).
-    static bool write(CDeviceManager &manager, const credentials::CCredentialStore &store, int &error);
+    // `store`; `written` holds the new file's bytes. False with the errno value in `error` when
+    // it cannot be written, or when nobody has logged in (the keys could not be sealed). The
+    // caller holds the working directory's edit lock.
+    static bool write(CDeviceManager &manager, const credentials::CCredentialStore &store, int &error,
+                      std::string &written);
     // Keeps `text` (the file as it was read) beside `path` as "<path>.bak-YYYYMMDD-HHMMSS",
     // readable by its owner only, never replacing a file. The backup's path, or nullopt with
     // the errno value in `error`.

@@ -21,10 +21,13 @@ struct ConfigurationFileEvent {
 
 // Writes a manager's device list to its configuration file, whole or not at all, and keeps
 // what the list lacks: the file as read stays unsaved until a backup holds it, and without
-// that backup the file is not replaced. Any thread may write; one write runs at a time.
+// that backup the file is not replaced. Any thread may write; one write runs at a time, under
+// the working directory's edit lock, which every writer of the file holds.
 class CConfigurationWriter {
 public:
     using Listener = std::function<void(const ConfigurationFileEvent &)>;
+    // Makes the list that of the file's text, as a reload does; writes are held meanwhile.
+    using TakeIn = std::function<void(const std::string &text)>;
 
     explicit CConfigurationWriter(CDeviceManager &manager);
 
@@ -33,6 +36,12 @@ public:
     void keepUnsaved(const std::string &text);
     // While held, writes do nothing and succeed: a reload writes once, at its end.
     void hold(bool held);
+    // The file's text as the manager has just read it and made its list.
+    void setKnown(const std::string &text);
+    // Where the file may be changed beside the manager (a watcher, beside the list commands):
+    // every write first rereads it and, when it changed since it was last read or written,
+    // has `takeIn` take the change in, so that it never writes over one. Null: writes only.
+    void rereadBeforeWrite(TakeIn takeIn);
 
     // The list under the login's keys; a failure starts or continues a run of failures,
     // told to the listener once per run.
@@ -48,11 +57,15 @@ public:
 
 private:
     bool writeFile(const credentials::CCredentialStore &store, bool told);
+    // Under the edit lock; false with the errno value when the file is there but cannot be read.
+    bool takeInChangeBeside(int &error);
 
     CDeviceManager &manager_;
     mutable std::mutex lock_;
     Listener listener_;
     std::optional<std::string> unsavedText_;
+    TakeIn takeIn_;
+    std::string knownText_;  // the file as last read or written
     bool held_ = false;
     bool failing_ = false;  // in a run of failed writes
     bool anyFailed_ = false;

@@ -95,6 +95,7 @@ bool CDeviceManager::readConfiguration()
     }
     if (CConfigurationFile::parse(*this, *text))
         writer_.keepUnsaved(*text);
+    writer_.setKnown(*text);
     return true;
 }
 

@@ -59,6 +59,10 @@ public:
     void setLibraryName(const std::string &name) { libraryName_ = name; }
     // Before start(), or once stopAndWrite() has returned.
     void setFileListener(FileListener listener);
+    // The list may be changed in the file beside this running manager (a watcher, beside the
+    // list commands): every write then first rereads the file and takes in a change made
+    // beside it, as a reload does, so that it never writes over one. Before start().
+    void setListEditedBeside(bool on);
 
     // Reads the configuration file and starts the completion thread, which opens the
     // socket and loads the switch library. False with the error when any of it fails; a
@@ -187,6 +191,8 @@ private:
     bool letGo(CDeviceRecord *record);
     // The reread list `fresh` made this list's, on the completion thread.
     bool reconcile(CDeviceManager &fresh, ReloadSummary &summary);
+    // The list made that of `text`, the file as just read; the caller holds the writes.
+    void reconcileWith(const std::string &text, ReloadSummary &summary);
     std::string uniqueName(const std::string &wanted, const CDeviceRecord *self) const;
     std::string defaultName() const;
     void finishRecord(CDeviceRecord *record);

@@ -2,6 +2,7 @@
 #include "lanlocator/devices/device_manager.h"
 
 #include "lanlocator/devices/configuration_file.h"
+#include "lanlocator/storage/edit_lock.h"
 #include "platform/last_error.h"
 
 #include <algorithm>
@@ -10,25 +11,47 @@
 
 bool CDeviceManager::reloadConfiguration(ReloadSummary &summary)
 {
+    // Held before the edit lock is waited for: the completion thread never waits for the lock
+    // while this thread waits for the completion thread.
+    writer_.hold(true);
+    // The reread and the write are one edit; without the lock it is the write that fails.
+    const storage::CEditLock edit(workDirectory_.empty() ? "." : workDirectory_);
     int error = 0;
     const std::optional<std::string> text = CConfigurationFile::load(configurationPath(), error);
+    if (text)
+        reconcileWith(*text, summary);
+    writer_.hold(false);
     if (!text) {
         platform::setLastError(platform::errorFromErrno(error));
         return false;
     }
+    writeConfiguration();  // the list as understood, as at start
+    return true;
+}
+
+void CDeviceManager::reconcileWith(const std::string &text, ReloadSummary &summary)
+{
     // The file read into a list of its own, which polls nothing, then made this one's.
     CDeviceManager fresh;
     fresh.setWorkDirectory(workDirectory_);
     fresh.setLogDirectory(logDirectory());
-    const bool lossy = CConfigurationFile::parse(fresh, *text);
-    if (lossy)
-        writer_.keepUnsaved(*text);
-    writer_.hold(true);
+    if (CConfigurationFile::parse(fresh, text))
+        writer_.keepUnsaved(text);
     requests_.request(kRequestReload, reinterpret_cast<uintptr_t>(&fresh),
                       reinterpret_cast<uintptr_t>(&summary));
-    writer_.hold(false);
-    writeConfiguration();  // the list as understood, as at start
-    return true;
+    writer_.setKnown(text);
+}
+
+void CDeviceManager::setListEditedBeside(bool on)
+{
+    if (!on) {
+        writer_.rereadBeforeWrite(nullptr);
+        return;
+    }
+    writer_.rereadBeforeWrite([this](const std::string &text) {
+        ReloadSummary summary;
+        reconcileWith(text, summary);
+    });
 }
 
 bool CDeviceManager::reconcile(CDeviceManager &fresh, ReloadSummary &summary)

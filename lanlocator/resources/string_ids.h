@@ -125,6 +125,13 @@ inline constexpr uint32_t kNoSuchDevice = 330;          // fmt: %s name or id, %
 inline constexpr uint32_t kDuplicateRefused = 331;      // fmt: %s other device
 inline constexpr uint32_t kDeviceKeyPrompt = 332;
 inline constexpr uint32_t kDeviceListNotSaved = 333;  // fmt: %s file, %s reason
+// Beside the locator that uses the working directory.
+inline constexpr uint32_t kChangedBesideWatcher = 334;  // fmt: %s file, %u process, %u process
+inline constexpr uint32_t kListHeldByWindow = 335;      // fmt: %u process, %s directory
+inline constexpr uint32_t kListHeldByUnknown = 336;     // fmt: %s directory
+inline constexpr uint32_t kListedBesideLocator = 337;   // fmt: %s file, %u process
+inline constexpr uint32_t kConfigurationBusy = 338;     // fmt: %s file, %u seconds, %s lock file
+inline constexpr uint32_t kWatcherToldToReread = 339;   // fmt: %u process
 
 // State name of device state 0..6 (any other value: kStateOther).
 constexpr uint32_t stateName(int state)

@@ -2,6 +2,7 @@
 
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/resources/resource_context.h"
+#include "lanlocator/storage/edit_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -210,6 +211,14 @@ std::vector<std::filesystem::path> backupsIn(const std::filesystem::path &direct
             found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
+}
+
+size_t filesBesideTheLock(const std::filesystem::path &directory)
+{
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        files += entry.path().filename() == storage::CEditLock::kFileName ? 0 : 1;
+    return files;
 }
 
 FileSizeLimit::FileSizeLimit(size_t bytes)

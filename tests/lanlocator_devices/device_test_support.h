@@ -37,6 +37,8 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 
 // The configuration backups ("lanlocator.conf.bak-...") in a directory, sorted.
 std::vector<std::filesystem::path> backupsIn(const std::filesystem::path &directory);
+// The files of a working directory, its edit lock file (made by any writer) aside.
+size_t filesBesideTheLock(const std::filesystem::path &directory);
 
 // While it lives, no file of this process may grow beyond `bytes`: writes fail with EFBIG
 // (SIGXFSZ ignored), as on a full disk but without root.

@@ -97,10 +97,7 @@ TEST_F(ConfigurationFile, IsReadBackIdenticallyWithKeysSealedAndPrivate)
     struct stat info {};
     ASSERT_EQ(stat(path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no temporary file is left behind";
 
     // A changed key survives the round trip sealed; another password cannot read it.
     {
@@ -171,10 +168,7 @@ TEST_F(ConfigurationFile, AFileThatCannotBeReadFailsTheStartAndIsNeverReplaced)
     }
     EXPECT_TRUE(std::filesystem::is_directory(path()));
     EXPECT_EQ(devicetest::readFile(path() + "/inside"), "kept");
-    size_t files = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 1u) << "no backup and no temporary file";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no backup and no temporary file";
 }
 
 }  // namespace

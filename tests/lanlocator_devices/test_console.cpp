@@ -211,10 +211,7 @@ TEST_F(ConsoleFiles, AFileThatCannotBeReadIsLeftUntouchedAndTheRunEndsWithOne)
         << locator.output();
     ASSERT_EQ(chmod(config().c_str(), 0600), 0);
     EXPECT_EQ(devicetest::readFile(config()), original);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 1u) << "no backup, no temporary file";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no backup, no temporary file";
 }
 
 TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)

@@ -3,12 +3,18 @@
 #include "lanlocator/credentials/credential_store.h"
 #include "lanlocator/devices/device_manager.h"
 #include "tests/lanlocator_devices/device_test_support.h"
+#include "tests/lanlocator_metrics/http_test_client.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -20,6 +26,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr const char *kPassword = "list-secret";
+constexpr const char *kLockFile = "lanlocator.lock";
 
 class DeviceList : public ::testing::Test {
 protected:
@@ -277,32 +284,6 @@ TEST_F(DeviceList, AFullListRefusesTheNextDevice)
     EXPECT_EQ(devicetest::readFile(config()), before);
 }
 
-// The lock holds as for the window: a change while another locator runs on the directory
-// would be overwritten by it, so it is refused.
-TEST_F(DeviceList, AChangeWhileAnotherLocatorUsesTheDirectoryIsRefused)
-{
-    addTwo();
-    const std::string before = devicetest::readFile(config());
-    devicetest::ChildOptions options;
-    options.environment = {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)};
-    devicetest::ChildProcess watcher({devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
-                                      dir.path().string(), "--broadcast", "127.0.0.1:9", "--duration", "60"},
-                                     options);
-    ASSERT_TRUE(
-        devicetest::waitUntil([&] { return watcher.output().find("Alpha") != std::string::npos; }, kRunBound))
-        << watcher.output();
-    const Run r = run({"--remove-device", "Alpha"});
-    EXPECT_EQ(r.code, kExitRefused);
-    EXPECT_NE(r.output.find("another locator is using the working directory"), std::string::npos) << r.output;
-    // The names need no lock.
-    const Run names = run({"--list-device-names"});
-    EXPECT_EQ(names.code, kExitDone);
-    EXPECT_EQ(names.output, "Alpha\nBeta node\n");
-    watcher.signal(SIGINT);
-    EXPECT_EQ(watcher.wait(kRunBound), 0) << watcher.output();
-    EXPECT_NE(devicetest::readFile(config()).find("name = Alpha\n"), std::string::npos);
-}
-
 // Root changing the list of a service that runs as another user leaves the file that user's.
 TEST_F(DeviceList, RootChangingAnotherUsersListLeavesTheFileTheirs)
 {
@@ -321,6 +302,12 @@ TEST_F(DeviceList, RootChangingAnotherUsersListLeavesTheFileTheirs)
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
+    // The lock file root makes is the service's too, or the service could not record itself.
+    std::filesystem::remove(dir.file(kLockFile));
+    ASSERT_EQ(run({"--set-device", "Alpha", "timeout=8"}).code, kExitDone);
+    struct stat lock {};
+    ASSERT_EQ(::stat(dir.file(kLockFile).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_uid, before.st_uid);
 }
 
 // A write that fails is told and leaves the old file; the run ends with 1.
@@ -363,35 +350,118 @@ std::string section(const std::string &name, unsigned factory, const std::string
     return "\n[device-9]\nname = " + name + "\nfactory_number = " + std::to_string(factory) + "\n" + extra;
 }
 
-// SIGHUP while polling goes on: the device that stayed as it was never leaves online and keeps
-// its event log, the changed one keeps its log too, the new one comes online, the one that
-// went is dropped.
-TEST_F(DeviceList, AWatcherRereadsTheListOnSighupWithoutLosingTheDevicesThatStayed)
+// What a locator run of these tests is given: English, and the login's password.
+devicetest::ChildOptions loggedIn()
 {
-    devicetest::writeFile(config(), section("Alpha", 301, "autolog = yes\n") +
-                                        section("Beta", 302, "autolog = yes\n").replace(1, 10, "[device-1]") +
-                                        section("Delta", 304).replace(1, 10, "[device-2]"));
-    devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device",
-                                     "0x5101:303", "--device", "0x5101:304", "--fast-restart", "--quiet"});
-    ASSERT_NE(simulator.port(), 0) << simulator.process().output();
     devicetest::ChildOptions options;
     options.environment = {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)};
-    devicetest::ChildProcess watcher({devicetest::binDirectory() + "/lanlocator", "--console", "--json",
-                                      "--workdir", dir.path().string(), "--broadcast",
-                                      "127.0.0.1:" + std::to_string(simulator.port())},
-                                     options);
-    auto online = [&](std::initializer_list<const char *> names) {
-        const auto states = devicetest::statesByDevice(devicetest::parseLines(watcher.output()));
+    return options;
+}
+
+// A watcher (--console --json) polling the simulator's devices, with its pages on a free port.
+class Watcher {
+public:
+    Watcher(const std::string &directory, uint16_t devicePort)
+        : process_({devicetest::binDirectory() + "/lanlocator", "--console", "--json", "--workdir", directory,
+                    "--broadcast", "127.0.0.1:" + std::to_string(devicePort), "--http", "0"},
+                   loggedIn())
+    {
+    }
+
+    devicetest::ChildProcess &process() { return process_; }
+
+    bool online(std::initializer_list<const char *> names) const
+    {
+        const auto states = devicetest::statesByDevice(devicetest::parseLines(process_.output()));
         return std::all_of(names.begin(), names.end(), [&](const char *name) {
             return states.count(name) && states.at(name).back() == kStateOnline;
         });
-    };
-    ASSERT_TRUE(devicetest::waitUntil(
-        [&] {
-            return online({"Alpha", "Beta", "Delta"});
-        },
-        kRunBound))
-        << watcher.output();
+    }
+
+    // Whether the device, once online, stayed online to the end.
+    bool neverLeftOnline(const char *name) const
+    {
+        const auto states = devicetest::statesByDevice(devicetest::parseLines(process_.output()));
+        if (!states.count(name))
+            return false;
+        const std::vector<int> &trail = states.at(name);
+        const auto first = std::find(trail.begin(), trail.end(), kStateOnline);
+        return first != trail.end() &&
+               std::all_of(first, trail.end(), [](int s) { return s == kStateOnline; });
+    }
+
+    uint16_t httpPort() const
+    {
+        const std::regex serving("serving metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+        std::smatch match;
+        const std::string output = process_.output();
+        return std::regex_search(output, match, serving) ? uint16_t(std::stoul(match[1].str())) : 0;
+    }
+
+    // The device's state-change counter as /metrics serves it; -1 when it is not there.
+    long stateChanges(const std::string &device) const
+    {
+        const httptest::HttpReply reply = httptest::get(httpPort(), "/metrics");
+        const std::regex line("\nlanlocator_device_state_changes_total\\{device=\"" + device +
+                              "\"[^}]*\\} ([0-9]+)");
+        std::smatch match;
+        return std::regex_search(reply.body, match, line) ? std::stol(match[1].str()) : -1;
+    }
+
+private:
+    devicetest::ChildProcess process_;
+};
+
+std::string autologOf(const std::filesystem::path &directory, const std::string &device)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().starts_with(device + "_"))
+            return devicetest::readFile(entry.path().string());
+    return {};
+}
+
+// Alpha and Beta (with autolog files) and Delta in the file, the simulator playing them and
+// Gamma, and a watcher that has seen the three online.
+class DeviceListBesideAWatcher : public DeviceList {
+protected:
+    void SetUp() override
+    {
+        devicetest::writeFile(config(),
+                              section("Alpha", 301, "autolog = yes\n") +
+                                  section("Beta", 302, "autolog = yes\n").replace(1, 10, "[device-1]") +
+                                  section("Delta", 304).replace(1, 10, "[device-2]"));
+        simulator_ = std::make_unique<devicetest::Simulator>(
+            std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
+                                     "0x5101:303", "--device", "0x5101:304", "--fast-restart", "--quiet"});
+        ASSERT_NE(simulator_->port(), 0) << simulator_->process().output();
+        watcher_ = std::make_unique<Watcher>(dir.path().string(), simulator_->port());
+        ASSERT_TRUE(devicetest::waitUntil(
+            [&] {
+                return watcher_->online({"Alpha", "Beta", "Delta"});
+            },
+            kRunBound))
+            << watcher_->process().output();
+    }
+
+    // Once the watcher said it reread the list with `summary`, and Gamma came online.
+    bool tookIn(const std::string &summary) const
+    {
+        return devicetest::waitUntil(
+                   [&] { return watcher_->process().output().find(summary) != std::string::npos; },
+                   kRunBound) &&
+               devicetest::waitUntil([&] { return watcher_->online({"Gamma"}); }, kRunBound);
+    }
+
+    std::unique_ptr<devicetest::Simulator> simulator_;
+    std::unique_ptr<Watcher> watcher_;
+};
+
+// SIGHUP while polling goes on: the device that stayed as it was never leaves online and keeps
+// its event log, the changed one keeps its log too, the new one comes online, the one that
+// went is dropped.
+TEST_F(DeviceListBesideAWatcher, RereadsTheListOnSighupWithoutLosingTheDevicesThatStayed)
+{
+    Watcher &watcher = *watcher_;
     ASSERT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
     ASSERT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
 
@@ -402,25 +472,14 @@ TEST_F(DeviceList, AWatcherRereadsTheListOnSighupWithoutLosingTheDevicesThatStay
         config(), general + "\n" + section("Alpha", 301, "autolog = yes\n") +
                       section("Beta", 302, "autolog = yes\ntimeout = 1\n").replace(1, 10, "[device-1]") +
                       section("Gamma", 303).replace(1, 10, "[device-2]"));
-    watcher.signal(SIGHUP);
-    ASSERT_TRUE(devicetest::waitUntil(
-        [&] {
-            return watcher.output().find("3 devices, 1 added, 1 changed, 1 removed") != std::string::npos;
-        },
-        kRunBound))
-        << watcher.output();
-    ASSERT_TRUE(devicetest::waitUntil([&] { return online({"Gamma"}); }, kRunBound)) << watcher.output();
-    watcher.signal(SIGINT);
-    ASSERT_EQ(watcher.wait(kRunBound), 0) << watcher.output();
+    watcher.process().signal(SIGHUP);
+    ASSERT_TRUE(tookIn("3 devices, 1 added, 1 changed, 1 removed")) << watcher.process().output();
+    watcher.process().signal(SIGINT);
+    ASSERT_EQ(watcher.process().wait(kRunBound), 0) << watcher.process().output();
 
-    const std::string output = watcher.output();
-    const auto states = devicetest::statesByDevice(devicetest::parseLines(output));
-    for (const char *name : {"Alpha", "Beta"}) {
-        const std::vector<int> &trail = states.at(name);
-        const auto first = std::find(trail.begin(), trail.end(), kStateOnline);
-        EXPECT_TRUE(std::all_of(first, trail.end(), [](int s) { return s == kStateOnline; })) << name << '\n'
-                                                                                              << output;
-    }
+    const std::string output = watcher.process().output();
+    EXPECT_TRUE(watcher.neverLeftOnline("Alpha")) << output;
+    EXPECT_TRUE(watcher.neverLeftOnline("Beta")) << output;
     // The same records: their autolog files go on, and the change is in Beta's log.
     EXPECT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
     EXPECT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
@@ -434,6 +493,166 @@ TEST_F(DeviceList, AWatcherRereadsTheListOnSighupWithoutLosingTheDevicesThatStay
     EXPECT_EQ(valueOf("Beta", "timeout"), "1");
     EXPECT_EQ(valueOf("Gamma", "factory_number"), "303");
     EXPECT_FALSE(valueOf("Delta", "name"));
+}
+
+// The flow of a site: the list changed from the command line while the service runs, then
+// the service told to reread it. Each change is saved at once and names the watcher; the
+// watcher writes nothing over them, and on SIGHUP takes them in while the devices that stayed
+// keep their sessions, counters and event logs.
+TEST_F(DeviceListBesideAWatcher, ChangesBesideItAreKeptAndTakenInWhenItIsTold)
+{
+    Watcher &watcher = *watcher_;
+    ASSERT_NE(watcher.httpPort(), 0) << watcher.process().output();
+    const long alphaChanges = watcher.stateChanges("Alpha");
+    const long betaChanges = watcher.stateChanges("Beta");
+    ASSERT_GT(alphaChanges, 0);
+    ASSERT_GT(betaChanges, 0);
+    const std::string alphaLog = autologOf(dir.path(), "Alpha");
+    ASSERT_FALSE(alphaLog.empty());
+
+    const std::string pid = std::to_string(watcher.process().pid());
+    const Run added = run({"--add-device", "name=Gamma", "model=QV-5100/QV-5120", "factory=303"});
+    ASSERT_EQ(added.code, kExitDone) << added.output;
+    EXPECT_NE(added.output.find("The locator watching this directory (process " + pid + ")"),
+              std::string::npos)
+        << added.output;
+    EXPECT_NE(added.output.find("systemctl reload lanlocator, or kill -HUP " + pid), std::string::npos)
+        << added.output;
+    const Run changed = run({"--set-device", "Beta", "timeout=1"});
+    ASSERT_EQ(changed.code, kExitDone) << changed.output;
+    EXPECT_EQ(valueOf("Gamma", "factory_number"), "303") << "the first change stays beside the second";
+    const Run names = run({"--list-device-names"});
+    EXPECT_EQ(names.output, "Alpha\nBeta\nDelta\nGamma\n");
+    // The last change tells the watcher itself.
+    const Run removed = run({"--remove-device", "Delta", "--reload"});
+    ASSERT_EQ(removed.code, kExitDone) << removed.output;
+    EXPECT_NE(removed.output.find("(process " + pid + ") was told to reread the list."), std::string::npos)
+        << removed.output;
+
+    ASSERT_TRUE(tookIn("3 devices, 1 added, 1 changed, 1 removed")) << watcher.process().output();
+    // The same records: counters and event logs go on from where they were.
+    EXPECT_EQ(watcher.stateChanges("Alpha"), alphaChanges);
+    EXPECT_EQ(watcher.stateChanges("Beta"), betaChanges);
+    EXPECT_EQ(watcher.stateChanges("Delta"), -1);
+    EXPECT_TRUE(autologOf(dir.path(), "Alpha").starts_with(alphaLog));
+    EXPECT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
+
+    watcher.process().signal(SIGINT);
+    ASSERT_EQ(watcher.process().wait(kRunBound), 0) << watcher.process().output();
+    EXPECT_TRUE(watcher.neverLeftOnline("Alpha")) << watcher.process().output();
+    EXPECT_TRUE(watcher.neverLeftOnline("Beta")) << watcher.process().output();
+    EXPECT_EQ(valueOf("Beta", "timeout"), "1");
+    EXPECT_EQ(valueOf("Gamma", "factory_number"), "303");
+    EXPECT_FALSE(valueOf("Delta", "name"));
+}
+
+// A watcher that is never told still writes at its end (and at a reload): it takes in the
+// change made beside it first, and loses nothing of its own either (the addresses it learnt).
+TEST_F(DeviceListBesideAWatcher, ItsOwnWriteAfterAChangeBesideItLosesNothing)
+{
+    Watcher &watcher = *watcher_;
+    const Run added =
+        run({"--add-device", "name=Gamma", "model=QV-5100/QV-5120", "factory=303", "timeout=7"});
+    ASSERT_EQ(added.code, kExitDone) << added.output;
+    watcher.process().signal(SIGINT);
+    ASSERT_EQ(watcher.process().wait(kRunBound), 0) << watcher.process().output();
+    EXPECT_EQ(valueOf("Gamma", "timeout"), "7") << devicetest::readFile(config());
+    EXPECT_EQ(valueOf("Alpha", "lastip"), "127.0.0.1") << devicetest::readFile(config());
+}
+
+// A window writes its own list whenever it changes, so nothing changes the file beside it; a
+// listing shows the file as saved. What holds the directory is taken from what it recorded,
+// and only when the kernel names the same process: otherwise it is not known, and refused.
+TEST_F(DeviceList, BesideAWindowOrAnUnknownHolderAChangeIsRefusedAndTheListIsShown)
+{
+    addTwo();
+    const std::string before = devicetest::readFile(config());
+    const std::filesystem::path runtime = dir.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    devicetest::ChildOptions options;
+    options.environment = {"LANGUAGE=en", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string(),
+                           "XDG_CONFIG_HOME=" + (dir.path() / "config").string()};
+    {
+        devicetest::ChildProcess window(
+            {devicetest::binDirectory() + "/lanlocator", "--workdir", dir.path().string()}, options);
+        const std::string record = "window " + std::to_string(window.pid()) + "\n";
+        ASSERT_TRUE(devicetest::waitUntil([&] { return devicetest::readFile(dir.file(kLockFile)) == record; },
+                                          kRunBound))
+            << window.output();
+        const Run refused = run({"--remove-device", "Alpha", "--reload"});
+        EXPECT_EQ(refused.code, kExitRefused);
+        EXPECT_NE(refused.output.find("The locator window (process " + std::to_string(window.pid()) +
+                                      ") is using the working directory"),
+                  std::string::npos)
+            << refused.output;
+        const Run listed = run({"--list-devices"});
+        EXPECT_EQ(listed.code, kExitDone) << listed.output;
+        EXPECT_NE(listed.output.find("Beta node"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("This is the list as saved in"), std::string::npos) << listed.output;
+        window.signal(SIGKILL);
+        window.wait(kRunBound);
+    }
+    EXPECT_EQ(devicetest::readFile(config()), before);
+
+    // This process holds the directory, with no record of its own or a record of another.
+    const struct {
+        const char *record;
+        const char *says;
+    } holders[] = {
+        {"", "no record"},
+        {"console 1\n", "a record naming another process"},
+    };
+    for (const auto &h : holders) {
+        devicetest::writeFile(dir.file(kLockFile), h.record);
+        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Run refused = run({"--set-device", "Alpha", "timeout=3"});
+        const Run listed = run({"--list-devices", "--json"});
+        ::close(fd);
+        EXPECT_EQ(refused.code, kExitRefused) << h.says;
+        EXPECT_NE(refused.output.find("Another locator is using the working directory " +
+                                      dir.path().string() + ", and it is not known"),
+                  std::string::npos)
+            << h.says << '\n'
+            << refused.output;
+        EXPECT_EQ(listed.code, kExitDone) << h.says << '\n' << listed.output;
+        EXPECT_NE(listed.output.find("{\"name\":\"Alpha\""), std::string::npos) << h.says;
+        EXPECT_EQ(devicetest::readFile(config()), before) << h.says;
+    }
+    // Free again: the change is made.
+    EXPECT_EQ(run({"--set-device", "Alpha", "timeout=3"}).code, kExitDone);
+    EXPECT_EQ(valueOf("Alpha", "timeout"), "3");
+}
+
+// Writers beside one another never lose each other's change: commands started together all
+// land, and one that finds the edit lock kept past the wait changes nothing and says so.
+TEST_F(DeviceList, WritersBesideOneAnotherLoseNothing)
+{
+    addTwo();
+    std::vector<std::unique_ptr<devicetest::ChildProcess>> writers;
+    for (unsigned i = 0; i < 4; ++i)
+        writers.push_back(std::make_unique<devicetest::ChildProcess>(
+            std::vector<std::string>{devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
+                                     dir.path().string(), "--add-device",
+                                     "name=Together " + std::to_string(i), "model=QV-5300",
+                                     "factory=" + std::to_string(500 + i)},
+            loggedIn()));
+    for (auto &writer : writers)
+        EXPECT_EQ(writer->wait(kRunBound), kExitDone) << writer->output();
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(valueOf("Together " + std::to_string(i), "factory_number"), std::to_string(500 + i));
+
+    const std::string before = devicetest::readFile(config());
+    const int fd = ::open(dir.file(kLockFile).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Run r = run({"--remove-device", "Alpha"});
+    ::close(fd);
+    EXPECT_EQ(r.code, kExitRefused);
+    EXPECT_NE(r.output.find("Another program has been changing " + config() + " for more than 10 seconds"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(devicetest::readFile(config()), before);
 }
 
 }  // namespace
