@@ -22,7 +22,10 @@ FCP_GOAL_MS = 300.0
 CPU_GOAL_PERCENT = 0.02
 UPDATE_GOAL_S = 1.0
 PAGES = 50
-CPU_WINDOW_S = 20
+# Windows with and without the page alternate, so a change in the machine's load between
+# them counts little; the figure is the median of the pairs' differences.
+CPU_PAIRS = 7
+CPU_WINDOW_S = 6
 UPDATE_ROUNDS = 10
 
 
@@ -114,11 +117,13 @@ def main():
         browser.quit()
         site.close()
 
-    # One change a second: one simulated device whose running mode flips each second.
-    names = [("Node %02d" % n, 2000 + n) for n in range(16)]
+    # One change a second: one device online whose running mode flips each second. Alone, as
+    # zncpsim changes every device it simulates at once, and a device configured but not
+    # simulated changes state every second or two by itself, which the page would carry too.
+    names = [("Node 00", 2000)]
     site = suite.Site(names, [2000], ["--stdin"])
     try:
-        suite.wait_for(lambda: site.online() == 1, suite.ONLINE_BOUND, 0.5)
+        suite.wait_for(lambda: site.online() == len(names), suite.ONLINE_BOUND, 0.5)
         pid = site.locator.proc.pid
         mode = [4]
 
@@ -137,15 +142,22 @@ def main():
 
         without_page = []
         with_page = []
-        for _ in range(2):
-            without_page.append(window(CPU_WINDOW_S / 2))
-            client = suite_client = StreamClient(site.port)
-            with_page.append(window(CPU_WINDOW_S / 2))
-            seen = len(suite_client.rows)
+        seen = 0
+        for _ in range(CPU_PAIRS):
+            without_page.append(window(CPU_WINDOW_S))
+            # The page is open, its first events read, before its window starts: the figure
+            # is what keeping it open costs, not opening it.
+            client = StreamClient(site.port)
+            flip()
+            suite.wait_for(lambda: client.rows, 5)
+            with_page.append(window(CPU_WINDOW_S))
+            with client.lock:
+                seen += len(client.rows)
             client.close()
-        added = median(with_page) - median(without_page)
-        rows.append(("one open page, one change a second: the locator's added CPU",
-                     "%.3f %% of a core (without the page %.3f %%, with it %.3f %%; %d row events seen)"
+        added = median([w - wo for w, wo in zip(with_page, without_page)])
+        rows.append(("one open page, one change a second: the locator's added CPU (median of %d pairs of %d s)"
+                     % (CPU_PAIRS, CPU_WINDOW_S),
+                     "%.4f %% of a core (floor: without the page %.4f %%, with it %.4f %%; %d row events seen)"
                      % (added, median(without_page), median(with_page), seen),
                      "<= %.2f %%" % CPU_GOAL_PERCENT))
         met = met and added <= CPU_GOAL_PERCENT and seen > 0
