@@ -27,8 +27,9 @@ constexpr auto kOnlineBound = 60s;
 constexpr auto kPrometheusBound = 90s;
 // Scrapes and rule evaluations come every second.
 constexpr auto kFewScrapes = 10s;
-// Long enough to be seen down over several one-second scrapes and rule evaluations.
-constexpr const char *kShutdownMs = "30000";
+// Long enough to be seen down over several one-second scrapes and rule evaluations: the
+// watcher needs a few seconds to call it down, Prometheus then up to kFewScrapes.
+constexpr const char *kShutdownMs = "20000";
 constexpr const char *kPassword = "watcher-secret";
 constexpr const char *kBetaId = "E314012E";
 constexpr int kMalformedRounds = 25;
