@@ -2,6 +2,7 @@
 // three zncpsim devices with awkward names, scraped by a real Prometheus server on loopback.
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/http/http_server.h"
+#include "lanlocator/web/state_history_file.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 #include "tests/lanlocator_metrics/http_test_client.h"
 #include "tests/lanlocator_metrics/tool_runner.h"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -178,6 +180,34 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
         << scrape();
     EXPECT_NE(scrape().find("\nlanlocator_devices_online 3\n"), std::string::npos);
     EXPECT_EQ(locator->output().find("ERROR"), std::string::npos) << locator->output();
+}
+
+// The state bands go on across a restart: the watcher keeps the histories when it is
+// stopped, and the next one draws the time between as no data.
+TEST_F(Watcher, TheStateTimelinesOutliveARestart)
+{
+    locator->signal(SIGTERM);
+    ASSERT_NE(locator->wait(kRunBound), -1) << locator->output();
+    const std::string saved = devicetest::readFile(dir.file(web::CStateHistoryFile::kFileName));
+    EXPECT_NE(saved.find("\ndevice e314012e "), std::string::npos) << saved;
+
+    locator = startLocator(dir, simulatorAddress(), {"--metrics", "0"});
+    port = servedPort(*locator);
+    ASSERT_NE(port, 0) << locator->output();
+    // The port is served before the device list is read and the histories restored.
+    httptest::HttpReply page;
+    const auto noDataStretches = [&] {
+        page = httptest::get(port, "/device/e314012e");
+        size_t count = 0;
+        for (size_t at = page.body.find("class=\"nodata\""); at != std::string::npos;
+             at = page.body.find("class=\"nodata\"", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(devicetest::waitUntil([&] { return noDataStretches() == 2; }, kOnlineBound))
+        << "before the first run and between the runs\n"
+        << page.head << page.body;
+    EXPECT_EQ(locator->output().find("not used"), std::string::npos) << locator->output();
 }
 
 // A Prometheus server of the test's own: loopback only, scratch storage, no alertmanager,
