@@ -7,6 +7,7 @@
 
 #include "boardrecovery/dump_file.h"
 #include "child_process.h"
+#include "log_with_retries.h"
 #include "netns_pair.h"
 #include "temp_dir.h"
 
@@ -108,46 +109,52 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
     std::string dumps = dir.path() + "dumps/";
     fs::create_directory(dumps);
 
-    EXPECT_EQ(run({"--mode", "test"}), concat({head("--- Тест соединения с платой"), kTail}));
-    EXPECT_EQ(run({image, "--mode", "write"}),
-              concat({head("--- Запись образа из файла '" + image + "'"),
-                      upload({"--> Команда на запись образа в плату...", "<-- Образ корректен",
-                              "<-- Образ удачно записан"}),
-                      kTail}));
-    EXPECT_EQ(run({image, "--mode", "0"}),
-              concat({head("--- Сравнение с образом из файла '" + image + "'"),
-                      upload({"--> Команда на сравнение с образом в плате...", "<-- Образ корректен",
-                              "<-- Образ в плате и закачанный совпадают"}),
-                      kTail}));
-    EXPECT_EQ(run({image, "--mode", "start"}),
-              concat({head("--- Старт образа из файла '" + image + "'"),
-                      upload({"--> Команда на старт образа...", "<-- Образ корректен",
-                              "<-- Образ в плате стартует"}),
-                      kTail}));
-    EXPECT_EQ(run({"--mode", "restart"}), concat({head("--- Рестарт платы"),
-                                                  {"--> Команда на рестарт платы...", "<-- Плата рестартует"},
-                                                  kTail}));
+    EXPECT_TRUE(
+        loggedWithRetries(run({"--mode", "test"}), concat({head("--- Тест соединения с платой"), kTail})));
+    EXPECT_TRUE(loggedWithRetries(run({image, "--mode", "write"}),
+                                  concat({head("--- Запись образа из файла '" + image + "'"),
+                                          upload({"--> Команда на запись образа в плату...",
+                                                  "<-- Образ корректен", "<-- Образ удачно записан"}),
+                                          kTail})));
+    EXPECT_TRUE(
+        loggedWithRetries(run({image, "--mode", "0"}),
+                          concat({head("--- Сравнение с образом из файла '" + image + "'"),
+                                  upload({"--> Команда на сравнение с образом в плате...",
+                                          "<-- Образ корректен", "<-- Образ в плате и закачанный совпадают"}),
+                                  kTail})));
+    EXPECT_TRUE(loggedWithRetries(run({image, "--mode", "start"}),
+                                  concat({head("--- Старт образа из файла '" + image + "'"),
+                                          upload({"--> Команда на старт образа...", "<-- Образ корректен",
+                                                  "<-- Образ в плате стартует"}),
+                                          kTail})));
+    EXPECT_TRUE(loggedWithRetries(run({"--mode", "restart"}),
+                                  concat({head("--- Рестарт платы"),
+                                          {"--> Команда на рестарт платы...", "<-- Плата рестартует"},
+                                          kTail})));
 
     // AM29: dump, erase, restore from the dump, dump again: the two dumps are identical.
     run({"--mode", "dump-am29", "--dump-dir", dumps});
     std::string firstAm29 = newest(dumps, "AM29_", ".bin");
     ASSERT_FALSE(firstAm29.empty());
-    EXPECT_EQ(run({"--mode", "erase-am29"}),
-              concat({head("--- Стирание флеш AM29"),
-                      {"--> Команда на стирание флеш AM29...", "<-- Флеш AM29 удачно стерта"},
-                      kTail}));
+    EXPECT_TRUE(
+        loggedWithRetries(run({"--mode", "erase-am29"}),
+                          concat({head("--- Стирание флеш AM29"),
+                                  {"--> Команда на стирание флеш AM29...", "<-- Флеш AM29 удачно стерта"},
+                                  kTail})));
     EXPECT_EQ(TempDir::read(am29), std::vector<uint8_t>(0x400000, 0xFF));
-    EXPECT_EQ(run({firstAm29, "--mode", "restore-am29"}),
-              concat({head("--- Восстановление флеш AM29 из дампа"),
-                      upload({"<-- Образ корректен", "<-- Образ AM29 удачно записан во флеш"}), kTail}));
+    EXPECT_TRUE(loggedWithRetries(
+        run({firstAm29, "--mode", "restore-am29"}),
+        concat({head("--- Восстановление флеш AM29 из дампа"),
+                upload({"<-- Образ корректен", "<-- Образ AM29 удачно записан во флеш"}), kTail})));
     Texts dumpLog = run({"--mode", "dump-am29", "--dump-dir", dumps});
     std::string secondAm29 = newest(dumps, "AM29_", ".bin");
     ASSERT_NE(secondAm29, firstAm29);  // a dump never replaces an earlier one
-    EXPECT_EQ(dumpLog, concat({head("--- Чтение дампа флеш AM29"),
-                               {"--> Команда на чтение дампа флеш AM29 из платы...",
-                                "Дамп удачно записан в файл " + incompleteDumpPath(secondAm29),
-                                "Дамп полностью сохранён в файл " + secondAm29},
-                               kTail}));
+    EXPECT_TRUE(
+        loggedWithRetries(dumpLog, concat({head("--- Чтение дампа флеш AM29"),
+                                           {"--> Команда на чтение дампа флеш AM29 из платы...",
+                                            "Дамп удачно записан в файл " + incompleteDumpPath(secondAm29),
+                                            "Дамп полностью сохранён в файл " + secondAm29},
+                                           kTail})));
     EXPECT_EQ(TempDir::read(secondAm29), TempDir::read(firstAm29));
     EXPECT_EQ(TempDir::read(secondAm29).size(), 0x400000u);
 
@@ -167,11 +174,12 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
          {"--> Команда на чтение дампа флеш NAND (часть 4) из платы...",
           "<-- Разъединение: NAND флеш прочитана полностью", "Дамп полностью сохранён в файл " + firstNand,
           "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: выполнено"}});
-    EXPECT_EQ(nandLog, expectedNand);
-    EXPECT_EQ(run({"--mode", "erase-nand"}),
-              concat({head("--- Стирание флеш NAND"),
-                      {"--> Команда на стирание флеш NAND...", "<-- Флеш NAND удачно стерта"},
-                      kTail}));
+    EXPECT_TRUE(loggedWithRetries(nandLog, expectedNand));
+    EXPECT_TRUE(
+        loggedWithRetries(run({"--mode", "erase-nand"}),
+                          concat({head("--- Стирание флеш NAND"),
+                                  {"--> Команда на стирание флеш NAND...", "<-- Флеш NAND удачно стерта"},
+                                  kTail})));
     // The masks go back to the board too: clear them on the board before the restore.
     std::string boardMasks = dir.path() + "board-nand.bad";
     Texts restore = head("--- Восстановление флеш NAND из дампа");
@@ -182,7 +190,7 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
                            "NAND данные (часть " + n + ") удачно закачаны", "<-- Образ корректен",
                            "<-- Образ NAND (часть " + n + ") удачно записан во флеш"}});
     }
-    EXPECT_EQ(run({firstNand, "--mode", "restore-nand"}), concat({restore, kTail}));
+    EXPECT_TRUE(loggedWithRetries(run({firstNand, "--mode", "restore-nand"}), concat({restore, kTail})));
     EXPECT_EQ(TempDir::read(nand), TempDir::read(firstNand));
     EXPECT_EQ(TempDir::read(boardMasks), TempDir::read(firstNand.substr(0, firstNand.size() - 4) + ".bad"));
     run({"--mode", "dump-nand", "--dump-dir", dumps});

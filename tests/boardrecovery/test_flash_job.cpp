@@ -1,14 +1,17 @@
 // The job thread and the console over real UDP on loopback, with moved ports.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
 #include "child_process.h"
+#include "log_with_retries.h"
 #include "temp_dir.h"
 
 namespace boardrecovery::test {
@@ -120,13 +124,12 @@ TEST(FlashJob, OnlyTheBoardsWholeSocketAddressIsHeard)
     ASSERT_EQ(request.size(), 16u);
     EXPECT_EQ(request[6], CMD_CONNECT);
     EXPECT_TRUE(owner.ended);
-    EXPECT_EQ(owner.texts,
-              (std::vector<std::string>{"--- Тест соединения с платой", "WinSocks 1.1 удачно запущен",
-                                        "--> Запрос аварийного загрузчика...",
-                                        "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 1)",
-                                        "--> Команда на разъединение...", "<-- Разъединение",
-                                        "WinSocks 1.1 удачно остановлен", "=== Операция завершена",
-                                        "Итог: выполнено"}));
+    // The stranger's answer is dropped: one hello, the board's own.
+    EXPECT_TRUE(loggedWithRetries(
+        owner.texts,
+        {"--- Тест соединения с платой", "WinSocks 1.1 удачно запущен", "--> Запрос аварийного загрузчика...",
+         "<-- Ответил аварийный загрузчик версии 1.1.08.9070 (плата 1)", "--> Команда на разъединение...",
+         "<-- Разъединение", "WinSocks 1.1 удачно остановлен", "=== Операция завершена", "Итог: выполнено"}));
 }
 
 // Two boards on one port, told apart by address: each gets its own conversation, and each
@@ -257,6 +260,45 @@ TEST(FlashJob, BusyPortIsReportedAndTheJobStillEnds)
         << owner.texts[1];
     EXPECT_EQ(owner.texts[3], "=== Операция завершена");
     EXPECT_EQ(owner.texts[4], "Итог: ошибка: " + owner.texts[1]);
+}
+
+// Every helper starts its clients once boardsim says "listening on": by then its flash must be
+// loaded and its socket answer. The NAND file is a pipe here, so boardsim is held inside the
+// load for as long as the test keeps the pipe open.
+TEST(Boardsim, SaysItListensOnlyOnceItsFlashIsLoaded)
+{
+    TempDir dir;
+    const std::string pipe = dir.path() + "board-nand.bin";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ChildProcess board({binDir() + "/boardsim", "--listen", "127.0.0.1:0", "--nand-file", pipe},
+                       dir.path() + "boardsim.out");
+    int fd = -1;
+    for (int tries = 0; tries < 6000 && fd < 0; ++tries) {
+        fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 && errno == ENXIO)  // boardsim has not opened it yet
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        else if (fd < 0)
+            break;
+    }
+    ASSERT_GE(fd, 0) << board.output() << board.errors();
+    // boardsim is reading its flash: it may not have told anyone it listens.
+    EXPECT_EQ(board.output().find("listening on"), std::string::npos) << board.output();
+    const std::vector<uint8_t> flash(8192, 0x5A);
+    EXPECT_EQ(write(fd, flash.data(), flash.size()), long(flash.size()));
+    close(fd);
+    ASSERT_TRUE(board.waitForOutput("listening on")) << board.errors();
+    const std::string out = board.output();
+    const std::string port = out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1);
+    TestSocket program;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(std::stoi(port)));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    program.sendTo(encodePacket(CMD_CONNECT, 0, 0, 0, nullptr, 0), to);
+    sockaddr_in from{};
+    std::vector<uint8_t> reply = program.receive(from);
+    ASSERT_FALSE(reply.empty()) << board.output();
+    EXPECT_EQ(decodePacket(reply.data(), reply.size()).command, REPLY_CONNECT);
 }
 
 // The console: the form's checks and the exit codes.

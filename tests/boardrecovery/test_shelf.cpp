@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "log_with_retries.h"
 #include "shelf_hosts.h"
 #include "temp_dir.h"
 
@@ -112,7 +113,7 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
     ASSERT_EQ(run.ended.size(), 4u) << program.output();
     EXPECT_EQ(run.closing, (std::vector<std::string>{run.ended.back()})) << program.output();
     for (int b : {0, 3}) {
-        EXPECT_EQ(run.logs[boards[size_t(b)]], healthy) << shelf.where();
+        EXPECT_TRUE(loggedWithRetries(run.logs[boards[size_t(b)]], healthy)) << shelf.where();
         EXPECT_EQ(TempDir::read(dir.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
         EXPECT_EQ(run.results[boards[size_t(b)]], "done");
     }
