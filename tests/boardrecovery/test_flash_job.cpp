@@ -661,12 +661,28 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
 TEST_F(ConsoleTest, RestoreRefusesDumpsNotKnownWhole)
 {
     std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
-    startBoard({"--nand-file", flash});
+    // Masks after their data, one block a millisecond: once the marker names part 0 and its mask,
+    // part 1's data takes seconds and the marker is not rewritten meanwhile, so the kill lands
+    // between two rewrites and the marker read below is the one the program left.
+    startBoard({"--nand-file", flash, "--mask-order", "after", "--dump-burst", "1"});
     std::string killed = dir.path() + "killed/";
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", killed});
     ChildProcess &dump = start(a);
     ASSERT_TRUE(dump.waitForOutput("Дамп удачно записан в файл ")) << dump.output();
+    auto partZeroMarked = [&] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(killed, ec))
+            if (entry.path().extension() == ".missing") {
+                std::string text = readText(entry.path().string());
+                return text.find("parts-stored: 0\n") != std::string::npos &&
+                       text.find("masks-stored: 0\n") != std::string::npos;
+            }
+        return false;
+    };
+    for (int tries = 0; tries < 6000 && !partZeroMarked(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(partZeroMarked()) << dump.output();
     dump.signal(SIGKILL);
     dump.wait();
     std::vector<std::string> names;

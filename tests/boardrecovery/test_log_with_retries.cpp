@@ -28,8 +28,8 @@ Texts edited(Texts texts, size_t at, const Texts &inserted, size_t removed = 0)
 
 TEST(LogWithRetries, RetriesPassAndEveryOtherDifferenceFails)
 {
-    const std::string hello = kDump[2], dumpRequest = kDump[3],
-                      stray = "Неизвестный ответ в фазе ожидания разъединения 0x8B 0x00";
+    const std::string &hello = kDump[2], &dumpRequest = kDump[3];
+    const std::string stray = "Неизвестный ответ в фазе ожидания разъединения 0x8B 0x00";
     struct Case {
         const char *what;
         Texts logged;
