@@ -71,8 +71,11 @@ void reportUnreadable(const std::string &path, int error)
 // file beside it, as it rereads the file before it writes.
 bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &directory)
 {
-    int error = 0;
-    switch (lock.acquire(directory, error, storage::CWorkDirectoryLock::kConsole)) {
+    // The claim, its record and the removal of what a killed writer left are one edit.
+    const storage::CEditLock edit(directory);
+    int error = edit.error();
+    switch (edit.lacking() ? storage::CWorkDirectoryLock::kFailed
+                           : lock.acquire(directory, error, storage::CWorkDirectoryLock::kConsole)) {
     case storage::CWorkDirectoryLock::kLocked:
         break;
     case storage::CWorkDirectoryLock::kHeldByAnother:
@@ -84,12 +87,9 @@ bool claimWorkDirectory(storage::CWorkDirectoryLock &lock, const std::string &di
         return false;
     }
     const std::string path = directory + "/" + CDeviceManager::kConfigFileName;
-    {
-        // Left by a writer killed while writing: every writer holds the edit lock while it writes.
-        const storage::CEditLock edit(directory);
-        if (edit.held())
-            storage::removeLeftTemporaries(path);
-    }
+    // Left by a writer killed while writing: every writer holds the edit lock while it writes.
+    if (edit.held())
+        storage::removeLeftTemporaries(path);
     if (!CConfigurationFile::load(path, error)) {
         reportUnreadable(path, error);
         return false;

@@ -38,9 +38,8 @@ Registry &registry()
     return instance;
 }
 
-// Read-write where we may, so the holder of the directory can record itself; read-only is
-// enough for the lock. Root creating the file leaves it to the directory's owner, the user a
-// service runs as.
+// Read-write, so the holder of the directory can record itself. Root creating the file leaves
+// it to the directory's owner, the user a service runs as.
 int openLockFile(const std::string &directory, const std::string &path, int &error)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
@@ -50,11 +49,8 @@ int openLockFile(const std::string &directory, const std::string &path, int &err
             (void)::fchown(fd, owner.st_uid, owner.st_gid);
         return fd;
     }
-    if (errno == EEXIST) {
+    if (errno == EEXIST)
         fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno == EACCES)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
     if (fd < 0)
         error = errno;
     return fd;
@@ -81,7 +77,7 @@ bool lockWithin(int fd, std::chrono::steady_clock::time_point deadline, int &err
 
 }  // namespace
 
-CEditLock::CEditLock(const std::string &directory) : path_(directory + "/" + kFileName)
+CEditLock::CEditLock(const std::string &directory) : directory_(directory), path_(directory + "/" + kFileName)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     const std::thread::id me = std::this_thread::get_id();
@@ -132,6 +128,11 @@ CEditLock::~CEditLock()
     ::close(it->second.fd);  // closing drops the lock
     r.holdings.erase(it);
     r.released.notify_all();
+}
+
+bool CEditLock::lacking() const
+{
+    return !held_ && (error_ == EWOULDBLOCK || ::access(directory_.c_str(), W_OK) == 0);
 }
 
 bool CEditLock::record(const std::string &text, int &error) const

@@ -26,12 +26,16 @@ public:
     // The errno value when it is not held: EWOULDBLOCK when another writer kept it past the
     // wait, else why the lock file could not be opened (a read-only directory, for example).
     int error() const { return error_; }
+    // Not held where it is needed: kept too long by another writer, or missing in a directory
+    // that can be written (only where nobody can write does a locator do without it).
+    bool lacking() const;
     const std::string &path() const { return path_; }
     // Replaces the lock file's text in place (the lock lives on its inode, so it is never
     // renamed over); only while held. False with the errno value in `error`.
     bool record(const std::string &text, int &error) const;
 
 private:
+    std::string directory_;
     std::string path_;
     bool held_ = false;
     int error_ = 0;

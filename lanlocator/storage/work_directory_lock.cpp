@@ -29,10 +29,11 @@ CWorkDirectoryLock::Result CWorkDirectoryLock::acquire(const std::string &direct
     if (fd_ >= 0)
         return kLocked;
     // Taking the directory and recording who took it are one step for anyone who asks under
-    // the edit lock. A directory where the lock file cannot be made (read-only) is still locked.
+    // the edit lock. A directory nobody can write is still locked without it (nobody writes
+    // there); a writable one where it cannot be had is not used.
     const CEditLock edit(directory);
-    if (!edit.held() && edit.error() == EWOULDBLOCK) {
-        error = EWOULDBLOCK;
+    if (edit.lacking()) {
+        error = edit.error();
         return kFailed;
     }
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

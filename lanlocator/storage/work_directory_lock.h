@@ -28,8 +28,9 @@ public:
     CWorkDirectoryLock(const CWorkDirectoryLock &) = delete;
     CWorkDirectoryLock &operator=(const CWorkDirectoryLock &) = delete;
 
-    // kFailed with the errno value in `error` when the directory cannot be opened, or when a
-    // writer keeps its edit lock too long (EWOULDBLOCK). `kind` is kWindow or kConsole.
+    // kFailed with the errno value in `error` when the directory cannot be opened, when a
+    // writer keeps its edit lock too long (EWOULDBLOCK), or when a directory that can be
+    // written has no edit lock to be had. `kind` is kWindow or kConsole.
     Result acquire(const std::string &directory, int &error, Kind kind = kWindow);
     void release();
     bool held() const { return fd_ >= 0; }
