@@ -105,6 +105,17 @@ http::Response plainAnswer(unsigned status, const std::string &text)
     return response;
 }
 
+// Every answer the server builds goes out through here, with the security headers.
+MHD_Result queueSecured(MHD_Connection *connection, unsigned status, MHD_Response *response)
+{
+    MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
 // What one open connection has been doing, for the request deadline.
 struct ConnectionRecord {
     MHD_Connection *connection = nullptr;
@@ -499,12 +510,7 @@ MHD_Result CHttpServer::Impl::queue(MHD_Connection *connection, const http::Resp
     }
     if (!cacheControl)
         MHD_add_response_header(response, "Cache-Control", "no-store");
-    MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-    const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    return queueSecured(connection, unsigned(answer.status), response);
 }
 
 MHD_Result CHttpServer::Impl::openStream(MHD_Connection *connection, const http::Response &answer)
@@ -537,12 +543,7 @@ MHD_Result CHttpServer::Impl::openStream(MHD_Connection *connection, const http:
         MHD_add_response_header(response, name.c_str(), value.c_str());
     MHD_add_response_header(response, "Content-Type", "text/event-stream");
     MHD_add_response_header(response, "Cache-Control", "no-store");
-    MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-    const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    return queueSecured(connection, unsigned(answer.status), response);
 }
 
 ssize_t CHttpServer::Impl::readStream(void *opaque, uint64_t, char *buffer, size_t max)
