@@ -32,7 +32,6 @@
 #include "boardrecovery/form/board_log_pane.h"
 #include "boardrecovery/form/log_item_delegate.h"
 #include "boardrecovery/form/path_label.h"
-#include "platform/install_layout.h"
 
 using namespace boardrecovery;
 
@@ -44,12 +43,18 @@ const QString kErrorCaption = QStringLiteral("Ошибка");
 const QString kConfirmCaption = QStringLiteral("Подтверждение");
 const QString kLogFileName = QStringLiteral("RecoveryX150.log");
 const QString kBoardLogFileName = QStringLiteral("RecoveryX150_%1.log");
+// Saved board logs keep the CR LF line ends their readers on the service PCs expect.
 const char kLineEnd[] = "\r\n";
+const QStringList kLogFileFilters{QStringLiteral("Лог-файлы (*.log)"), QStringLiteral("Все файлы (*)")};
 
 constexpr int kMinimumWidth = 700;
 constexpr int kMinimumHeight = 200;
 constexpr int kOptionsHeight = 105;
-// The window leaves this much of the screen free; its top sits at a quarter of the rest.
+// The window opens as wide as its controls want (a long path no wider than this) and with
+// room for this many log lines; it never takes more of the screen than the margins leave.
+constexpr int kFirstWidthLimit = 1000;
+constexpr int kFirstLogLines = 24;
+constexpr int kLogFrame = 4;  // the log list's frame, above and below
 constexpr int kScreenWidthMargin = 40;
 constexpr int kScreenHeightMargin = 80;
 constexpr int kTopShareDivisor = 4;
@@ -165,26 +170,24 @@ TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *par
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     createControls();
 
-    // Installed, or where it cannot write, the program's directory is no place for the
-    // operator's files: the image dialog and the dumps start in the home directory instead.
-    const QString programDirectory = QCoreApplication::applicationDirPath();
-    startDirectory_ = withTrailingSeparator(
-        platform::keepsFilesPerUser(programDirectory.toStdString()) ? QDir::homePath() : programDirectory);
+    // The program's folder is no place for the operator's files: dumps, and the dialogs while
+    // nothing else is chosen, start in the home folder.
+    startDirectory_ = withTrailingSeparator(QDir::homePath());
     readCommandLine(parameters);
 
     cbBoardClick();
     cbMode->setCurrentIndex(modeIndex(MODE_COMPARE));
 
+    if (dumpDirectory_.isEmpty())
+        dumpDirectory_ = startDirectory_;
     if (!imagePath_.isEmpty()) {
         imagePath_ = QFileInfo(imagePath_).absoluteFilePath();
         dlgOpen->setDirectory(QFileInfo(imagePath_).absolutePath());
     } else {
-        dlgOpen->setDirectory(startDirectory_);
+        dlgOpen->setDirectory(dumpDirectory_);
     }
     lImage->setPath(imagePath_);
 
-    if (dumpDirectory_.isEmpty())
-        dumpDirectory_ = startDirectory_;
     dlgSave->setDirectory(dumpDirectory_);
     lDump->setPath(dumpDirectory_);
 
@@ -245,10 +248,11 @@ void TMainForm::createControls()
     lImagePref->setFixedWidth(prefixWidth);
     lDumpPref->setFixedWidth(prefixWidth);
 
-    bStart = named(new QPushButton(QStringLiteral("Старт"), pOptions), "bStart");
-    bAbort = named(new QPushButton(QStringLiteral("Прервать"), pOptions), "bAbort");
-    bClose = named(new QPushButton(QStringLiteral("Выход"), pOptions), "bClose");
-    bSaveLog = named(new QPushButton(QStringLiteral("Сохранить лог"), pOptions), "bSaveLog");
+    // Alt and the underlined letter press each button from the keyboard.
+    bStart = named(new QPushButton(QStringLiteral("&Старт"), pOptions), "bStart");
+    bAbort = named(new QPushButton(QStringLiteral("&Прервать"), pOptions), "bAbort");
+    bClose = named(new QPushButton(QStringLiteral("&Выход"), pOptions), "bClose");
+    bSaveLog = named(new QPushButton(QStringLiteral("Сохранить &лог"), pOptions), "bSaveLog");
     for (QPushButton *button : {bStart, bAbort, bClose, bSaveLog})
         button->setFixedWidth(kButtonWidth);
     bStart->setEnabled(false);
@@ -283,13 +287,16 @@ void TMainForm::createControls()
 
     auto *imageRow = new QHBoxLayout;
     imageRow->addWidget(lImagePref);
-    imageRow->addWidget(lImage, 1);
+    // Each "..." button right after its path, however wide the window.
+    imageRow->addWidget(lImage);
     imageRow->addWidget(bImage);
+    imageRow->addStretch(1);
 
     auto *dumpRow = new QHBoxLayout;
     dumpRow->addWidget(lDumpPref);
-    dumpRow->addWidget(lDump, 1);
+    dumpRow->addWidget(lDump);
     dumpRow->addWidget(bDump);
+    dumpRow->addStretch(1);
 
     auto *options = new QVBoxLayout(pOptions);
     options->setContentsMargins(6, 4, 6, 4);
@@ -370,9 +377,13 @@ void TMainForm::placeOnScreen()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->geometry();
-    const int width = qMax(kMinimumWidth, area.width() - kScreenWidthMargin);
-    const int height = qMax(kMinimumHeight, area.height() - kScreenHeightMargin);
+    // Sized by what it shows, not by the screen: a full-screen window would be mostly empty log.
+    const QRect area = screen->availableGeometry();
+    const int wanted = qBound(kMinimumWidth, pOptions->sizeHint().width(), kFirstWidthLimit);
+    const int logHeight = kFirstLogLines * LogItemDelegate::kItemHeight + kLogFrame;
+    const int width = qMax(kMinimumWidth, qMin(wanted, area.width() - kScreenWidthMargin));
+    const int height =
+        qMax(kMinimumHeight, qMin(pOptions->height() + logHeight, area.height() - kScreenHeightMargin));
     resize(width, height);
     move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / kTopShareDivisor);
 }
@@ -478,6 +489,9 @@ void TMainForm::fitAddressField()
 
 void TMainForm::bImageClick()
 {
+    // Until an image is chosen the dialog follows the dump directory.
+    if (imagePath_.isEmpty())
+        dlgOpen->setDirectory(dumpDirectory_);
     if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty())
         return;
     imagePath_ = QFileInfo(dlgOpen->selectedFiles().constFirst()).absoluteFilePath();
@@ -511,7 +525,7 @@ void TMainForm::bSaveLogClick()
     dlgSave->setAcceptMode(QFileDialog::AcceptSave);
     dlgSave->setFileMode(QFileDialog::AnyFile);
     dlgSave->setOption(QFileDialog::ShowDirsOnly, false);
-    dlgSave->setNameFilter(QString());
+    dlgSave->setNameFilters(kLogFileFilters);
     dlgSave->setDefaultSuffix(QStringLiteral("log"));
     dlgSave->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
     dlgSave->setDirectory(dumpDirectory_);

@@ -11,6 +11,10 @@ public:
     void setPath(const QString &path);
     QString path() const { return path_; }
 
+    // As wide as the whole path (or the empty text) asks; it shortens when given less.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;

@@ -74,6 +74,33 @@ std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton button)
     return seen;
 }
 
+namespace {
+
+void recordFileDialog(const QFileDialog &dialog, FileDialogSeen &seen)
+{
+    seen.shown = true;
+    seen.title = dialog.windowTitle();
+    seen.initialFiles = dialog.selectedFiles();
+    seen.directory = dialog.directory().absolutePath();
+    seen.nameFilters = dialog.nameFilters();
+}
+
+}  // namespace
+
+std::shared_ptr<FileDialogSeen> cancelNextFileDialog()
+{
+    auto seen = std::make_shared<FileDialogSeen>();
+    whenModal([seen](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        recordFileDialog(*dialog, *seen);
+        dialog->reject();
+        return true;
+    });
+    return seen;
+}
+
 std::shared_ptr<FileDialogSeen> chooseInNextFileDialog(const QString &path)
 {
     auto seen = std::make_shared<FileDialogSeen>();
@@ -82,11 +109,8 @@ std::shared_ptr<FileDialogSeen> chooseInNextFileDialog(const QString &path)
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
             return false;
-        if (!seen->shown) {
-            seen->shown = true;
-            seen->title = dialog->windowTitle();
-            seen->initialFiles = dialog->selectedFiles();
-        }
+        if (!seen->shown)
+            recordFileDialog(*dialog, *seen);
         // The dialog reads its directory in the background and may put its own selection
         // back meanwhile: type the name again until it sticks, then accept.
         if (dialog->selectedFiles() != QStringList{path}) {

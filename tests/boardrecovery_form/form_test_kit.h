@@ -47,10 +47,14 @@ struct FileDialogSeen {
     bool shown = false;
     QString title;
     QStringList initialFiles;
+    QString directory;  // where it started
+    QStringList nameFilters;
 };
 
 // Chooses path in the next file dialog and accepts it.
 std::shared_ptr<FileDialogSeen> chooseInNextFileDialog(const QString &path);
+// Records the next file dialog and cancels it.
+std::shared_ptr<FileDialogSeen> cancelNextFileDialog();
 
 // True when some pixel of the widget's picture inside rect has exactly this colour.
 bool hasPixel(QWidget *widget, const QRect &rect, const QColor &color);

@@ -1,8 +1,11 @@
 // The window driven as an operator would: command line, mode rules, refusals and questions.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <pthread.h>
+
+#include <string_view>
 
 #include "boardrecovery/command_line.h"
 #include "boardrecovery/form/main_form.h"
@@ -244,7 +249,8 @@ TEST_F(FormTest, MissingImageIsReportedAndTheNextOneTaken)
     EXPECT_EQ(box->text, QStringLiteral("Файл образа 'missing.bin' не найден!"));
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_EQ(control<QLabel>(form, "lImage")->toolTip(), second);
-    EXPECT_EQ(control<QLabel>(form, "lDump")->toolTip(), QCoreApplication::applicationDirPath() + "/");
+    // Dumps start in the home folder, never the program's.
+    EXPECT_EQ(control<QLabel>(form, "lDump")->toolTip(), QDir::homePath() + "/");
 }
 
 TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
@@ -271,7 +277,8 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
     chooseInNextFileDialog(chosen);
     control<QPushButton>(form, "bImage")->click();
     EXPECT_EQ(image->toolTip(), chosen);
-    EXPECT_EQ(image->text(), chosen);
+    // The label grows to the new path once the row is laid out again.
+    EXPECT_TRUE(waitUntil([&] { return image->text() == chosen; })) << image->text().toStdString();
     for (int m = 0; m < mode->count(); ++m) {
         mode->setCurrentIndex(m);
         EXPECT_TRUE(start->isEnabled()) << m;
@@ -439,17 +446,160 @@ TEST_F(FormTest, JobThreadThatCannotStartLeavesTheFormUsable)
     abortRunningJob(form);
 }
 
-TEST_F(FormTest, IdleFormScreenshot)
+// The process's home folder for one case: the form's dialogs start there.
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString &path) : previous_(qgetenv("HOME")) { qputenv("HOME", path.toUtf8()); }
+    ~HomeFolder() { qputenv("HOME", previous_); }
+    HomeFolder(const HomeFolder &) = delete;
+    HomeFolder &operator=(const HomeFolder &) = delete;
+
+private:
+    QByteArray previous_;
+};
+
+// A first run opens at the size its controls ask for, with a log of about two dozen lines, not
+// at the size of the screen; each "..." sits right after its path.
+TEST_F(FormTest, FirstRunSizeFitsTheControlsAndKeepsEachButtonBesideItsPath)
 {
-    makeFile(dir_.path(), QStringLiteral("TIRSA16T_6412_image.bin"), 4096);
-    TMainForm form({QStringLiteral("TIRSA16T"), QStringLiteral("TIRSA16T_6412_image.bin")});
+    const HomeFolder home(dir_.path());
+    const QString image = makeFile(dir_.path(), QStringLiteral("TIRSA16T_6412_image.bin"), 4096);
+    for (const QStringList &parameters : {QStringList{}, QStringList{QStringLiteral("TIRSA16T"), image}}) {
+        SCOPED_TRACE(parameters.join(QLatin1Char(' ')).toStdString());
+        TMainForm form(parameters);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto *options = control<QWidget>(form, "pOptions");
+        // No control is squeezed below what it asks for (the reason label and the paths
+        // shorten by design).
+        for (QWidget *widget : options->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || widget->objectName() == QStringLiteral("lStartReason") ||
+                widget->objectName() == QStringLiteral("lImage") ||
+                widget->objectName() == QStringLiteral("lDump"))
+                continue;
+            // Buttons by their text: the style would make even "..." 80 pixels wide.
+            int wanted = widget->minimumSizeHint().width();
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                wanted =
+                    button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&')));
+            else if (qobject_cast<QLabel *>(widget) || qobject_cast<QComboBox *>(widget))
+                wanted = widget->sizeHint().width();
+            EXPECT_GE(widget->width(), wanted) << widget->objectName().toStdString();
+        }
+        // Wide enough for the controls, no wider than a long path may ask, nor the screen.
+        const QRect screen = form.screen()->availableGeometry();
+        EXPECT_GE(form.width(), qMin(options->sizeHint().width(), screen.width() - 40));
+        EXPECT_LE(form.width(), qMax(700, qMin(1000, options->sizeHint().width())));
+        // Room for 24 log lines, not the rest of the screen.
+        auto *log = control<QListWidget>(form, "lbLog");
+        EXPECT_GE(log->viewport()->height(), 20 * 16);
+        EXPECT_LE(log->viewport()->height(), 26 * 16);
+        // Centred, its top a quarter down the rest of the screen.
+        EXPECT_EQ(form.x(), screen.x() + (screen.width() - form.width()) / 2);
+        EXPECT_EQ(form.y(), screen.y() + (screen.height() - form.height()) / 4);
+        for (const auto &[label, button] : {std::pair{"lImage", "bImage"}, std::pair{"lDump", "bDump"}}) {
+            auto *path = control<QLabel>(form, label);
+            auto *dots = control<QPushButton>(form, button);
+            const int gap = dots->geometry().left() - path->geometry().right();
+            EXPECT_GT(gap, 0) << label;
+            EXPECT_LE(gap, 12) << label << ": the button sits beside its path";
+        }
+        // The paths fit whole in the window of a first run.
+        EXPECT_EQ(control<QLabel>(form, "lDump")->text(), dir_.path() + QLatin1Char('/'));
+        if (!parameters.isEmpty()) {
+            EXPECT_EQ(control<QLabel>(form, "lImage")->text(), image);
+            saveScreenshot(&form, QStringLiteral("boardrecovery-idle"));
+        } else {
+            EXPECT_EQ(control<QLabel>(form, "lImage")->text(), QStringLiteral("Не задан"));
+            saveScreenshot(&form, QStringLiteral("boardrecovery-first-run"));
+        }
+        // Narrowed, a path shortens and its button follows it.
+        const int narrow = qMax(700, form.minimumSizeHint().width());
+        form.resize(narrow, form.height());
+        ASSERT_TRUE(waitUntil([&] { return form.width() == narrow; }));
+        QApplication::processEvents();
+        auto *dump = control<QLabel>(form, "lDump");
+        EXPECT_LE(control<QPushButton>(form, "bDump")->geometry().left() - dump->geometry().right(), 12);
+    }
+}
+
+// The image, dump and log dialogs start in the dump directory, else the home folder, never the
+// program's folder; the log dialog offers log files and all files.
+TEST_F(FormTest, DialogsStartInTheDumpDirectoryOrTheHomeFolder)
+{
+    QTemporaryDir homeDir;
+    ASSERT_TRUE(homeDir.isValid());
+    const HomeFolder home(homeDir.path());
+    QDir(dir_.path()).mkpath(QStringLiteral("images"));
+    QDir(dir_.path()).mkpath(QStringLiteral("dumps"));
+    const QString image = makeFile(dir_.filePath(QStringLiteral("images")), QStringLiteral("a.bin"), 4096);
+    const QString second = makeFile(dir_.filePath(QStringLiteral("dumps")), QStringLiteral("b.bin"), 4096);
+    const struct {
+        QStringList parameters;
+        QString imageDialog, dumpDirectory;
+    } cases[] = {
+        {{}, homeDir.path(), homeDir.path()},
+        {{second}, dir_.filePath(QStringLiteral("dumps")), homeDir.path()},
+        {{image, second}, dir_.filePath(QStringLiteral("images")), dir_.filePath(QStringLiteral("dumps"))},
+    };
+    const QString program = QCoreApplication::applicationDirPath();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.parameters.join(QLatin1Char(' ')).toStdString());
+        TMainForm form(c.parameters);
+        form.show();
+        const std::pair<const char *, QString> dialogs[] = {
+            {"bImage", c.imageDialog}, {"bDump", c.dumpDirectory}, {"bSaveLog", c.dumpDirectory}};
+        for (const auto &[button, expected] : dialogs) {
+            const auto seen = cancelNextFileDialog();
+            control<QPushButton>(form, button)->click();
+            ASSERT_TRUE(seen->shown) << button;
+            EXPECT_EQ(seen->directory, expected) << button;
+            EXPECT_NE(seen->directory, program) << button;
+            if (std::string_view(button) == "bSaveLog") {
+                EXPECT_EQ(seen->nameFilters, (QStringList{QStringLiteral("Лог-файлы (*.log)"),
+                                                          QStringLiteral("Все файлы (*)")}));
+            }
+        }
+    }
+}
+
+// Alt and the underlined letter press each of the four buttons; the texts are the fixed ones.
+TEST_F(FormTest, ButtonsHaveAcceleratorsOverTheirFixedTexts)
+{
+    const HomeFolder home(dir_.path());
+    TMainForm form({});
     form.show();
-    EXPECT_TRUE(control<QPushButton>(form, "bStart")->isEnabled());
-    // 40 and 80 pixels short of the screen, centred, its top a quarter down the rest.
-    const QRect screen = form.screen()->geometry();
-    EXPECT_EQ(form.size(), screen.size() - QSize(40, 80));
-    EXPECT_EQ(form.pos(), QPoint(20, 20));
-    saveScreenshot(&form, QStringLiteral("boardrecovery-idle"));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::pair<const char *, QString> buttons[] = {{"bStart", QStringLiteral("Старт")},
+                                                        {"bAbort", QStringLiteral("Прервать")},
+                                                        {"bClose", QStringLiteral("Выход")},
+                                                        {"bSaveLog", QStringLiteral("Сохранить лог")}};
+    QList<QKeySequence> keys;
+    for (const auto &[name, fixed] : buttons) {
+        const QString text = control<QPushButton>(form, name)->text();
+        EXPECT_EQ(QString(text).remove(QLatin1Char('&')), fixed) << name;
+        const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+        EXPECT_FALSE(mnemonic.isEmpty()) << name;
+        EXPECT_FALSE(keys.contains(mnemonic)) << name << ": two buttons on one key";
+        keys.append(mnemonic);
+    }
+    // "Сохранить лог" from the keyboard opens its dialog; "Выход" closes the idle window.
+    // The letters are Cyrillic: the key is sent with its text, as a Russian layout types it.
+    const auto press = [&](const char *name) {
+        const QKeyCombination keys = QKeySequence::mnemonic(control<QPushButton>(form, name)->text())[0];
+        QTest::sendKeyEvent(QTest::Click, &form, keys.key(), QString(QChar(char16_t(keys.key()))).toLower(),
+                            keys.keyboardModifiers());
+    };
+    const auto seen = cancelNextFileDialog();
+    press("bSaveLog");
+    // A button pressed by its letter clicks a moment later, as it is drawn pressed first.
+    EXPECT_TRUE(waitUntil([&] { return seen->shown; }));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    form.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return form.isActiveWindow(); }));
+    press("bClose");
+    EXPECT_TRUE(waitUntil([&] { return !form.isVisible(); }));
 }
 
 // A dump known to be incomplete is restored only when the operator confirms a box that names
