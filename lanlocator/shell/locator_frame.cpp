@@ -87,6 +87,8 @@ bool CLocatorFrame::createMainWindow()
     handle()->setWindowIcon(xres::loadIcon(kAppIcon, module_));
     loadMenus();
     statusBar()->handle()->setVisible(placement_.statusBar != 0);
+    if (!placement_.stored)
+        fitFirstRun();
     showWithCommand(placement_.showCmd);
     return true;
 }

@@ -47,6 +47,9 @@ protected:
     // Asks the exit question; true on Yes.
     bool confirmExit();
     void showWithCommand(int showCmd);
+    // A first run (no placement stored) sizes the window before it shows; the frame keeps
+    // the default rectangle.
+    virtual void fitFirstRun() {}
 
     locator_settings::WindowPlacement placement_;
 

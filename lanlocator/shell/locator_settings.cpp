@@ -58,6 +58,7 @@ WindowPlacement readWindowPlacement(QSettings &settings, const std::optional<Rec
         p.showCmd = readInt(settings, "showCmd", WindowPlacement::kShowNormal);
     }
     settings.endGroup();
+    p.stored = haveKey;
     if (!haveKey)
         return p;
     if (p.showCmd <= 0 || p.showCmd > WindowPlacement::kShowDefault)

@@ -43,6 +43,8 @@ struct WindowPlacement {
     int statusBar = 1;
     int toolBar = 1;
     int showCmd = kShowNormal;
+    // Read from the settings: false on a first run, when every value is a default.
+    bool stored = false;
 };
 
 // Reads the placement with its defaults and puts it on the work area (null: unknown).

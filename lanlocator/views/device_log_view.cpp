@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "lanlocator/devices/device_record.h"
+#include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_resources.h"
+#include "lanlocator/resources/string_ids.h"
 #include "lanlocator/views/device_log_model.h"
 #include "lanlocator/views/log_line_delegate.h"
 #include "lanlocator/views/log_save_dialog.h"
@@ -178,7 +180,8 @@ intptr_t CDeviceLogView::onCommand(QWidget *control, int code, int id)
             return 0;
         }
         case kCmdClear:
-            attachedLog->clear();
+            if (confirmClear())
+                attachedLog->clear();
             return 0;
         case kCmdSave:
             saveLog();
@@ -188,6 +191,14 @@ intptr_t CDeviceLogView::onCommand(QWidget *control, int code, int id)
         }
     }
     return XWnd::onCommand(control, code, id);
+}
+
+// The lines are gone for good once cleared: the user is asked first.
+bool CDeviceLogView::confirmClear()
+{
+    return xMessageBox(list_, xres::formatString(resources::ids::kAskClearLog, deviceName()),
+                       xres::loadString(resources::ids::kCaptionClearLog, module_), MbIcon::Question,
+                       MbButtons::YesNo) == IDYES;
 }
 
 void CDeviceLogView::saveLog()

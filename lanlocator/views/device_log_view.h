@@ -55,6 +55,7 @@ private:
     int freshLines();
     void select(int row);
     void saveLog();
+    bool confirmClear();
     void showContextMenu(const QPoint &at);
 
     DeviceLogModel *model_ = nullptr;

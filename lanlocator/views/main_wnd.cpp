@@ -1,13 +1,24 @@
 #include "lanlocator/views/main_wnd.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QToolBar>
 #include <QWidget>
 
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/framework/x_application.h"
 #include "lanlocator/framework/x_message_box.h"
 #include "lanlocator/framework/x_splitter.h"
+#include "lanlocator/framework/x_status_bar.h"
 #include "lanlocator/framework/x_tool_bar.h"
 #include "lanlocator/resources/string_ids.h"
 #include "lanlocator/storage/whole_file.h"
@@ -31,6 +42,17 @@ constexpr int kToolImageSize = 48;
 constexpr uint32_t kToolImagesNormal = 111;
 constexpr uint32_t kToolImagesHot = 110;
 constexpr uint32_t kToolImagesDisabled = 135;
+// A first run shows this many parameter rows and keeps this far from the work area's edges.
+constexpr int kFirstRunParameterRows = 10;
+constexpr int kFirstRunMargin = 20;
+// The value column of a first run holds a MAC address whole.
+const char *const kWidestValue = "00:00:00:00:00:00";
+constexpr int kValueCellPadding = 16;
+// The pane that has the keyboard shows it by its frame; the frame keeps its width either way.
+const char *const kPaneFocusRing =
+    "QAbstractItemView[pane=\"true\"] { border: 1px solid palette(mid); padding: 1px; }"
+    "QAbstractItemView[pane=\"true\"]:focus { border: 2px solid palette(highlight); "
+    "padding: 0px; }";
 
 }  // namespace
 
@@ -49,6 +71,51 @@ protected:
 
 private:
     CMainWnd *window_;
+};
+
+// Gives the activation and the keyboard back to the window, where it was, when a dialog over it
+// closes and nothing else took them.
+class CMainWnd::FocusKeeper : public QObject {
+public:
+    explicit FocusKeeper(QWidget *window) : window_(window)
+    {
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && window_ && now->window() == window_)
+                lastFocus_ = now;
+        });
+    }
+    ~FocusKeeper() override { qApp->removeEventFilter(this); }
+    FocusKeeper(const FocusKeeper &) = delete;
+    FocusKeeper &operator=(const FocusKeeper &) = delete;
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && target->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(target);
+            if (widget->isWindow() && widget != window_ && widget->windowType() == Qt::Dialog)
+                QMetaObject::invokeMethod(this, &FocusKeeper::giveBack, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void giveBack()
+    {
+        if (!window_ || !window_->isVisible() || window_->isMinimized() || QApplication::activeModalWidget())
+            return;
+        // A window that is gone may still be named active for a moment.
+        QWidget *active = QApplication::activeWindow();
+        if (active && active != window_ && active->isVisible())
+            return;
+        window_->activateWindow();
+        if (lastFocus_ && lastFocus_->isVisible() && lastFocus_->isEnabled())
+            lastFocus_->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QWidget> lastFocus_;
 };
 
 CMainWnd::CMainWnd(WindowOptions options)
@@ -111,6 +178,10 @@ int CMainWnd::onCreate()
     childParent()->installEventFilter(new PaneWatcher(this, childParent()));
     // Focus given to the window goes on to the device list.
     handle()->setFocusProxy(deviceView_->handle());
+    for (QWidget *pane : {deviceView_->handle(), paramView_->handle(), logView_->handle()})
+        pane->setProperty("pane", true);
+    childParent()->setStyleSheet(QString::fromLatin1(kPaneFocusRing));
+    focusKeeper_ = std::make_unique<FocusKeeper>(handle());
     showDeviceStatus();
     layoutPanes();
     return 0;
@@ -141,6 +212,53 @@ void CMainWnd::createToolBar()
                            {kCmdRebootUpdate, 225},
                            {kCmdRebootNormal, 227},
                            {kCmdShutdown, 274}});
+}
+
+QSize CMainWnd::firstRunSize() const
+{
+    // Panes: the device list, then the parameter table with both columns whole.
+    int parametersWidth = 0;
+    int parametersHeight = 0;
+    if (QTableWidget *table = paramView_ ? paramView_->table() : nullptr) {
+        const int frame = 2 * table->frameWidth();
+        const int value = std::max(table->columnWidth(1),
+                                   table->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestValue)) +
+                                       kValueCellPadding);
+        parametersWidth = table->columnWidth(0) + value + frame +
+                          table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+        parametersHeight = table->horizontalHeader()->sizeHint().height() +
+                           kFirstRunParameterRows * table->verticalHeader()->defaultSectionSize() + frame;
+    }
+    const int panesWidth =
+        placement_.leftView + kSplitterSize + std::max(kMinimumRightWidth, parametersWidth);
+    int width = std::max(panesWidth, statusBarWidthWanted());
+    int height = std::max(kMinimumTopHeight, parametersHeight) + kSplitterSize + placement_.bottomView;
+    if (QMenuBar *menu = mainWindow()->menuBar()) {
+        width = std::max(width, menu->sizeHint().width());
+        height += menu->sizeHint().height();
+    }
+    if (toolBar_ && toolBar_->toolBar() && !toolBar_->handle()->isHidden()) {
+        width = std::max(width, toolBar_->toolBar()->sizeHint().width());
+        height += toolBar_->toolBar()->sizeHint().height();
+    }
+    if (statusBar() && statusBar()->handle() && !statusBar()->handle()->isHidden())
+        height += statusBar()->handle()->sizeHint().height();
+    return {width, height};
+}
+
+void CMainWnd::fitFirstRun()
+{
+    QSize size = firstRunSize().expandedTo(handle()->minimumSize());
+    QPoint at = handle()->pos();
+    if (const QScreen *screen = handle()->screen()) {
+        const QRect area = screen->availableGeometry().adjusted(kFirstRunMargin, kFirstRunMargin,
+                                                                -kFirstRunMargin, -kFirstRunMargin);
+        size = size.boundedTo(area.size());
+        // The default place, moved in as far as the size needs.
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    }
+    handle()->setGeometry(QRect(at, size));
 }
 
 XWnd *CMainWnd::parameterView() const
@@ -252,6 +370,7 @@ void CMainWnd::onDestroy()
                            manager_->lastWriteError()});
     }
     removeTrayIcon();
+    focusKeeper_.reset();
     CLocatorFrame::onDestroy();
 }
 
@@ -305,6 +424,9 @@ void CMainWnd::languageChanged(XApplication *application,
     CLocatorFrame::languageChanged(application, module, language);
     iconDisconnected_ = xres::loadIcon(kIconDisconnected, module_);
     iconConnected_ = xres::loadIcon(kIconConnected, module_);
+    // A message of the old language ("Saved in ...") goes with it.
+    if (statusBar() && statusBar()->bar())
+        statusBar()->bar()->clearMessage();
     showDeviceStatus();
     updateCommands();
 }

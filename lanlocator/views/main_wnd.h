@@ -48,6 +48,7 @@ public:
         kCmdRebootUpdate = 40023,
         kCmdRebootNormal = 40024,
         kCmdChangePassword = 40025,
+        kCmdSaveParameters = 40026,
     };
 
     explicit CMainWnd(WindowOptions options);
@@ -83,9 +84,15 @@ public:
 protected:
     int onCreate() override;
     void onDestroy() override;
+    // Without a stored placement: a size that shows every pane and the whole status bar.
+    void fitFirstRun() override;
 
 private:
     class PaneWatcher;
+    class FocusKeeper;
+    QSize firstRunSize() const;
+    // Wide enough for the status bar's last part with the longest mode text.
+    int statusBarWidthWanted() const;
     void createToolBar();
     void layoutPanes();
     intptr_t splitterNotify(XNotifyHeader *header);
@@ -104,6 +111,7 @@ private:
 
     // Receives the file events posted from other threads; outlives the device thread.
     std::unique_ptr<QObject> fileEventTarget_;
+    std::unique_ptr<FocusKeeper> focusKeeper_;
     std::mutex fileEventsLock_;
     std::vector<CDeviceManager::FileEvent> fileEvents_;
     // Its thread is stopped before the views go (onDestroy); deleted after them.

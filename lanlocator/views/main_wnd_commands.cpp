@@ -49,6 +49,7 @@ void CMainWnd::updateCommands()
         // Whatever has the focus (the menu opened from the keyboard has it): the selected
         // device's log, or its parameter list.
         {kCmdSave, hasLog || hasParameters},
+        {kCmdSaveParameters, hasParameters},
         {kCmdClearFocused, (inParameters && hasParameters) || (inLog && hasLog)},
     };
     for (const auto &[id, enabled] : states) {
@@ -89,6 +90,9 @@ intptr_t CMainWnd::onCommand(QWidget *control, int code, int id)
         return 0;
     case kCmdSave:
         saveCurrent();
+        return 0;
+    case kCmdSaveParameters:
+        sendToView(parameterView(), kCmdSave);
         return 0;
     case kCmdClear:
     case kCmdClearFocused:

@@ -1,6 +1,9 @@
 // The main window's status bar: the current device's state, address and mode.
 #include "lanlocator/views/main_wnd.h"
 
+#include <QFontMetrics>
+#include <QStatusBar>
+
 #include "lanlocator/devices/device_record.h"
 #include "lanlocator/framework/x_resources.h"
 #include "lanlocator/framework/x_status_bar.h"
@@ -14,6 +17,8 @@ const std::vector<int> kThreePartEdges{300, 400, 3800};
 constexpr uint32_t kSecondsLeftText = 107;
 constexpr uint32_t kModeLabel = 277;
 constexpr int kMsPerSecond = 1000;
+// Beside the text: the part's margins and spacing, the bar's own and its size grip.
+constexpr int kLastPartSlack = 40;
 
 uint32_t stateText(int state)
 {
@@ -43,6 +48,20 @@ uint32_t secondsLeft(uint32_t deadline)
 }
 
 }  // namespace
+
+int CMainWnd::statusBarWidthWanted() const
+{
+    const XStatusBar *bar = statusBar();
+    if (!bar || !bar->handle())
+        return 0;
+    const QFontMetrics metrics(bar->handle()->font());
+    const QString label = xres::loadString(kModeLabel, module_) + ": ";
+    int widest = 0;
+    for (uint32_t mode : {1u, 3u, 4u, 0u})
+        widest =
+            std::max(widest, metrics.horizontalAdvance(label + xres::loadString(modeText(mode), module_)));
+    return kThreePartEdges[1] + widest + kLastPartSlack;
+}
 
 void CMainWnd::showDeviceStatus()
 {

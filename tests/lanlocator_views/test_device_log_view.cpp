@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QListView>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <string>
@@ -180,7 +182,29 @@ TEST_F(DeviceLogViewTest, CommandsFollowTheAttachedLog)
     command(kAutolog);
     EXPECT_FALSE(view_.commandChecked(kAutolog));
 
-    command(kClear);
+    // Clear asks first, naming the device: No keeps every line, Yes wipes them.
+    std::strcpy(record_.config.name, "Exchange 7");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString asked;
+        viewstest::whenModalShows(QString(), [&](QWidget *window) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (!box) {
+                ADD_FAILURE() << "no question";
+                window->close();
+                return;
+            }
+            asked = box->text();
+            box->button(answer)->click();
+        });
+        command(kClear);
+        EXPECT_EQ(asked.toStdString(),
+                  "Clear the event log of Exchange 7? Its lines cannot be brought back; a "
+                  "log file kept on disk stays as it is.");
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(record_.eventLog.count(), 1u);
+            EXPECT_FALSE(view_.placeholderShown());
+        }
+    }
     ASSERT_TRUE(waitFor([&] { return view_.placeholderShown(); }));
     EXPECT_FALSE(view_.commandEnabled(kClear));
 }

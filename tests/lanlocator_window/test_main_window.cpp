@@ -283,6 +283,40 @@ protected:
     std::unique_ptr<RecordingMainWnd> window_;
 };
 
+// Where the next save dialog started and the filter it chose; it is given `target` and accepted.
+struct SaveDialogSeen {
+    QString directory;
+    QString filter;
+};
+std::shared_ptr<SaveDialogSeen> saveInNextFileDialog(const std::string &target)
+{
+    auto seen = std::make_shared<SaveDialogSeen>();
+    viewstest::whenModalShows(QString(), [seen, target](QWidget *modal) {
+        auto *box = qobject_cast<QFileDialog *>(modal);
+        if (!box) {
+            ADD_FAILURE() << "no file dialog";
+            modal->close();
+            return;
+        }
+        seen->directory = box->directory().absolutePath();
+        seen->filter = box->selectedNameFilter();
+        box->selectFile(QString::fromStdString(target));
+        static_cast<QDialog *>(box)->accept();
+    });
+    return seen;
+}
+
+// The text of a command's item in the main menu.
+QString menuText(CMainWnd *window, int id)
+{
+    for (QAction *popup : static_cast<QMainWindow *>(window->handle())->menuBar()->actions())
+        if (popup->menu())
+            for (QAction *item : popup->menu()->actions())
+                if (item->data().toInt() == id)
+                    return item->text();
+    return {};
+}
+
 bool commandEnabled(CMainWnd *window, int id)
 {
     QAction *menu = window->command(id);
@@ -433,24 +467,11 @@ TEST_F(MainWindowTest, StatusBarFollowsTheCurrentDeviceOnlineAndOffline)
     EXPECT_TRUE(commandEnabled(window, 40013));
     EXPECT_FALSE(commandEnabled(window, 40014));
     {
-        QString startDirectory;
-        QString filter;
         const std::string target = (dir_.path() / "keyboard.log").string();
-        viewstest::whenModalShows(QString(), [&](QWidget *modal) {
-            auto *box = qobject_cast<QFileDialog *>(modal);
-            if (!box) {
-                ADD_FAILURE() << "no file dialog";
-                modal->close();
-                return;
-            }
-            startDirectory = box->directory().absolutePath();
-            filter = box->selectedNameFilter();
-            box->selectFile(QString::fromStdString(target));
-            static_cast<QDialog *>(box)->accept();
-        });
+        const auto dialog = saveInNextFileDialog(target);
         window->command(40013)->trigger();
-        EXPECT_EQ(startDirectory.toStdString(), std::filesystem::canonical(dir_.path()).string());
-        EXPECT_NE(filter.indexOf("*.log"), -1) << filter.toStdString();
+        EXPECT_EQ(dialog->directory.toStdString(), std::filesystem::canonical(dir_.path()).string());
+        EXPECT_NE(dialog->filter.indexOf("*.log"), -1) << dialog->filter.toStdString();
         EXPECT_NE(devicetest::readFile(target).find("State: "), std::string::npos)
             << devicetest::readFile(target);
         EXPECT_EQ(bar->bar()->currentMessage().toStdString(), "Saved in " + target);
@@ -1006,6 +1027,498 @@ TEST_F(MainWindowTest, WindowsComeAndGoWhile256DevicesChangeState)
         first = device("D0");
         ASSERT_EQ(window_->deviceManager()->count(), CDeviceManager::kCapacity);
     }
+}
+
+}  // namespace
+
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTabBar>
+#include <algorithm>
+#include <set>
+
+#include "lanlocator/framework/x_application.h"
+#include "lanlocator/framework/x_resources.h"
+#include "lanlocator/shell/locator_frame.h"
+
+namespace {
+
+constexpr uint16_t kEnglish = 0x0409;
+constexpr uint16_t kRussian = 0x0419;
+
+// A first run (no placement stored) opens at a size that shows the three panes, both columns of
+// the parameter table, every menu and toolbar button and the whole status bar; in both languages.
+TEST_F(MainWindowTest, AFirstRunShowsEveryPaneAndTheWholeStatusBar)
+{
+    for (const char *language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(viewstest::useBundle(language));
+        locator_settings::open()->clear();
+        RecordingMainWnd *window = open({kAlpha}, {kAlpha});
+        ASSERT_TRUE(waitForState(device("Alpha"), kStateOnline)) << simulator_->log();
+        XStatusBar *bar = window->statusBar();
+        ASSERT_TRUE(waitFor([&] { return bar->partCount() == 3 && !bar->text(2).isEmpty(); }));
+        auto *table = static_cast<CDeviceParamView *>(window->parameterView())->table();
+        ASSERT_TRUE(waitFor([&] { return table->rowCount() > 0; }));
+        QApplication::processEvents();
+        QWidget *frame = window->handle();
+        const QRect area = frame->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(frame->geometry())) << frame->width() << "x" << frame->height();
+
+        // The status bar's texts whole ("Device mode: Normal", not "Device mode:").
+        int labels = 0;
+        for (QLabel *label : bar->handle()->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            ++labels;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+        EXPECT_EQ(labels, 3);
+        // Every menu title and toolbar button shown, none behind an extension arrow.
+        auto *main = static_cast<QMainWindow *>(frame);
+        EXPECT_GE(main->menuBar()->width(), main->menuBar()->sizeHint().width());
+        EXPECT_GE(window->toolBar()->toolBar()->width(), window->toolBar()->toolBar()->sizeHint().width());
+        // The panes: the list as placed, the log at its height, the parameters with both
+        // columns' texts whole and the first ten rows in sight.
+        EXPECT_EQ(window->deviceView()->handle()->width(), window->leftView());
+        EXPECT_EQ(window->logView()->handle()->height(), window->bottomView());
+        EXPECT_GE(window->logView()->handle()->width(), 150);
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < 2; ++column) {
+                QTableWidgetItem *cell = table->item(row, column);
+                if (!cell)
+                    continue;
+                EXPECT_GE(table->visualItemRect(cell).width(),
+                          table->fontMetrics().horizontalAdvance(cell->text()))
+                    << cell->text().toStdString();
+            }
+        const int rowsInSight = std::min(table->rowCount(), 10);
+        EXPECT_GE(table->viewport()->height(), rowsInSight * table->verticalHeader()->defaultSectionSize());
+        viewstest::screenshot(frame, std::string("locator_first_run_") + language);
+        window_.reset();
+    }
+    // A placement once stored is the user's: the next start keeps it.
+    ASSERT_TRUE(viewstest::useBundle("en"));
+    {
+        auto settings = locator_settings::open();
+        locator_settings::WindowPlacement placement;
+        placement.rect = {60, 70, 560, 420};
+        placement.bottomView = 120;
+        locator_settings::writeWindowPlacement(*settings, placement);
+    }
+    RecordingMainWnd *window = open({kAlpha}, {});
+    EXPECT_EQ(window->handle()->geometry(), QRect(60, 70, 500, 350));
+}
+
+// Log > Save parameters saves the parameter list from wherever the focus is, with the same
+// dialog and confirmation as the log; its shortcut is Ctrl+Shift+S.
+TEST_F(MainWindowTest, SaveParametersFromTheLogMenu)
+{
+    RecordingMainWnd *window = open({kAlpha}, {kAlpha});
+    CDeviceRecord *alpha = device("Alpha");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    window->handle()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return window->logView()->list()->isVisible(); }));
+    window->logView()->list()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
+    window->updateCommands();
+    ASSERT_TRUE(commandEnabled(window, CMainWnd::kCmdSaveParameters));
+    EXPECT_EQ(menuText(window, CMainWnd::kCmdSaveParameters).toStdString(),
+              "Save pa&rameters...\tCtrl+Shift+S");
+    const std::string target = (dir_.path() / "parameters.txt").string();
+    const auto dialog = saveInNextFileDialog(target);
+    // The accelerator, as the loop's pre-translation hands it to the window.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window->preTranslateMessage(window->logView()->list(), &key));
+    EXPECT_EQ(dialog->directory.toStdString(), std::filesystem::canonical(dir_.path()).string());
+    EXPECT_NE(dialog->filter.indexOf("*.txt"), -1) << dialog->filter.toStdString();
+    const std::string saved = devicetest::readFile(target);
+    EXPECT_NE(saved.find("Factory number: 4711\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("State: Online."), std::string::npos) << "the parameters, not the log: " << saved;
+    EXPECT_EQ(window->statusBar()->bar()->currentMessage().toStdString(), "Saved in " + target);
+    // Focus is back where it was once the dialog closed.
+    EXPECT_TRUE(waitFor([&] { return window->logView()->list()->hasFocus(); }));
+}
+
+// Each device command has a shortcut and each is still asked; No sends nothing.
+TEST_F(MainWindowTest, DeviceCommandShortcutsAreStillConfirmed)
+{
+    RecordingMainWnd *window = open({kAlpha}, {kAlpha});
+    CDeviceRecord *alpha = device("Alpha");
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    const struct {
+        Qt::Key key;
+        int command;
+        const char *question;
+    } cases[] = {
+        {Qt::Key_R, 40022, "Restart"},
+        {Qt::Key_U, 40023, "Restart"},
+        {Qt::Key_N, 40024, "Restart"},
+        {Qt::Key_D, 40021, "Shut"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        window->updateCommands();
+        ASSERT_TRUE(commandEnabled(window, c.command));
+        const QString text = menuText(window, c.command);
+        EXPECT_TRUE(
+            text.endsWith("\t" + QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | c.key).toString()))
+            << text.toStdString();
+        BoxAnswers boxes({QMessageBox::No});
+        QKeyEvent key(QEvent::KeyPress, c.key, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(window->preTranslateMessage(window->deviceView()->handle(), &key));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_TRUE(boxes.seen[0].text.contains("Alpha")) << boxes.seen[0].text.toStdString();
+        EXPECT_TRUE(boxes.seen[0].text.contains(c.question)) << boxes.seen[0].text.toStdString();
+        std::lock_guard<std::recursive_mutex> lock(alpha->lock);
+        EXPECT_EQ(alpha->pendingCommand, nullptr);
+        EXPECT_EQ(alpha->state, kStateOnline);
+    }
+}
+
+// The pane with the keyboard has a ring in the highlight colour; the others do not. A dialog
+// that closes gives the focus back to the pane it came from; the log's Clear asks first.
+TEST_F(MainWindowTest, FocusRingAndFocusBackAfterADialogAndClearAsks)
+{
+    RecordingMainWnd *window = open({kAlpha}, {});
+    CDeviceRecord *alpha = device("Alpha");
+    alpha->eventLog.addText("IA line worth keeping");
+    QWidget *frame = window->handle();
+    frame->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return frame->isActiveWindow(); }));
+    QWidget *panes[] = {window->deviceView()->handle(), window->parameterView()->handle(),
+                        window->logView()->handle()};
+    const QColor ring = frame->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor idleRing = frame->palette().color(QPalette::Inactive, QPalette::Highlight);
+    auto ringed = [&](QWidget *pane) {
+        const QImage picture = pane->grab().toImage();
+        const auto isRing = [&](const QColor &colour) { return colour == ring || colour == idleRing; };
+        return isRing(picture.pixelColor(0, picture.height() / 2)) &&
+               isRing(picture.pixelColor(picture.width() / 2, 0));
+    };
+    for (QWidget *focused : panes) {
+        focused->setFocus();
+        ASSERT_TRUE(waitFor([&] { return focused->hasFocus(); }));
+        QApplication::processEvents();
+        for (QWidget *pane : panes)
+            EXPECT_EQ(ringed(pane), pane == focused) << pane->metaObject()->className();
+    }
+    viewstest::screenshot(frame, "locator_focus_ring");
+
+    // Clear of the focused log: asked, No keeps the lines, and the focus comes back.
+    QWidget *log = window->logView()->handle();
+    log->setFocus();
+    ASSERT_TRUE(waitFor([&] { return log->hasFocus(); }));
+    {
+        BoxAnswers boxes({QMessageBox::No});
+        window->sendMessage(WM_COMMAND, makeCommandParam(CMainWnd::kCmdClearFocused, 0), 0);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text.toStdString(),
+                  "Clear the event log of Alpha? Its lines cannot be brought "
+                  "back; a log file kept on disk stays as it is.");
+        EXPECT_EQ(boxes.seen[0].title, "Clear event log");
+        EXPECT_EQ(logLinesWith(alpha, "A line worth keeping"), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return frame->isActiveWindow() && log->hasFocus(); }));
+    {
+        BoxAnswers boxes({QMessageBox::Yes});
+        window->sendMessage(WM_COMMAND, makeCommandParam(CMainWnd::kCmdClearLog, 0), 0);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(logLinesWith(alpha, "A line worth keeping"), 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return frame->isActiveWindow() && log->hasFocus(); }));
+    // The properties dialog, opened from the device list, gives the focus back to it.
+    QWidget *list = window->deviceView()->handle();
+    list->setFocus();
+    ASSERT_TRUE(waitFor([&] { return list->hasFocus(); }));
+    viewstest::whenModalShows(QStringLiteral("dialog_129"), [](QWidget *dialog) { dialog->close(); });
+    window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return frame->isActiveWindow() && list->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+        << " "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+}
+
+// Words of two letters or more in one script: Latin, or Cyrillic.
+QStringList wordsOf(const QString &text, bool cyrillic)
+{
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression russian(QStringLiteral("[\\x{0400}-\\x{04FF}]{2,}"));
+    QStringList words;
+    for (const QRegularExpressionMatch &match : (cyrillic ? russian : latin).globalMatch(text))
+        words.append(match.captured().toLower());
+    return words;
+}
+
+// Texts in the script of the other language: words that the bundle of the language shown never
+// uses itself (model names, "IP" and the like are in both) and that are no name the test gave.
+class OtherLanguage {
+public:
+    OtherLanguage(const std::string &shown, const QStringList &names) : otherCyrillic_(shown != "ru")
+    {
+        const char *bin = std::getenv("QV_BIN_DIR");
+        auto bundle = resources::CResourceModule::load(std::string(bin ? bin : ".") + "/locales/lanlocator-" +
+                                                       shown + ".so");
+        EXPECT_TRUE(bundle) << shown;
+        if (!bundle)
+            return;
+        static const QRegularExpression uiText(QStringLiteral(
+            "<property "
+            "name=\"(?:text|title|windowTitle|toolTip|placeholderText)\">\\s*<string[^>]*>([^<]*)</string>"));
+        for (uint32_t id = 0; id < kLargestId; ++id) {
+            if (auto text = bundle->string(id))
+                allow(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+            const auto dialog = bundle->resource(resources::ResourceType::Dialog, id);
+            const QString document = QString::fromUtf8(reinterpret_cast<const char *>(dialog.data()),
+                                                       static_cast<qsizetype>(dialog.size()));
+            for (const QRegularExpressionMatch &match : uiText.globalMatch(document))
+                allow(match.captured(1));
+            const auto menu = bundle->resource(resources::ResourceType::Menu, id);
+            allowMenu(QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(menu.data()),
+                                                         static_cast<qsizetype>(menu.size())))
+                          .object());
+        }
+        for (const QString &name : names)
+            allow(name);
+    }
+
+    // The words of `text` that belong to the other language.
+    QStringList in(const QString &text) const
+    {
+        QStringList stale;
+        for (const QString &word : wordsOf(withoutAddresses(text), otherCyrillic_))
+            if (!allowed_.count(word))
+                stale.append(word);
+        return stale;
+    }
+
+private:
+    static constexpr uint32_t kLargestId = 1000;
+
+    // Links (mailto:, https:) are addresses, not language.
+    static QString withoutAddresses(QString text)
+    {
+        static const QRegularExpression link(QStringLiteral("\\b[a-z]+:[^\\s\"]+"));
+        return text.remove(link);
+    }
+
+    void allow(const QString &text)
+    {
+        for (const QString &word : wordsOf(text, otherCyrillic_))
+            allowed_.insert(word);
+    }
+    void allowMenu(const QJsonObject &menu)
+    {
+        for (const QJsonValue popup : menu.value(QStringLiteral("popups")).toArray()) {
+            allow(popup.toObject().value(QStringLiteral("text")).toString());
+            for (const QJsonValue item : popup.toObject().value(QStringLiteral("items")).toArray()) {
+                allow(item.toObject().value(QStringLiteral("text")).toString());
+                allow(item.toObject().value(QStringLiteral("shortcut")).toString());
+            }
+        }
+    }
+
+    bool otherCyrillic_;
+    std::set<QString> allowed_;
+};
+
+// Every text a widget tree shows or offers (titles, labels, buttons, tooltips, items, headers,
+// menus and their actions), with where it was found. Item views named in `dataViews` have their
+// rows read too; the rows of other views hold the user's data (names, files, event-log lines).
+class WidgetTexts {
+public:
+    explicit WidgetTexts(std::set<const QAbstractItemView *> dataViews) : dataViews_(std::move(dataViews)) {}
+
+    std::vector<std::pair<std::string, QString>> texts;
+
+    void walk(QWidget *root)
+    {
+        collect(root);
+        for (QWidget *widget : root->findChildren<QWidget *>())
+            collect(widget);
+    }
+
+    void add(const std::string &where, const QString &text)
+    {
+        if (!text.trimmed().isEmpty())
+            texts.emplace_back(where, text);
+    }
+
+    void actions(const std::string &where, const QList<QAction *> &list)
+    {
+        for (QAction *action : list) {
+            add(where + " action", action->text());
+            add(where + " action tooltip",
+                action->toolTip() == QString(action->text()).remove('&') ? QString() : action->toolTip());
+            add(where + " action status tip", action->statusTip());
+            if (action->menu() && !visited_.count(action->menu())) {
+                visited_.insert(action->menu());
+                add(where + " menu", action->menu()->title());
+                actions(where + " > " + action->text().toStdString(), action->menu()->actions());
+            }
+        }
+    }
+
+private:
+    void collect(QWidget *widget)
+    {
+        const std::string where =
+            std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'";
+        if (widget->isWindow())
+            add(where + " title", widget->windowTitle());
+        add(where + " tooltip", widget->toolTip());
+        add(where + " status tip", widget->statusTip());
+        add(where + " what's this", widget->whatsThis());
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            add(where, label->text());
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            add(where, button->text());
+        if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            add(where + " placeholder", edit->placeholderText());
+        if (auto *combo = qobject_cast<QComboBox *>(widget); combo && combo->objectName() != "lookInCombo")
+            for (int i = 0; i < combo->count(); ++i)
+                add(where + " item", combo->itemText(i));
+        if (auto *tabs = qobject_cast<QTabBar *>(widget))
+            for (int i = 0; i < tabs->count(); ++i)
+                add(where + " tab", tabs->tabText(i));
+        if (auto *header = qobject_cast<QHeaderView *>(widget); header && header->model())
+            for (int i = 0; i < header->count(); ++i)
+                add(where + " header", header->model()->headerData(i, header->orientation()).toString());
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget);
+            view && dataViews_.count(view) && view->model())
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                for (int column = 0; column < view->model()->columnCount(); ++column)
+                    add(where + " row " + std::to_string(row),
+                        view->model()->index(row, column).data().toString());
+        if (auto *bar = qobject_cast<QMenuBar *>(widget))
+            actions(where, bar->actions());
+        else
+            actions(where, widget->actions());
+        if (auto *status = qobject_cast<QStatusBar *>(widget))
+            add(where + " message", status->currentMessage());
+    }
+
+    std::set<const QAbstractItemView *> dataViews_;
+    std::set<const QMenu *> visited_;
+};
+
+// The application object of a run, whose language switch also loads Qt's own translations.
+class LocaleApplication : public XApplication {
+public:
+    explicit LocaleApplication(const char *programDirectory) : XApplication(0, nullptr, programDirectory)
+    {
+        discoverLocales();
+    }
+};
+
+// After a language switch every visible text follows at once: the window's menus, toolbar
+// tips, headers, placeholder, status bar and hint, and the dialogs opened afterwards, Qt's own
+// buttons and file dialog included. Event-log lines keep what they were written in.
+TEST_F(MainWindowTest, ALanguageSwitchLeavesNoTextOfTheOtherLanguage)
+{
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    const char *bin = std::getenv("QV_BIN_DIR");
+    LocaleApplication application(bin ? bin : ".");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(application.selectLocale(kEnglish));
+    RecordingMainWnd *window = open({kAlpha, kBeta}, {kAlpha});
+    CDeviceRecord *alpha = device("Alpha");
+    window->deviceView()->selectItem(0);
+    ASSERT_TRUE(waitForState(alpha, kStateOnline)) << simulator_->log();
+    auto *table = static_cast<CDeviceParamView *>(window->parameterView())->table();
+    ASSERT_TRUE(waitFor([&] { return table->rowCount() > 0 && window->statusBar()->partCount() == 3; }));
+    // Names, and the extensions of the save dialog's filters, are no language.
+    const QStringList names{"Alpha", "Beta", "American English", "Русский", "log", "txt"};
+
+    // Checks the main window, then each dialog as it opens, against the language shown.
+    auto check = [&](const std::string &shown) {
+        SCOPED_TRACE("shown: " + shown);
+        const OtherLanguage other(shown, names);
+        std::vector<std::string> found;
+        // The walk reads what is there: a text the window or dialog must show is among its finds.
+        auto holds = [](const WidgetTexts &walked, const QString &text) {
+            return std::any_of(walked.texts.begin(), walked.texts.end(),
+                               [&](const auto &found) { return found.second == text; });
+        };
+        auto verify = [&](const WidgetTexts &walked) {
+            for (const auto &[where, text] : walked.texts)
+                if (const QStringList stale = other.in(text); !stale.isEmpty())
+                    found.push_back(where + ": \"" + text.toStdString() + "\"");
+        };
+        // Left out until the device layer's change lands that makes them follow at once: the
+        // parameter table's rows, whose names the device layer writes on its next poll.
+        WidgetTexts main({});
+        main.walk(window->handle());
+        for (int command : {40008, 40007, 40009, 40022, 40023, 40024, 40021})
+            main.add("toolbar tip " + std::to_string(command), window->toolBar()->tooltipText(command));
+        main.add("log placeholder", window->logView()->placeholderText());
+        EXPECT_TRUE(holds(main, xres::loadString(resources::ids::kMainWindowTitle)));
+        EXPECT_TRUE(holds(main, xres::loadString(resources::ids::kParamColumnName)));
+        verify(main);
+        // Dialogs opened now: a question with Qt's Yes and No, the save dialog, the
+        // properties and the about box.
+        auto walkModal = [&](const QString &name, const std::function<void(QWidget *)> &leave) {
+            viewstest::whenModalShows(name, [&, leave](QWidget *modal) {
+                WidgetTexts dialog({});
+                dialog.walk(modal);
+                verify(dialog);
+                if (qobject_cast<QMessageBox *>(modal))
+                    EXPECT_TRUE(holds(dialog, QCoreApplication::translate("QPlatformTheme", "&No")));
+                if (qobject_cast<QFileDialog *>(modal))
+                    EXPECT_TRUE(holds(dialog, QCoreApplication::translate("QPlatformTheme", "Cancel")));
+                viewstest::screenshot(modal, "language_" + shown + "_" + modal->metaObject()->className() +
+                                                 "_" + modal->objectName().toStdString());
+                leave(modal);
+            });
+        };
+        walkModal(QString(), [](QWidget *box) {
+            if (auto *question = qobject_cast<QMessageBox *>(box))
+                question->button(QMessageBox::No)->click();
+            else
+                box->close();
+        });
+        window->sendMessage(WM_COMMAND, makeCommandParam(40009, 0), 0);
+        walkModal(QString(), [](QWidget *box) { box->close(); });
+        window->sendMessage(WM_COMMAND, makeCommandParam(CMainWnd::kCmdSave, 0), 0);
+        walkModal(QStringLiteral("dialog_129"), [](QWidget *dialog) { dialog->close(); });
+        window->sendMessage(WM_COMMAND, makeCommandParam(40007, 0), 0);
+        walkModal(QStringLiteral("dialog_9"), [](QWidget *dialog) { dialog->close(); });
+        window->sendMessage(WM_COMMAND, makeCommandParam(CLocatorFrame::kCmdAbout, 0), 0);
+        for (const std::string &text : found)
+            ADD_FAILURE() << "text of the other language: " << text;
+    };
+
+    check("en");
+    // A status-bar message of the old language must not outlive the switch.
+    window->statusBar()->bar()->showMessage(QStringLiteral("Saved in /tmp/a.log"));
+    std::string englishLine;
+    {
+        eventlog::LogLock lock(alpha->eventLog);
+        englishLine = std::string(alpha->eventLog.line(alpha->eventLog.count() - 1));
+    }
+    for (const auto &[language, shown] : {std::pair{kRussian, "ru"}, std::pair{kEnglish, "en"}}) {
+        ASSERT_TRUE(application.selectLocale(language));
+        window->languageChanged(&application, application.resourceModule(), language);
+        ASSERT_TRUE(qttest::deliverPostedEvents());
+        if (language == kRussian)
+            viewstest::screenshot(window->handle(), "locator_switched_ru");
+        check(shown);
+    }
+    // The event log keeps its lines as they were written.
+    bool kept = false;
+    {
+        eventlog::LogLock lock(alpha->eventLog);
+        for (size_t i = 0; i < alpha->eventLog.count(); ++i)
+            kept = kept || std::string(alpha->eventLog.line(i)) == englishLine;
+    }
+    EXPECT_TRUE(kept);
+    window_.reset();
 }
 
 }  // namespace
