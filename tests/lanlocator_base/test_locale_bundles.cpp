@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,7 +158,9 @@ const std::vector<uint32_t> &allIds()
         const std::string definition = "inline constexpr uint32_t k";
         for (std::string line; std::getline(header, line);) {
             const size_t equals = line.find(" = ");
-            if (line.starts_with(definition) && equals != std::string::npos)
+            // Ids only: a table of ids ("kVersionLabels[4] = {...}") is no id of its own.
+            if (line.starts_with(definition) && equals != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(line[equals + 3])))
                 found.push_back(std::stoul(line.substr(equals + 3)));
         }
         return found;

@@ -1451,9 +1451,8 @@ TEST_F(MainWindowTest, ALanguageSwitchLeavesNoTextOfTheOtherLanguage)
                 if (const QStringList stale = other.in(text); !stale.isEmpty())
                     found.push_back(where + ": \"" + text.toStdString() + "\"");
         };
-        // Left out until the device layer's change lands that makes them follow at once: the
-        // parameter table's rows, whose names the device layer writes on its next poll.
-        WidgetTexts main({});
+        // The parameter table's rows are read too: its words follow at once, not at the next poll.
+        WidgetTexts main({table});
         main.walk(window->handle());
         for (int command : {40008, 40007, 40009, 40022, 40023, 40024, 40021})
             main.add("toolbar tip " + std::to_string(command), window->toolBar()->tooltipText(command));
