@@ -1,5 +1,6 @@
 #include "lanlocator/eventlog/event_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@ constexpr char kDefaultTypeCode = 'E';
 constexpr int kExtendedInternetError = 12003;
 constexpr const char *kLogExtension = ".log";
 constexpr mode_t kAutologMode = 0666;  // as the umask allows
+static_assert(CEventLog::kMaxLineLength <= UINT16_MAX, "a slot's length is 16 bits");
 
 // Bytes of the UTF-8 character at the start of `text` (the type code is one character).
 size_t firstCharacterLength(std::string_view text)
@@ -29,15 +31,21 @@ size_t firstCharacterLength(std::string_view text)
     return std::min(length, text.size());
 }
 
+// The first `limit` bytes of `text` or fewer, without splitting a UTF-8 character.
+std::string_view utf8Prefix(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 // Cuts `line` to `limit` bytes without splitting a UTF-8 character.
 void truncateUtf8(std::string &line, size_t limit)
 {
-    if (line.size() <= limit)
-        return;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-        --end;
-    line.resize(end);
+    line.resize(utf8Prefix(line, limit).size());
 }
 
 // Text that is pasted into a format must not be read as conversions.
@@ -90,7 +98,8 @@ std::string timeStamp()
     return localTime("%d.%m.%y %H:%M:%S", now.tv_sec) + millis;
 }
 
-CEventLog::CEventLog(std::recursive_mutex *lock) : CBaseEventLog(lock), lines_(kCapacity)
+CEventLog::CEventLog(std::recursive_mutex *lock)
+    : CBaseEventLog(lock), slots_(kCapacity * kSlotBytes), lengths_(kCapacity), longLines_(kCapacity)
 {
 }
 
@@ -105,7 +114,9 @@ std::string_view CEventLog::line(size_t index) const
     LogLock guard(*this);
     if (index >= filled_)
         return {};
-    return lines_[filled_ < kCapacity ? index : (next_ + index) % kCapacity];
+    const size_t slot = filled_ < kCapacity ? index : (next_ + index) % kCapacity;
+    const char *text = longLines_[slot] ? longLines_[slot].get() : slots_.data() + slot * kSlotBytes;
+    return {text, lengths_[slot]};
 }
 
 std::string CEventLog::entry(size_t index) const
@@ -146,9 +157,16 @@ void CEventLog::store(std::string_view text, std::string *autologPath)
 {
     {
         LogLock guard(*this);
-        std::string &slot = lines_[next_];
-        slot.assign(text.substr(0, kMaxLineLength));
-        truncateUtf8(slot, kMaxLineLength);
+        const std::string_view kept = utf8Prefix(text, kMaxLineLength);
+        std::unique_ptr<char[]> &longLine = longLines_[next_];
+        if (kept.size() <= kSlotBytes) {
+            std::copy(kept.begin(), kept.end(), slots_.data() + next_ * kSlotBytes);
+            longLine.reset();
+        } else {
+            longLine = std::make_unique_for_overwrite<char[]>(kept.size());
+            std::copy(kept.begin(), kept.end(), longLine.get());
+        }
+        lengths_[next_] = static_cast<uint16_t>(kept.size());
         next_ = (next_ + 1) % kCapacity;
         if (filled_ < kCapacity)
             ++filled_;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,18 @@ namespace eventlog {
 // is the one-letter type code (D, E, I, M, W) that colours the line. Texts come from the
 // current locale bundle by string id; their first character is the type code. With autolog
 // on, every new line is appended (without its type code) to "<name>.log" in the log directory.
+//
+// Memory: the ring's slots are one block of kCapacity * kSlotBytes taken with the log, as
+// every line of polling (states, parameters, versions, addresses, in English and Russian)
+// fits a slot; a longer one (a command, an error with the system's text) is kept on the
+// heap only until its slot is written again. So a log holds about 106 KB (256 devices:
+// 27 MB) plus the longer lines it holds at the moment, however long it runs: no slot keeps
+// the room of a line that has gone.
 class CEventLog : public CBaseEventLog {
 public:
     static constexpr size_t kCapacity = 1000;
     static constexpr size_t kMaxLineLength = 4095;  // the 4096-byte composition buffer
+    static constexpr size_t kSlotBytes = 96;
 
     // Told on the thread that added the line: the autolog file failed to take a line after it
     // last took one (the errno value), once per run of failures.
@@ -78,8 +87,10 @@ private:
     void appendToAutolog(const std::string &path, std::string_view text);
 
     AutologListener autologListener_;
-    bool autologFailing_ = false;  // in a run of failed autolog writes (adding thread only)
-    std::vector<std::string> lines_;
+    bool autologFailing_ = false;    // in a run of failed autolog writes (adding thread only)
+    std::vector<char> slots_;        // kCapacity slots of kSlotBytes
+    std::vector<uint16_t> lengths_;  // of each slot's line
+    std::vector<std::unique_ptr<char[]>> longLines_;  // a line longer than its slot, else null
     size_t next_ = 0;
     size_t filled_ = 0;
     uint64_t added_ = 0;

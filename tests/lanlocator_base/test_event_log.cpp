@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -319,4 +321,91 @@ TEST_F(EventLogTest, AFailedAutologWriteIsToldOncePerRunOfFailures)
     EXPECT_EQ(told[1].second, EFBIG);
     EXPECT_EQ(errorLines(), 2u);
     EXPECT_TRUE(log.entry(log.count() - 1).ends_with(" another"));
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(bugprone-reserved-identifier)
+#endif
+
+// Bytes the process has allocated and not yet freed.
+size_t allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A stamped line of `length` bytes, its letters set by `seed`.
+std::string lineOfLength(size_t length, size_t seed)
+{
+    std::string line(length, char('a' + seed % 26));
+    if (!line.empty())
+        line[0] = 'D';
+    return line;
+}
+
+// One turn of the ring with lines from `shortest` to `longest` bytes, a different mix each round.
+void turnRing(CEventLog &log, size_t shortest, size_t longest, size_t round)
+{
+    for (size_t i = 0; i < CEventLog::kCapacity; ++i)
+        log.addLine(lineOfLength(shortest + (i * 7 + round * 13) % (longest - shortest + 1), i + round));
+}
+
+}  // namespace
+
+// However often the ring turns, lines that fit a slot take no more memory, and the room of
+// longer lines goes back once their slots are written again: a log holds its slots and the
+// long lines it holds now, never the longest line each slot ever held.
+TEST_F(EventLogTest, ATurningRingHoldsNoMoreMemoryThanItsSlotsAndItsLongLines)
+{
+    constexpr size_t kSlack = 1024;  // nothing else here allocates; a margin all the same
+    CEventLog log;
+    turnRing(log, 20, CEventLog::kSlotBytes, 0);
+    const size_t settled = allocatedBytes();
+    for (size_t round = 1; round <= 20; ++round)
+        turnRing(log, 20, CEventLog::kSlotBytes, round);
+    EXPECT_LE(allocatedBytes(), settled + kSlack) << "lines that fit their slots took more memory";
+
+    turnRing(log, CEventLog::kSlotBytes + 1, CEventLog::kMaxLineLength, 21);
+    EXPECT_GE(allocatedBytes(), settled + CEventLog::kCapacity * CEventLog::kSlotBytes)
+        << "the long lines are held while they are in the ring";
+    turnRing(log, 20, CEventLog::kSlotBytes, 22);
+    EXPECT_LE(allocatedBytes(), settled + kSlack) << "the room of long lines outlived them";
+}
+
+// Lines of every length around a slot's size read back as they were written, across the
+// ring's end and after their slots have held lines of other lengths.
+TEST_F(EventLogTest, LinesOfEveryLengthReadBackAsWritten)
+{
+    const size_t lengths[] = {0,
+                              1,
+                              CEventLog::kSlotBytes - 1,
+                              CEventLog::kSlotBytes,
+                              CEventLog::kSlotBytes + 1,
+                              CEventLog::kMaxLineLength,
+                              23,
+                              CEventLog::kSlotBytes + 1,
+                              2};
+    CEventLog log;
+    for (size_t round = 0; round < 3; ++round) {
+        // The lines of a round cross the ring's end, in slots that held other lengths before.
+        for (size_t i = 0; i < CEventLog::kCapacity - 4; ++i)
+            log.addLine(lineOfLength(CEventLog::kSlotBytes - i % 3, i));
+        for (size_t i = 0; i < std::size(lengths); ++i)
+            log.addLine(lineOfLength(lengths[(i + round) % std::size(lengths)], i + round));
+        ASSERT_EQ(log.count(), CEventLog::kCapacity);
+        for (size_t i = 0; i < std::size(lengths); ++i) {
+            const size_t index = CEventLog::kCapacity - std::size(lengths) + i;
+            EXPECT_EQ(log.entry(index), lineOfLength(lengths[(i + round) % std::size(lengths)], i + round))
+                << "round " << round << ", line " << i;
+        }
+        const size_t oldest = std::size(lengths) - 4;  // the filler lines pushed out of the ring
+        EXPECT_EQ(log.entry(0), lineOfLength(CEventLog::kSlotBytes - oldest % 3, oldest))
+            << "round " << round;
+    }
 }
