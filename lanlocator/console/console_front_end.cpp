@@ -3,7 +3,7 @@
 
 #include "lanlocator/devices/device_manager.h"
 #include "lanlocator/eventlog/event_log.h"
-#include "platform/last_error.h"
+#include "lanlocator/storage/whole_file.h"
 #include "platform/tick_count.h"
 
 #include <algorithm>
@@ -137,9 +137,9 @@ void CConsoleFrontEnd::reload()
 {
     CDeviceManager::ReloadSummary summary;
     if (!m_manager.reloadConfiguration(summary)) {
-        const uint32_t error = platform::lastError();
-        std::cerr << "lanlocator: " << m_manager.configurationPath() << " cannot be reread: error " << error
-                  << ' ' << platform::errorText(error) << "; the device list stays as it was\n";
+        std::cerr << "lanlocator: error: " << m_manager.configurationPath()
+                  << " cannot be reread: " << storage::errorText(m_manager.configurationReadError())
+                  << "; the device list stays as it was\n";
         return;
     }
     const std::vector<CDeviceRecord *> live = m_manager.devices();

@@ -87,8 +87,8 @@ public:
     // reader still holding one is safe). Then the file is written once. False with the error,
     // the list as it was, when a file is there but cannot be read.
     bool reloadConfiguration(ReloadSummary &summary);
-    // The errno value of a failed read of the configuration file by start() or
-    // readConfiguration(); 0 when it was read.
+    // The errno value of a failed read of the configuration file by start(),
+    // readConfiguration() or reloadConfiguration(); 0 when the last read succeeded.
     int configurationReadError() const { return readError_; }
     // Stops the completion thread, so that no change callback runs on it any more, then
     // writes the configuration file a last time; false when that write fails.
@@ -239,6 +239,6 @@ private:
 
     CConfigurationWriter writer_;
     CRequestQueue requests_;
-    int readError_ = 0;  // of the configuration file at start
+    int readError_ = 0;  // of the configuration file's last read
     std::atomic<bool> anyAutologFailed_{false};
 };

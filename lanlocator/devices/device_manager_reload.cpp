@@ -18,6 +18,7 @@ bool CDeviceManager::reloadConfiguration(ReloadSummary &summary)
     const storage::CEditLock edit(workDirectory_.empty() ? "." : workDirectory_);
     int error = 0;
     const std::optional<std::string> text = CConfigurationFile::load(configurationPath(), error);
+    readError_ = text ? 0 : error;
     if (text)
         reconcileWith(*text, summary);
     writer_.hold(false);

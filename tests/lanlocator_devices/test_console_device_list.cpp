@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <regex>
@@ -493,6 +495,34 @@ TEST_F(DeviceListBesideAWatcher, RereadsTheListOnSighupWithoutLosingTheDevicesTh
     EXPECT_EQ(valueOf("Beta", "timeout"), "1");
     EXPECT_EQ(valueOf("Gamma", "factory_number"), "303");
     EXPECT_FALSE(valueOf("Delta", "name"));
+}
+
+// A reread that cannot read the file tells why on standard error and keeps the running list:
+// the devices stay online and the run ends as well as ever.
+TEST_F(DeviceListBesideAWatcher, ARereadThatCannotReadTheFileSaysWhyAndKeepsTheList)
+{
+    Watcher &watcher = *watcher_;
+    // There but unreadable, root or not: a directory in its place.
+    const std::string saved = config() + ".saved";
+    ASSERT_EQ(::rename(config().c_str(), saved.c_str()), 0);
+    ASSERT_EQ(::mkdir(config().c_str(), 0700), 0);
+    watcher.process().signal(SIGHUP);
+    const std::string told = "lanlocator: error: " + config() +
+                             " cannot be reread: " + std::strerror(EISDIR) +
+                             "; the device list stays as it was\n";
+    const bool wasTold = devicetest::waitUntil(
+        [&] { return watcher.process().output().find(told) != std::string::npos; }, kRunBound);
+    ASSERT_EQ(::rmdir(config().c_str()), 0);
+    ASSERT_EQ(::rename(saved.c_str(), config().c_str()), 0);
+    ASSERT_TRUE(wasTold) << watcher.process().output();
+
+    watcher.process().signal(SIGINT);
+    ASSERT_EQ(watcher.process().wait(kRunBound), 0) << watcher.process().output();
+    const std::string output = watcher.process().output();
+    for (const char *name : {"Alpha", "Beta", "Delta"})
+        EXPECT_TRUE(watcher.neverLeftOnline(name)) << name << '\n' << output;
+    EXPECT_EQ(output.find("lanlocator: reread "), std::string::npos) << "no reread took place";
+    EXPECT_EQ(valueOf("Delta", "factory_number"), "304");
 }
 
 // The flow of a site: the list changed from the command line while the service runs, then

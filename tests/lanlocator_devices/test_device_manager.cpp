@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -201,6 +202,41 @@ TEST_F(DeviceManager, StartFailsWithTheSocketErrorInsteadOfLeavingADeadThread)
     EXPECT_EQ(manager.count(), 0u);
     // And a later start works.
     EXPECT_TRUE(manager.start());
+}
+
+// A reread that cannot read the file says why and changes nothing; the next good one
+// brings the list in line and clears the error.
+TEST_F(DeviceManager, AFailedRereadKeepsTheRunningListAndSaysWhy)
+{
+    const std::string path = dir.file(CDeviceManager::kConfigFileName);
+    devicetest::writeFile(path, "[device-0]\nname = Kept\nfactory_number = 7\n");
+    manager.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager.start());
+    ASSERT_EQ(manager.configurationReadError(), 0);
+    CDeviceRecord *kept = manager.device(0);
+    const std::string written = devicetest::readFile(path);
+
+    // There but unreadable, root or not: a directory in its place (read gives EISDIR).
+    ASSERT_TRUE(std::filesystem::remove(path));
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    CDeviceManager::ReloadSummary summary;
+    EXPECT_FALSE(manager.reloadConfiguration(summary));
+    EXPECT_EQ(manager.configurationReadError(), EISDIR);
+    EXPECT_NE(platform::lastError(), 0u);
+    EXPECT_TRUE(summary.added.empty());
+    EXPECT_EQ(summary.removed, 0u);
+    ASSERT_EQ(manager.count(), 1u);
+    EXPECT_EQ(manager.device(0), kept);
+    EXPECT_STREQ(kept->configuration().name, "Kept");
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << "nothing was written in its place";
+
+    ASSERT_TRUE(std::filesystem::remove(path));
+    devicetest::writeFile(path, written + "\n[device-1]\nname = Added\nfactory_number = 8\n");
+    EXPECT_TRUE(manager.reloadConfiguration(summary));
+    EXPECT_EQ(manager.configurationReadError(), 0);
+    EXPECT_EQ(summary.added.size(), 1u);
+    ASSERT_EQ(manager.count(), 2u);
+    EXPECT_EQ(manager.device(0), kept);
 }
 
 }  // namespace
