@@ -40,7 +40,9 @@ constexpr unsigned kMaxDevices = 256;
 constexpr unsigned kFirstFactoryNumber = 1000;
 constexpr uint32_t kModelCode = 0x5101;
 constexpr unsigned kLossPercent = 10;
-// Warm-up churns fast, so every device's event log ring (1000 lines) turns once early.
+// Warm-up churns fast, so every device's event log ring (1000 lines) turns once early: the
+// rings take their slots whole at the start, and after a turn the long lines they keep on
+// the heap (commands, errors) are at their usual share.
 constexpr unsigned kWarmUpShare = 4;  // a quarter of the churn
 constexpr unsigned kWarmUpEveryMs = 1500;
 constexpr unsigned kChurnEveryMs = 6000;
@@ -385,7 +387,7 @@ int Soak::run()
         failures.push_back(std::to_string(failedScrapes_) + " scrapes of /metrics failed");
 
     // Warm-up: the fast churn, and until every event log's ring has turned once when it does
-    // in time; otherwise the filling rings count as growth.
+    // in time, so that the rings' long lines and the allocator's caches have settled.
     const double warmUpEnd = std::max(double(o_.warmUp), warmUpEnd_);
     const soak::ResourceTrend trend = soak::resourceTrend(samples_, warmUpEnd);
     for (const std::string &f : soak::resourceFailures(trend, o_.memoryLimitMb))
