@@ -1,43 +1,26 @@
 #pragma once
+#include "platform/udp_socket.h"
+#include "platform/wake_event.h"
+
 #include <netinet/in.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace boardrecovery {
 
-// The job's datagram socket over BSD sockets, standing in for the WinSock layer the job's
-// messages speak of; the layer reports version 1.1. Failures return false or -1 and leave
-// errno as the error code the messages print.
-class UdpSocket {
+// The job's datagram socket: the platform's, with the wake-up its loop needs. The job's
+// messages speak of the WinSock layer it stands in for, which reports version 1.1.
+// Failures return false or -1 and leave errno as the error code the messages print.
+class UdpSocket : public platform::UdpSocket {
 public:
     static constexpr int kLayerMajor = 1;
     static constexpr int kLayerMinor = 1;
 
-    UdpSocket();
-    ~UdpSocket();
-    UdpSocket(const UdpSocket &) = delete;
-    UdpSocket &operator=(const UdpSocket &) = delete;
-
-    bool open();
-    bool bind(const sockaddr_in &local);
-    bool setReceiveBuffer(int bytes);
-    // The receive buffer as granted, in the units it was asked for.
-    int receiveBufferSize() const;
-    bool setSendBuffer(int bytes);
-    bool close();
-    bool isOpen() const { return fd_ >= 0; }
-
-    // Bytes sent, or -1. Any thread.
-    long sendTo(const uint8_t *bytes, size_t count, const sockaddr_in &to);
-    enum class Wait { TimedOut, Readable, Woken };
     // Waits until a datagram is waiting, wake() was called or timeoutNs passed.
-    Wait wait(long long timeoutNs);
+    Wait wait(long long timeoutNs) { return platform::UdpSocket::wait(timeoutNs, &wake_); }
     // Any thread: ends the current or next wait() with Woken (once for any number of calls).
-    void wake();
-    // One datagram without waiting: its size (0 for an empty one), -1 on error, -2 when none waits.
-    long receiveFrom(uint8_t *buffer, size_t size, sockaddr_in &from, socklen_t &fromLength);
+    void wake() { wake_.signal(); }
 
     static int lastError();
     // AF_INET address with port (host order); inet_addr semantics for the text ("" = any).
@@ -45,8 +28,7 @@ public:
     static bool sameSender(const sockaddr_in &a, const sockaddr_in &b, socklen_t length);
 
 private:
-    int fd_ = -1;
-    int wakeFd_ = -1;
+    platform::WakeEvent wake_;
 };
 
 }  // namespace boardrecovery

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "zncp_lib/host_config.h"
 #include "zncp_lib/packet_format.h"
 #include "zncp_switches/zncph.h"
 
@@ -79,16 +80,7 @@ public:
         now = target;
     }
 
-    static ZncpHostConfig config()
-    {
-        ZncpHostConfig c{};
-        c.size = sizeof c;
-        c.send = &Host::send;
-        c.timerStart = &Host::timerStart;
-        c.timerRestart = &Host::timerRestart;
-        c.timerCancel = &Host::timerCancel;
-        return c;
-    }
+    static ZncpHostConfig config() { return zncp::hostConfigOf<Host>(); }
 
     static int onEvent(int kind, const void *payload, uintptr_t tag);
 
@@ -99,6 +91,9 @@ public:
     std::map<uint32_t, uintptr_t> latest;  // device: the tag of its latest command
 
 private:
+    template <class>
+    friend ZncpHostConfig zncp::hostConfigOf();
+
     struct Timer {
         uint16_t handle;
         ZncpTimerProc callback;

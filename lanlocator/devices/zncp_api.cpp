@@ -1,6 +1,7 @@
 #include "lanlocator/devices/zncp_api.h"
 
 #include "lanlocator/devices/device_manager.h"
+#include "zncp_lib/host_config.h"
 
 #include <cstdlib>
 
@@ -15,40 +16,42 @@ ZNCP_API *apiOf(void *context)
     return static_cast<ZNCP_API *>(context);
 }
 
-int hostSend(void *context, const void *datagram, unsigned length, uint32_t address, uint16_t port, int)
-{
-    return apiOf(context)->manager()->send(datagram, length, address, port);
-}
+// The host services the switch library gets: the device manager's socket and timers.
+struct LocatorHost {
+    static int send(void *context, const void *datagram, unsigned length, uint32_t address, uint16_t port,
+                    int)
+    {
+        return apiOf(context)->manager()->send(datagram, length, address, port);
+    }
 
-uint16_t hostTimerStart(void *context, unsigned milliseconds, ZncpTimerProc callback, uint32_t argument)
-{
-    const int handle =
-        apiOf(context)->manager()->setTimer(milliseconds / kMillisecondsPerTick, callback, argument);
-    return handle < 0 ? kNoTimer : uint16_t(handle);
-}
+    static uint16_t timerStart(void *context, unsigned milliseconds, ZncpTimerProc callback,
+                               uint32_t argument)
+    {
+        const int handle =
+            apiOf(context)->manager()->setTimer(milliseconds / kMillisecondsPerTick, callback, argument);
+        return handle < 0 ? kNoTimer : uint16_t(handle);
+    }
 
-uint16_t hostTimerRestart(void *context, uint16_t handle, unsigned milliseconds)
-{
-    const int result = apiOf(context)->manager()->resetTimer(handle, milliseconds / kMillisecondsPerTick);
-    return result < 0 ? kNoTimer : uint16_t(result);
-}
+    static uint16_t timerRestart(void *context, uint16_t handle, unsigned milliseconds)
+    {
+        const int result = apiOf(context)->manager()->resetTimer(handle, milliseconds / kMillisecondsPerTick);
+        return result < 0 ? kNoTimer : uint16_t(result);
+    }
 
-uint16_t hostTimerCancel(void *context, uint16_t handle)
-{
-    const int result = apiOf(context)->manager()->clearTimer(handle);
-    return result < 0 ? kNoTimer : uint16_t(result);
-}
+    static uint16_t timerCancel(void *context, uint16_t handle)
+    {
+        const int result = apiOf(context)->manager()->clearTimer(handle);
+        return result < 0 ? kNoTimer : uint16_t(result);
+    }
 
-void *hostAlloc(void *, unsigned size)
-{
-    return std::malloc(size);
-}
+    static void *memAlloc(void *, unsigned size) { return std::malloc(size); }
 
-int hostFree(void *, void *pointer)
-{
-    std::free(pointer);
-    return 0;
-}
+    static int memFree(void *, void *pointer)
+    {
+        std::free(pointer);
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -100,15 +103,8 @@ bool ZNCP_API::load(const char *libraryName, ZncphEventProc event)
         clearEntryPoints();
         return false;
     }
-    ZncpHostConfig config{};
-    config.size = sizeof config;
-    config.send = hostSend;
-    config.timerStart = hostTimerStart;
-    config.timerRestart = hostTimerRestart;
-    config.timerCancel = hostTimerCancel;
-    config.memAlloc = hostAlloc;
-    config.memFree = hostFree;
-    config.keyLookup = nullptr;  // the switch library puts its own in
+    // The switch library puts its own key look-up in.
+    const ZncpHostConfig config = zncp::hostConfigOf<LocatorHost>();
     m_initialised = ZNCPH_Initialize(&config, event, this) == 0;
     return m_initialised;
 }

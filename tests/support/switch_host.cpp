@@ -74,15 +74,7 @@ size_t SwitchHost::armedTimers() const
 
 ZncpHostConfig SwitchHost::hostConfig()
 {
-    ZncpHostConfig config{};
-    config.size = sizeof config;
-    config.send = &SwitchHost::send;
-    config.timerStart = &SwitchHost::timerStart;
-    config.timerRestart = &SwitchHost::timerRestart;
-    config.timerCancel = &SwitchHost::timerCancel;
-    config.memAlloc = &SwitchHost::memAlloc;
-    config.memFree = &SwitchHost::memFree;
-    return config;
+    return zncp::hostConfigOf<SwitchHost>();
 }
 
 uint32_t SwitchHost::nowMs() const

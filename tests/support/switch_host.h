@@ -6,6 +6,7 @@
 
 #include "tests/support/event_recorder.h"
 #include "tests/support/udp_endpoint.h"
+#include "zncp_lib/host_config.h"
 #include "zncp_switches/zncph.h"
 
 namespace testsupport {
@@ -60,6 +61,9 @@ public:
     size_t armedTimers() const;
 
 private:
+    template <class Host>
+    friend ZncpHostConfig zncp::hostConfigOf();
+
     SwitchHost();
     void step(int64_t waitNs);
     void advanceWheel();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zncp_lib/host_config.h"
 #include "zncp_lib/packet_format.h"
 #include "zncp_lib/protocol_engine.h"
 
@@ -35,17 +36,7 @@ public:
         return host;
     }
 
-    ZncpHostConfig config()
-    {
-        ZncpHostConfig c{};
-        c.size = sizeof c;
-        c.send = send;
-        c.timerStart = timerStart;
-        c.timerRestart = timerRestart;
-        c.timerCancel = timerCancel;
-        c.keyLookup = keyLookup;
-        return c;
-    }
+    ZncpHostConfig config() { return zncp::hostConfigOf<FakeHost>(); }
 
     ZncpCallbacks callbacks()
     {
@@ -102,6 +93,9 @@ public:
     std::function<void(int session)> onEndAction;
 
 private:
+    template <class Host>
+    friend ZncpHostConfig zncp::hostConfigOf();
+
     struct Timer {
         uint64_t dueMs;
         ZncpTimerProc callback;

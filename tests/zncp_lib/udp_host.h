@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zncp_lib/host_config.h"
 #include "zncp_lib/zncp.h"
 
 namespace zncp_test {
@@ -53,17 +54,7 @@ public:
         return fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
     }
 
-    static ZncpHostConfig config()
-    {
-        ZncpHostConfig c{};
-        c.size = sizeof c;
-        c.send = send;
-        c.timerStart = timerStart;
-        c.timerRestart = timerRestart;
-        c.timerCancel = timerCancel;
-        c.keyLookup = [](unsigned char *, uint32_t) { return -1; };
-        return c;
-    }
+    static ZncpHostConfig config() { return zncp::hostConfigOf<UdpHost>(); }
 
     static ZncpCallbacks callbacks()
     {
@@ -121,6 +112,10 @@ public:
     std::vector<uint32_t> sentTo;  // the address argument of every send
 
 private:
+    template <class Host>
+    friend ZncpHostConfig zncp::hostConfigOf();
+
+    static int keyLookup(unsigned char *, uint32_t) { return -1; }
     using Clock = std::chrono::steady_clock;
     static constexpr int kLoopStepMs = 5;
 

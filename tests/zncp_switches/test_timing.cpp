@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/event_recorder.h"
+#include "zncp_lib/host_config.h"
 #include "zncp_lib/packet_format.h"
 #include "zncp_switches/zncph.h"
 
@@ -121,14 +122,12 @@ public:
     EventRecorder events;
 
 private:
+    template <class Host>
+    friend ZncpHostConfig zncp::hostConfigOf();
+
     ManualHost()
     {
-        ZncpHostConfig config{};
-        config.size = sizeof config;
-        config.send = &ManualHost::send;
-        config.timerStart = &ManualHost::timerStart;
-        config.timerRestart = &ManualHost::timerRestart;
-        config.timerCancel = &ManualHost::timerCancel;
+        const ZncpHostConfig config = zncp::hostConfigOf<ManualHost>();
         EXPECT_EQ(ZNCPH_Initialize(&config, &ManualHost::onEvent, this), 0);
     }
     struct Timer {

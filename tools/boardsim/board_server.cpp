@@ -1,9 +1,7 @@
 #include "tools/boardsim/board_server.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +15,7 @@ constexpr int kReceiveBuffer = 2048;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr int kStreamTickMs = 1;  // one dump burst per tick while a dump streams
 constexpr int kIdlePollMs = 200;
+constexpr long long kNanosecondsPerMillisecond = 1000000;
 
 volatile sig_atomic_t stopping = 0;
 
@@ -48,27 +47,19 @@ BoardServer::BoardServer(const SimulatorOptions &options)
 {
 }
 
-BoardServer::~BoardServer()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
-}
-
 bool BoardServer::open(std::string &error)
 {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    if (!socket_.open()) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
-    int buffer = kSocketBuffer;
-    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    socket_.setOption(SOL_SOCKET, SO_RCVBUF, kSocketBuffer);
+    socket_.setOption(SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(options_.listenPort);
     local.sin_addr.s_addr = options_.listenAddress;
-    if (bind(socket_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    if (!socket_.bind(local)) {
         error = std::string("bind: ") + std::strerror(errno);
         return false;
     }
@@ -77,18 +68,14 @@ bool BoardServer::open(std::string &error)
 
 sockaddr_in BoardServer::boundAddress() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    getsockname(socket_, reinterpret_cast<sockaddr *>(&local), &length);
-    return local;
+    return socket_.localAddress();
 }
 
 void BoardServer::run()
 {
     while (!stopping) {
-        pollfd p{socket_, POLLIN, 0};
-        int ready = poll(&p, 1, monitor_.streaming() ? kStreamTickMs : kIdlePollMs);
-        if (ready > 0)
+        const int waitMs = monitor_.streaming() ? kStreamTickMs : kIdlePollMs;
+        if (socket_.wait(waitMs * kNanosecondsPerMillisecond) == platform::UdpSocket::Wait::Readable)
             receiveWaiting();
         else if (monitor_.streaming() && havePeer_)
             send(monitor_.nextStreamBurst(options_.dumpBurst));
@@ -101,9 +88,8 @@ void BoardServer::receiveWaiting()
     uint8_t datagram[kReceiveBuffer];
     while (true) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        long n = recvfrom(socket_, datagram, sizeof datagram, MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr *>(&from), &fromLength);
+        socklen_t fromLength = 0;
+        const long n = socket_.receiveFrom(datagram, sizeof datagram, from, fromLength);
         if (n < 0)
             return;
         if (injector_.dropIncoming(datagram, size_t(n)))
@@ -117,8 +103,7 @@ void BoardServer::receiveWaiting()
 void BoardServer::send(std::vector<std::vector<uint8_t>> replies)
 {
     for (const auto &reply : injector_.apply(std::move(replies)))
-        sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&peer_),
-               sizeof peer_);
+        socket_.sendTo(reply.data(), reply.size(), peer_);
 }
 
 }  // namespace boardsim

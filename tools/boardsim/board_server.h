@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "tools/boardsim/boot_monitor.h"
 #include "tools/boardsim/fault_injector.h"
 #include "tools/boardsim/simulator_options.h"
@@ -16,7 +17,6 @@ namespace boardsim {
 class BoardServer {
 public:
     explicit BoardServer(const SimulatorOptions &options);
-    ~BoardServer();
     BoardServer(const BoardServer &) = delete;
     BoardServer &operator=(const BoardServer &) = delete;
 
@@ -33,7 +33,7 @@ private:
     const SimulatorOptions options_;
     BootMonitor monitor_;
     FaultInjector injector_;
-    int socket_ = -1;
+    platform::UdpSocket socket_;
     sockaddr_in peer_{};  // where the last request came from: replies and streams go there
     bool havePeer_ = false;
 };

@@ -138,26 +138,18 @@ DeviceAgent::DeviceAgent(const SimulatorOptions &options)
         devices_.emplace_back(id, options_.profile);
 }
 
-DeviceAgent::~DeviceAgent()
-{
-    if (socket_ >= 0)
-        close(socket_);
-}
-
 bool DeviceAgent::open(std::string &error)
 {
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket_ < 0) {
+    if (!socket_.open() || !socket_.setNonBlocking()) {
         error = std::strerror(errno);
         return false;
     }
-    const int on = 1;
-    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socket_.setOption(SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = options_.listenAddress;
     address.sin_port = htons(options_.listenPort);
-    if (bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (!socket_.bind(address)) {
         error = "cannot bind " + endpoint(address) + ": " + std::strerror(errno);
         return false;
     }
@@ -166,10 +158,7 @@ bool DeviceAgent::open(std::string &error)
 
 sockaddr_in DeviceAgent::boundAddress() const
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length);
-    return address;
+    return socket_.localAddress();
 }
 
 void DeviceAgent::log(const std::string &line) const
@@ -209,7 +198,7 @@ void DeviceAgent::run()
             wakeMs = std::min(wakeMs, pending_.begin()->first);
         const int waitMs = int(std::min<uint64_t>(wakeMs - std::min(now, wakeMs), kIdleWaitMs));
         timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
-        pollfd readable[2] = {{socket_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd readable[2] = {{socket_.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (ppoll(readable, stdinOpen_ ? 2 : 1, &timeout, &waitMask) > 0) {
             if (readable[1].revents)
                 readControlChannel();
@@ -277,9 +266,8 @@ void DeviceAgent::receive(uint64_t now)
     uint8_t datagram[kMaxDatagram];
     for (;;) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t length =
-            recvfrom(socket_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        socklen_t fromLength = 0;
+        const long length = socket_.receiveFrom(datagram, sizeof datagram, from, fromLength);
         if (length < 0)
             return;
         handle(datagram, unsigned(length), from, now);
@@ -421,26 +409,8 @@ void DeviceAgent::sendDue(uint64_t now)
 
 void DeviceAgent::transmit(const PendingReply &reply)
 {
-    iovec data{const_cast<uint8_t *>(reply.bytes.data()), reply.bytes.size()};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in *>(&reply.to);
-    message.msg_namelen = sizeof reply.to;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
     // A moved device answers from its own address: the source is set per datagram.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    if (reply.from) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = reply.from;
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
-    const ssize_t sent = sendmsg(socket_, &message, 0);
+    const long sent = socket_.sendFrom(reply.bytes.data(), reply.bytes.size(), reply.to, reply.from);
     if (sent < 0)
         log("tx " + endpoint(reply.to) + " failed: " + std::strerror(errno));
     else

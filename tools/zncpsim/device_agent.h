@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "tools/zncpsim/churn_schedule.h"
 #include "tools/zncpsim/simulated_device.h"
 #include "tools/zncpsim/simulator_options.h"
@@ -17,7 +18,6 @@ namespace zncpsim {
 class DeviceAgent {
 public:
     explicit DeviceAgent(const SimulatorOptions &options);
-    ~DeviceAgent();
     DeviceAgent(const DeviceAgent &) = delete;
     DeviceAgent &operator=(const DeviceAgent &) = delete;
 
@@ -58,7 +58,7 @@ private:
 
     SimulatorOptions options_;
     std::vector<SimulatedDevice> devices_;
-    int socket_ = -1;
+    platform::UdpSocket socket_;
     std::mt19937 random_;
     std::multimap<uint64_t, PendingReply> pending_;
     bool stdinOpen_ = false;
