@@ -7,6 +7,7 @@
 
 #if defined(QV_HAVE_WINDOW)
 #include "lanlocator/shell/window_main.h"
+#include "lanlocator/views/main_wnd.h"
 #endif
 
 #include <initializer_list>
@@ -46,7 +47,10 @@ int run(int argc, char **argv)
             std::cout << platform::versionText("lanlocator");
             return 0;
         }
-        return runLocatorWindow(argc, argv);
+        return runLocatorWindow(argc, argv,
+                                [](const WindowOptions &options) -> std::unique_ptr<CLocatorFrame> {
+                                    return std::make_unique<CMainWnd>(options);
+                                });
     }
 #endif
     std::string error;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "lanlocator/shell/my_application.h"
-#include "lanlocator/views/main_wnd.h"
 #include "platform/install_layout.h"
 
 namespace {
@@ -68,7 +68,7 @@ bool hasRemoveSwitch(int argc, char **argv)
     return CMyApplication::hasRemoveSwitch(std::vector<std::string>(argv, argv + argc));
 }
 
-int runLocatorWindow(int argc, char **argv)
+int runLocatorWindow(int argc, char **argv, CMyApplication::MainWindowFactory mainWindow)
 {
     if (!displayAvailable(argc, argv)) {
         std::cerr << kNoDisplayLine;
@@ -78,8 +78,6 @@ int runLocatorWindow(int argc, char **argv)
     QApplication qt(argc, argv);
     qInstallMessageHandler(sPreviousHandler);
     CMyApplication application(argc, argv, platform::libraryDirectory());
-    application.setMainWindowFactory([](const WindowOptions &options) -> std::unique_ptr<CLocatorFrame> {
-        return std::make_unique<CMainWnd>(options);
-    });
+    application.setMainWindowFactory(std::move(mainWindow));
     return application.run();
 }
