@@ -121,10 +121,3 @@ void XListBox::setCurrentIndex(int index)
         list->scrollToItem(list->item(index));
     }
 }
-
-void XListBox::remeasure()
-{
-    // A new layout pass asks every item its size again.
-    if (QListWidget *list = listBox())
-        list->doItemsLayout();
-}

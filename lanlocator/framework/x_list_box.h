@@ -21,7 +21,6 @@ public:
     int currentIndex() const;
     void setCurrentIndex(int index);  // -1 clears the selection
     // Forget the item heights (after a width or text change).
-    void remeasure();
 
 protected:
     QWidget *createHandle(QWidget *parent, const QRect &rect) override;
