@@ -29,13 +29,13 @@ protected:
     virtual void deliver(uint32_t address, uint16_t port, const uint8_t *data, unsigned length);
 
 private:
-    platform::CompletionPort *m_port;
-    uintptr_t m_key;
-    async_data_receiver *m_receiver;
-    owned_overlapped m_receiveOperation;
-    uint8_t m_buffer[kReceiveBufferSize];
-    sockaddr_in m_source{};
-    socklen_t m_sourceLength = sizeof(sockaddr_in);
+    platform::CompletionPort *port_;
+    uintptr_t key_;
+    async_data_receiver *receiver_;
+    owned_overlapped receiveOperation_;
+    uint8_t buffer_[kReceiveBufferSize];
+    sockaddr_in source_{};
+    socklen_t sourceLength_ = sizeof(sockaddr_in);
 };
 
 }  // namespace sockets

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/udp_socket.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -6,19 +8,19 @@
 
 namespace sockets {
 
-// A thin owner of one IPv4 socket handle (-1 when closed). Each call returns the
-// system call's outcome; on a closed socket it fails. Failures set the last error.
+// A thin owner of one IPv4 datagram socket (-1 when closed) over the platform's. Each call
+// returns the system call's outcome; on a closed socket it fails. Failures set the last error.
 class base_socket {
 public:
     base_socket() = default;
-    virtual ~base_socket();
+    virtual ~base_socket() = default;
     base_socket(const base_socket &) = delete;
     base_socket &operator=(const base_socket &) = delete;
 
-    bool isOpen() const { return m_handle >= 0; }
-    int handle() const { return m_handle; }
+    bool isOpen() const { return socket_.isOpen(); }
+    int handle() const { return socket_.fd(); }
 
-    bool create(int type);
+    bool create();
     void close();
 
     virtual bool bind(const sockaddr_in &address);
@@ -29,9 +31,11 @@ public:
 
 protected:
     bool setOption(int level, int name, int value);
+    // The bound address; all zero when closed.
+    sockaddr_in localAddress() const { return socket_.localAddress(); }
 
 private:
-    int m_handle = -1;
+    platform::UdpSocket socket_;
 };
 
 }  // namespace sockets

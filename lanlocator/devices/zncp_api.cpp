@@ -55,23 +55,23 @@ struct LocatorHost {
 
 }  // namespace
 
-ZNCP_API::ZNCP_API(CDeviceManager *manager) : m_manager(manager)
+ZNCP_API::ZNCP_API(CDeviceManager *manager) : manager_(manager)
 {
 }
 
 ZNCP_API::~ZNCP_API()
 {
-    if (m_initialised && ZNCPH_Shutdown)
+    if (initialised_ && ZNCPH_Shutdown)
         ZNCPH_Shutdown();
-    m_initialised = false;
-    m_library.unload();
+    initialised_ = false;
+    library_.unload();
     clearEntryPoints();
 }
 
 bool ZNCP_API::resolveEntryPoints()
 {
     auto take = [this](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(m_library.symbol(name));
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(library_.symbol(name));
         return entry != nullptr;
     };
     // Every entry point is looked up, so each missing one is known to be missing.
@@ -98,13 +98,13 @@ void ZNCP_API::clearEntryPoints()
 
 bool ZNCP_API::load(const char *libraryName, ZncphEventProc event)
 {
-    if (!m_library.load(libraryName) || !resolveEntryPoints()) {
-        m_library.unload();
+    if (!library_.load(libraryName) || !resolveEntryPoints()) {
+        library_.unload();
         clearEntryPoints();
         return false;
     }
     // The switch library puts its own key look-up in.
     const ZncpHostConfig config = zncp::hostConfigOf<LocatorHost>();
-    m_initialised = ZNCPH_Initialize(&config, event, this) == 0;
-    return m_initialised;
+    initialised_ = ZNCPH_Initialize(&config, event, this) == 0;
+    return initialised_;
 }

@@ -20,8 +20,7 @@ public:
     // Loads the library and initialises it with the host configuration; false when
     // the library, an entry point or the initialisation is missing.
     bool load(const char *libraryName, ZncphEventProc event);
-    bool isInitialised() const { return m_initialised; }
-    CDeviceManager *manager() const { return m_manager; }
+    CDeviceManager *manager() const { return manager_; }
 
     decltype(&::ZNCPH_Initialize) ZNCPH_Initialize = nullptr;
     decltype(&::ZNCPH_Shutdown) ZNCPH_Shutdown = nullptr;
@@ -35,7 +34,7 @@ private:
     bool resolveEntryPoints();
     void clearEntryPoints();
 
-    CDeviceManager *m_manager;
-    platform::LibraryLoader m_library;
-    bool m_initialised = false;
+    CDeviceManager *manager_;
+    platform::LibraryLoader library_;
+    bool initialised_ = false;
 };
