@@ -11,7 +11,7 @@
 namespace web {
 
 CLiveFeed::CLiveFeed(const CDeviceManager &manager, http::EventStreams &streams)
-    : m_manager(manager), m_streams(streams)
+    : manager_(manager), streams_(streams)
 {
 }
 
@@ -28,8 +28,8 @@ std::string CLiveFeed::deviceTopic(uint32_t deviceId)
 void CLiveFeed::start()
 {
     // What the pages already show when they open is the starting point.
-    for (const CDeviceRecord *record : m_manager.devices()) {
-        Seen &seen = m_seen[record];
+    for (const CDeviceRecord *record : manager_.devices()) {
+        Seen &seen = seen_[record];
         DeviceSummary d = summarizeDevice(*record);
         seen.reportMs = d.lastReportMs;
         d.lastReportMs = 0;
@@ -37,28 +37,28 @@ void CLiveFeed::start()
         eventlog::LogLock lock(record->eventLog);
         seen.linesAdded = record->eventLog.linesAdded();
     }
-    m_stopping = false;
-    m_thread = std::thread(&CLiveFeed::run, this);
+    stopping_ = false;
+    thread_ = std::thread(&CLiveFeed::run, this);
 }
 
 void CLiveFeed::stop()
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stopping = true;
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
     }
-    m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void CLiveFeed::postDeviceNotify(const DeviceNotify &notify)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_queue.push_back(notify);
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(notify);
     }
-    m_wake.notify_one();
+    wake_.notify_one();
 }
 
 void CLiveFeed::run()
@@ -67,11 +67,11 @@ void CLiveFeed::run()
     for (;;) {
         std::deque<DeviceNotify> batch;
         {
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_wake.wait_until(lock, nextSweep, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
+            std::unique_lock<std::mutex> lock(lock_);
+            wake_.wait_until(lock, nextSweep, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
                 return;
-            batch.swap(m_queue);
+            batch.swap(queue_);
         }
         for (const DeviceNotify &n : batch) {
             if (n.code == DN_DEVICE_CHANGED)
@@ -82,7 +82,7 @@ void CLiveFeed::run()
         }
         if (std::chrono::steady_clock::now() >= nextSweep) {
             nextSweep = std::chrono::steady_clock::now() + kReportSweep;
-            if (m_streams.openStreams() > 0)
+            if (streams_.openStreams() > 0)
                 sweepReports();
         }
     }
@@ -90,11 +90,11 @@ void CLiveFeed::run()
 
 const CDeviceRecord *CLiveFeed::recordOfLog(const void *log)
 {
-    for (const auto &[record, seen] : m_seen)
+    for (const auto &[record, seen] : seen_)
         if (static_cast<const void *>(&record->eventLog) == log)
             return record;
     // A device added since the start (a reread of the device list).
-    for (const CDeviceRecord *record : m_manager.devices())
+    for (const CDeviceRecord *record : manager_.devices())
         if (static_cast<const void *>(&record->eventLog) == log && seenOf(record))
             return record;
     return nullptr;
@@ -102,14 +102,14 @@ const CDeviceRecord *CLiveFeed::recordOfLog(const void *log)
 
 CLiveFeed::Seen *CLiveFeed::seenOf(const CDeviceRecord *record)
 {
-    auto it = m_seen.find(record);
-    if (it != m_seen.end())
+    auto it = seen_.find(record);
+    if (it != seen_.end())
         return &it->second;
     // Only a record of the list: a notification may still be queued for one that went.
-    const std::vector<CDeviceRecord *> live = m_manager.devices();
+    const std::vector<CDeviceRecord *> live = manager_.devices();
     if (std::find(live.begin(), live.end(), record) == live.end())
         return nullptr;
-    return &m_seen[record];
+    return &seen_[record];
 }
 
 void CLiveFeed::deviceChanged(const CDeviceRecord *record)
@@ -129,13 +129,13 @@ void CLiveFeed::deviceChanged(const CDeviceRecord *record)
     seen->reportMs = reportMs;
     d.lastReportMs = reportMs;
     row = deviceRowJson(d);
-    m_streams.publish(kFleetTopic, "row", row);
-    m_streams.publish(deviceTopic(d.deviceId), "row", row);
+    streams_.publish(kFleetTopic, "row", row);
+    streams_.publish(deviceTopic(d.deviceId), "row", row);
 }
 
 void CLiveFeed::logChanged(const CDeviceRecord *record)
 {
-    Seen &seen = m_seen[record];  // recordOfLog() found or made it
+    Seen &seen = seen_[record];  // recordOfLog() found or made it
     std::vector<std::string> fresh;
     {
         eventlog::LogLock lock(record->eventLog);
@@ -150,13 +150,13 @@ void CLiveFeed::logChanged(const CDeviceRecord *record)
         return;
     const std::string topic = deviceTopic(summarizeDevice(*record).deviceId);
     for (const std::string &line : fresh)
-        m_streams.publish(topic, "log", "{\"line\":" + jsonString(line) + "}");
+        streams_.publish(topic, "log", "{\"line\":" + jsonString(line) + "}");
 }
 
 void CLiveFeed::sweepReports()
 {
     std::string reports;
-    for (auto &[record, seen] : m_seen) {
+    for (auto &[record, seen] : seen_) {
         const DeviceSummary d = summarizeDevice(*record);
         if (d.lastReportMs == seen.reportMs)
             continue;
@@ -165,7 +165,7 @@ void CLiveFeed::sweepReports()
         reports += "\"" + deviceKey(d.deviceId) + "\":" + std::to_string(d.lastReportMs);
     }
     if (!reports.empty())
-        m_streams.publish(kFleetTopic, "reports", reports + "}");
+        streams_.publish(kFleetTopic, "reports", reports + "}");
 }
 
 }  // namespace web

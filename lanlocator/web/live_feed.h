@@ -54,15 +54,15 @@ private:
     // for a record no longer listed.
     Seen *seenOf(const CDeviceRecord *record);
 
-    const CDeviceManager &m_manager;
-    http::EventStreams &m_streams;
-    std::map<const CDeviceRecord *, Seen> m_seen;  // feed thread only
+    const CDeviceManager &manager_;
+    http::EventStreams &streams_;
+    std::map<const CDeviceRecord *, Seen> seen_;  // feed thread only
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<DeviceNotify> m_queue;
-    bool m_stopping = false;
-    std::thread m_thread;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<DeviceNotify> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace web

@@ -5,26 +5,26 @@ namespace web {
 CLoginThrottle::Clock::duration CLoginThrottle::lockedFor(std::string_view address,
                                                           Clock::time_point now) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_addresses.find(std::string(address));
-    if (it == m_addresses.end() || it->second.lockedUntil <= now)
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = addresses_.find(std::string(address));
+    if (it == addresses_.end() || it->second.lockedUntil <= now)
         return Clock::duration::zero();
     return it->second.lockedUntil - now;
 }
 
 bool CLoginThrottle::failed(std::string_view address, Clock::time_point now)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_addresses.find(std::string(address));
-    if (it == m_addresses.end()) {
-        if (m_addresses.size() >= kMaxAddresses) {
-            auto oldest = m_addresses.begin();
-            for (auto o = m_addresses.begin(); o != m_addresses.end(); ++o)
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = addresses_.find(std::string(address));
+    if (it == addresses_.end()) {
+        if (addresses_.size() >= kMaxAddresses) {
+            auto oldest = addresses_.begin();
+            for (auto o = addresses_.begin(); o != addresses_.end(); ++o)
                 if (o->second.lastFailure < oldest->second.lastFailure)
                     oldest = o;
-            m_addresses.erase(oldest);
+            addresses_.erase(oldest);
         }
-        it = m_addresses.emplace(std::string(address), Entry{}).first;
+        it = addresses_.emplace(std::string(address), Entry{}).first;
     }
     Entry &e = it->second;
     // After a lock-out ends the address starts counting afresh.
@@ -39,8 +39,8 @@ bool CLoginThrottle::failed(std::string_view address, Clock::time_point now)
 
 void CLoginThrottle::succeeded(std::string_view address)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_addresses.erase(std::string(address));
+    std::lock_guard<std::mutex> guard(lock_);
+    addresses_.erase(std::string(address));
 }
 
 }  // namespace web

@@ -31,8 +31,8 @@ private:
         Clock::time_point lastFailure;
         Clock::time_point lockedUntil;
     };
-    mutable std::mutex m_lock;
-    std::unordered_map<std::string, Entry> m_addresses;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Entry> addresses_;
 };
 
 }  // namespace web

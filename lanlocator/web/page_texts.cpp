@@ -46,16 +46,16 @@ void CPageTexts::add(const std::shared_ptr<const resources::CResourceModule> &mo
         Language language{code, langId, module};
         // English first: the language of a browser that asks for none we have.
         if (language.code == "en")
-            m_languages.insert(m_languages.begin(), std::move(language));
+            languages_.insert(languages_.begin(), std::move(language));
         else
-            m_languages.push_back(std::move(language));
+            languages_.push_back(std::move(language));
     }
 }
 
 int CPageTexts::find(std::string_view code) const
 {
-    for (size_t i = 0; i < m_languages.size(); ++i)
-        if (m_languages[i].code == code)
+    for (size_t i = 0; i < languages_.size(); ++i)
+        if (languages_[i].code == code)
             return int(i);
     return -1;
 }
@@ -67,14 +67,14 @@ int CPageTexts::choose(const std::vector<std::string> &tags) const
         if (found >= 0)
             return found;
     }
-    return m_languages.empty() ? -1 : 0;
+    return languages_.empty() ? -1 : 0;
 }
 
 std::string CPageTexts::text(int language, uint32_t id) const
 {
-    if (language < 0 || size_t(language) >= m_languages.size())
+    if (language < 0 || size_t(language) >= languages_.size())
         return std::string();
-    return std::string(m_languages[size_t(language)].module->string(id).value_or(std::string_view()));
+    return std::string(languages_[size_t(language)].module->string(id).value_or(std::string_view()));
 }
 
 std::string CPageTexts::format(int language, uint32_t id,

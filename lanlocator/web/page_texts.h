@@ -24,7 +24,7 @@ public:
     static CPageTexts discover(const std::string &directory);
     void add(const std::shared_ptr<const resources::CResourceModule> &module);
 
-    const std::vector<Language> &languages() const { return m_languages; }
+    const std::vector<Language> &languages() const { return languages_; }
     // The first of the tags that one of the bundles speaks, else the first bundle (English
     // when there is one); -1 when there is no bundle at all.
     int choose(const std::vector<std::string> &tags) const;
@@ -36,7 +36,7 @@ public:
     std::string format(int language, uint32_t id, std::initializer_list<resources::FormatArg> args) const;
 
 private:
-    std::vector<Language> m_languages;
+    std::vector<Language> languages_;
 };
 
 }  // namespace web

@@ -42,16 +42,16 @@ std::optional<std::string> CWebSessions::open(std::string_view user, Clock::time
     std::optional<std::string> csrf = randomToken();
     if (!token || !csrf)
         return std::nullopt;
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(lock_);
     dropExpired(now);
-    if (m_sessions.size() >= kMaxSessions) {
-        auto oldest = m_sessions.begin();
-        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+    if (sessions_.size() >= kMaxSessions) {
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
             if (it->second.lastUse < oldest->second.lastUse)
                 oldest = it;
-        m_sessions.erase(oldest);
+        sessions_.erase(oldest);
     }
-    m_sessions[*token] = {{std::string(user), *csrf}, now};
+    sessions_[*token] = {{std::string(user), *csrf}, now};
     return token;
 }
 
@@ -59,12 +59,12 @@ std::optional<CWebSessions::Session> CWebSessions::use(std::string_view token, C
 {
     if (token.size() != kTokenHexLength)
         return std::nullopt;
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_sessions.find(std::string(token));
-    if (it == m_sessions.end())
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = sessions_.find(std::string(token));
+    if (it == sessions_.end())
         return std::nullopt;
     if (now - it->second.lastUse >= kIdleLimit) {
-        m_sessions.erase(it);
+        sessions_.erase(it);
         return std::nullopt;
     }
     it->second.lastUse = now;
@@ -73,21 +73,21 @@ std::optional<CWebSessions::Session> CWebSessions::use(std::string_view token, C
 
 void CWebSessions::close(std::string_view token)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sessions.erase(std::string(token));
+    std::lock_guard<std::mutex> guard(lock_);
+    sessions_.erase(std::string(token));
 }
 
 size_t CWebSessions::count() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_sessions.size();
+    std::lock_guard<std::mutex> guard(lock_);
+    return sessions_.size();
 }
 
 void CWebSessions::dropExpired(Clock::time_point now)
 {
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second.lastUse >= kIdleLimit)
-            it = m_sessions.erase(it);
+            it = sessions_.erase(it);
         else
             ++it;
     }

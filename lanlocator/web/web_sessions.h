@@ -41,8 +41,8 @@ private:
     };
     void dropExpired(Clock::time_point now);
 
-    mutable std::mutex m_lock;
-    std::unordered_map<std::string, Entry> m_sessions;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Entry> sessions_;
 };
 
 // 16 random bytes from the kernel as 32 lower-case hex digits; nullopt when the kernel has

@@ -70,19 +70,19 @@ const char *hostileKindName(HostileKind kind)
 }
 
 CHostileClients::CHostileClients(uint16_t port, HostileKind kind, int count, std::string target)
-    : m_port(port), m_kind(kind), m_target(std::move(target)), m_count(count)
+    : port_(port), kind_(kind), target_(std::move(target)), count_(count)
 {
-    if (pipe2(m_wake, O_CLOEXEC) == 0)
-        m_thread = std::thread(&CHostileClients::run, this);
+    if (pipe2(wake_, O_CLOEXEC) == 0)
+        thread_ = std::thread(&CHostileClients::run, this);
 }
 
 CHostileClients::~CHostileClients()
 {
-    if (m_thread.joinable()) {
-        (void)!write(m_wake[1], "x", 1);
-        m_thread.join();
+    if (thread_.joinable()) {
+        (void)!write(wake_[1], "x", 1);
+        thread_.join();
     }
-    for (int fd : m_wake) {
+    for (int fd : wake_) {
         if (fd >= 0)
             close(fd);
     }
@@ -91,7 +91,7 @@ CHostileClients::~CHostileClients()
 bool CHostileClients::waitConnected(std::chrono::milliseconds timeout) const
 {
     const auto deadline = Clock::now() + timeout;
-    while (m_connected.load() < m_count) {
+    while (connected_.load() < count_) {
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(5ms);  // polling a counter another thread raises
@@ -101,24 +101,24 @@ bool CHostileClients::waitConnected(std::chrono::milliseconds timeout) const
 
 void CHostileClients::run()
 {
-    std::vector<int> sockets(size_t(m_count), -1);
-    const std::string first = opening(m_kind, m_port, m_target);
+    std::vector<int> sockets(size_t(count_), -1);
+    const std::string first = opening(kind_, port_, target_);
     const auto open = [&](int &fd) {
-        fd = connectTo(m_port);
+        fd = connectTo(port_);
         if (fd >= 0)
             sendAll(fd, first);
     };
     for (int &fd : sockets) {
         open(fd);
         if (fd >= 0)
-            ++m_connected;
+            ++connected_;
     }
     auto nextTrickle = Clock::now() + kTrickle;
     for (;;) {
-        std::vector<pollfd> watched{{m_wake[0], POLLIN, 0}};
+        std::vector<pollfd> watched{{wake_[0], POLLIN, 0}};
         for (int fd : sockets)
             watched.push_back({fd, POLLIN, 0});
-        const bool flood = m_kind == HostileKind::Flood;
+        const bool flood = kind_ == HostileKind::Flood;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTrickle - Clock::now());
         const int ready = poll(watched.data(), watched.size(),
                                flood ? int(kFloodPeriod.count()) : int(std::max(wait.count(), 0L)));
@@ -134,7 +134,7 @@ void CHostileClients::run()
                 if (fd >= 0) {
                     close(fd);
                     if (serverClosed)
-                        ++m_closed;
+                        ++closed_;
                 }
                 open(fd);
             }
@@ -142,9 +142,9 @@ void CHostileClients::run()
         if (Clock::now() >= nextTrickle) {
             nextTrickle = Clock::now() + kTrickle;
             for (int fd : sockets) {
-                if (fd >= 0 && m_kind == HostileKind::SlowHeaders)
+                if (fd >= 0 && kind_ == HostileKind::SlowHeaders)
                     sendAll(fd, "X");
-                else if (fd >= 0 && m_kind == HostileKind::TrickledBody)
+                else if (fd >= 0 && kind_ == HostileKind::TrickledBody)
                     sendAll(fd, "a");
             }
         }

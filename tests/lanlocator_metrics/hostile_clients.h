@@ -30,19 +30,19 @@ public:
     // least once; false after timeout.
     bool waitConnected(std::chrono::milliseconds timeout) const;
     // How often the server has closed one of them.
-    int closedByServer() const { return m_closed.load(); }
+    int closedByServer() const { return closed_.load(); }
 
 private:
     void run();
 
-    uint16_t m_port;
-    HostileKind m_kind;
-    std::string m_target;
-    int m_count;
-    int m_wake[2] = {-1, -1};
-    std::atomic<int> m_connected{0};
-    std::atomic<int> m_closed{0};
-    std::thread m_thread;
+    uint16_t port_;
+    HostileKind kind_;
+    std::string target_;
+    int count_;
+    int wake_[2] = {-1, -1};
+    std::atomic<int> connected_{0};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
 };
 
 }  // namespace httptest
