@@ -103,7 +103,7 @@ class NumberText {
 public:
     NumberText &decimal(uint32_t value)
     {
-        m_end = std::to_chars(m_end, m_text + sizeof m_text, value).ptr;
+        end_ = std::to_chars(end_, text_ + sizeof text_, value).ptr;
         return *this;
     }
     // Upper-case hex with at least width digits, as "%0*X".
@@ -114,19 +114,19 @@ public:
         while (digits < 8 && (value >> (4 * digits)) != 0)
             ++digits;
         for (int shift = 4 * (std::max(width, digits) - 1); shift >= 0; shift -= 4)
-            *m_end++ = kDigits[(value >> shift) & 0xF];
+            *end_++ = kDigits[(value >> shift) & 0xF];
         return *this;
     }
     NumberText &dot()
     {
-        *m_end++ = '.';
+        *end_++ = '.';
         return *this;
     }
-    std::string_view view() const { return {m_text, size_t(m_end - m_text)}; }
+    std::string_view view() const { return {text_, size_t(end_ - text_)}; }
 
 private:
-    char m_text[48];
-    char *m_end = m_text;
+    char text_[48];
+    char *end_ = text_;
 };
 
 NumberText dotted(uint32_t address)  // network order

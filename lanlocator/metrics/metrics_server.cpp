@@ -16,11 +16,11 @@ constexpr const char *kJsonContentType = "application/json";
 }  // namespace
 
 CMetricsServer::CMetricsServer(const CDeviceManager &manager)
-    : m_manager(manager), m_metrics(*this, kMetricsContentType, &CMetricsServer::writeMetrics),
-      m_devices(*this, kJsonContentType, &CMetricsServer::writeDevices)
+    : manager_(manager), metrics_(*this, kMetricsContentType, &CMetricsServer::writeMetrics),
+      devices_(*this, kJsonContentType, &CMetricsServer::writeDevices)
 {
-    m_server.route("/metrics", m_metrics);
-    m_server.route("/devices", m_devices);
+    server_.route("/metrics", metrics_);
+    server_.route("/devices", devices_);
 }
 
 CMetricsServer::~CMetricsServer()
@@ -30,12 +30,12 @@ CMetricsServer::~CMetricsServer()
 
 bool CMetricsServer::start(const MetricsEndpoint &endpoint, std::string &error)
 {
-    return m_server.start(endpoint, error);
+    return server_.start(endpoint, error);
 }
 
 void CMetricsServer::stop()
 {
-    m_server.stop();
+    server_.stop();
 }
 std::string CMetricsServer::metricsText() const
 {
@@ -53,14 +53,14 @@ std::string CMetricsServer::devicesJson() const
 
 void CMetricsServer::writeMetrics(std::string &out) const
 {
-    FleetSnapshot fleet = takeFleetSnapshot(m_manager);
+    FleetSnapshot fleet = takeFleetSnapshot(manager_);
     fleet.process = takeProcessSnapshot();
     formatMetrics(fleet, out);
 }
 
 void CMetricsServer::writeDevices(std::string &out) const
 {
-    const FleetSnapshot fleet = takeFleetSnapshot(m_manager);
+    const FleetSnapshot fleet = takeFleetSnapshot(manager_);
     out = "[";
     for (const DeviceSnapshot &d : fleet.devices) {
         const std::string stateName =
@@ -80,7 +80,7 @@ http::Response CMetricsServer::Document::handle(const http::Request &request)
         return response;
     }
     // Exceptions (no memory) become a 500 in the server: this scrape fails, the watcher goes on.
-    (m_server.*m_write)(response.body);
-    response.headers.emplace_back("Content-Type", m_contentType);
+    (server_.*write_)(response.body);
+    response.headers.emplace_back("Content-Type", contentType_);
     return response;
 }

@@ -25,8 +25,8 @@ public:
     bool start(const MetricsEndpoint &endpoint, std::string &error);
     void stop();
     // The bound port (host order) while running, else 0.
-    uint16_t port() const { return m_server.port(); }
-    CHttpServer &http() { return m_server; }
+    uint16_t port() const { return server_.port(); }
+    CHttpServer &http() { return server_; }
 
     // The bodies of /metrics and /devices as served now.
     std::string metricsText() const;
@@ -39,22 +39,22 @@ private:
     class Document : public http::Handler {
     public:
         Document(const CMetricsServer &server, const char *contentType, BodyWriter write)
-            : m_server(server), m_contentType(contentType), m_write(write)
+            : server_(server), contentType_(contentType), write_(write)
         {
         }
         http::Response handle(const http::Request &request) override;
 
     private:
-        const CMetricsServer &m_server;
-        const char *m_contentType;
-        BodyWriter m_write;
+        const CMetricsServer &server_;
+        const char *contentType_;
+        BodyWriter write_;
     };
 
     void writeMetrics(std::string &out) const;
     void writeDevices(std::string &out) const;
 
-    const CDeviceManager &m_manager;
-    Document m_metrics;
-    Document m_devices;
-    CHttpServer m_server;
+    const CDeviceManager &manager_;
+    Document metrics_;
+    Document devices_;
+    CHttpServer server_;
 };

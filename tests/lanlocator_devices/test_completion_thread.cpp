@@ -50,15 +50,15 @@ protected:
     {
         if (!completion_thread::initialise())
             return false;
-        m_socket = std::make_unique<sockets::async_udp_socket>(port(), kSocketKey, this);
-        if (!m_socket->open(0))
+        socket_ = std::make_unique<sockets::async_udp_socket>(port(), kSocketKey, this);
+        if (!socket_->open(0))
             return false;
-        localPort = ntohs(m_socket->localPort());
+        localPort = ntohs(socket_->localPort());
         return true;
     }
     int exit(int result) override
     {
-        m_socket.reset();
+        socket_.reset();
         return result;
     }
     bool onPacket(uint32_t bytes, uintptr_t key, platform::Overlapped *overlapped) override
@@ -71,7 +71,7 @@ protected:
     int waitTime() override { return 10; }
 
 private:
-    std::unique_ptr<sockets::async_udp_socket> m_socket;
+    std::unique_ptr<sockets::async_udp_socket> socket_;
 };
 
 void sendDatagram(uint16_t port, size_t size, uint8_t fill)
