@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,22 +18,16 @@ constexpr int kEventsPerWait = 16;
 CompletionPort::CompletionPort()
 {
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_epoll < 0 || m_wake < 0)
+    if (m_epoll < 0 || !m_wake.isOpen())
         return;
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = m_wake;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev) != 0) {
-        close(m_wake);
-        m_wake = -1;
-    }
+    ev.data.fd = m_wake.fd();
+    m_wakeWatched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake.fd(), &ev) == 0;
 }
 
 CompletionPort::~CompletionPort()
 {
-    if (m_wake >= 0)
-        close(m_wake);
     if (m_epoll >= 0)
         close(m_epoll);
 }
@@ -47,15 +40,8 @@ bool CompletionPort::post(uint32_t bytes, uintptr_t key, Overlapped *overlapped)
         std::lock_guard<std::mutex> guard(m_lock);
         m_queue.push_back({bytes, key, overlapped});
     }
-    wakeWaiter();
+    m_wake.signal();
     return true;
-}
-
-void CompletionPort::wakeWaiter()
-{
-    const uint64_t one = 1;
-    // A full counter already means "wake up"; nothing to do on failure.
-    [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
 }
 
 bool CompletionPort::associate(int socket, uintptr_t key)
@@ -171,9 +157,8 @@ PortWait CompletionPort::wait(Completion &out, int timeoutMs)
         std::lock_guard<std::mutex> guard(m_lock);
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wake) {
-                uint64_t count = 0;
-                [[maybe_unused]] ssize_t r = read(m_wake, &count, sizeof count);
+            if (fd == m_wake.fd()) {
+                m_wake.clear();
                 continue;
             }
             auto it = m_sockets.find(fd);

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/wake_event.h"
+
 namespace platform {
 
 // Outcome of one asynchronous operation, filled in when it completes. Owners
@@ -35,7 +37,7 @@ public:
     CompletionPort(const CompletionPort &) = delete;
     CompletionPort &operator=(const CompletionPort &) = delete;
 
-    bool isOpen() const { return m_epoll >= 0 && m_wake >= 0; }
+    bool isOpen() const { return m_epoll >= 0 && m_wakeWatched; }
 
     // Queues a packet; safe from any thread.
     bool post(uint32_t bytes, uintptr_t key, Overlapped *overlapped);
@@ -68,10 +70,10 @@ private:
 
     // Tries the socket's receive now; false when it would block.
     bool performReceive(int socket, Receive &receive);
-    void wakeWaiter();
 
     int m_epoll = -1;
-    int m_wake = -1;
+    WakeEvent m_wake;
+    bool m_wakeWatched = false;  // the epoll set watches m_wake
     std::mutex m_lock;
     std::deque<Completion> m_queue;
     std::unordered_map<int, Receive> m_sockets;
