@@ -34,7 +34,7 @@ function(qv_add_locale_bundle)
     VERBATIM)
   set(target lanlocator_locale_${B_LANG})
   add_library(${target} MODULE ${generated} ${CMAKE_SOURCE_DIR}/lanlocator/resources/bundle_exports.cpp)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  qv_target_headers(${target} PRIVATE FOLDER lanlocator/resources)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME lanlocator-${B_LANG}

@@ -2,6 +2,33 @@
 
 include_guard(GLOBAL)
 
+# Headers are included by their path in the tree ("zncp_lib/zncp.h"). Each folder gets an
+# include directory of its own in the build tree that shows that folder alone, so a target
+# sees its own headers and those of what it links, and a missing link fails the build.
+# qv_include_root(FOLDER out): that directory for FOLDER (a path below the source root).
+function(qv_include_root folder out)
+  string(REPLACE "/" "_" name "${folder}")
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# qv_target_headers(target PUBLIC|PRIVATE|INTERFACE [FOLDER folder])
+# The headers of FOLDER (default: the folder of the calling CMakeLists.txt) for the target,
+# and for whoever links it unless PRIVATE.
+function(qv_target_headers target scope)
+  cmake_parse_arguments(H "" "FOLDER" "" ${ARGN})
+  if(NOT H_FOLDER)
+    file(RELATIVE_PATH H_FOLDER ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  qv_include_root(${H_FOLDER} root)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # qv_add_test(NAME name LABEL unit|integration|gui|netns SOURCES ... [LIBS ...] [TIMEOUT s] [RESOURCE_LOCK lock])
 # One executable per suite; ctest runs it under its label. Suites that bind a fixed
 # port on the machine's own namespace name a RESOURCE_LOCK so they never overlap.
