@@ -174,6 +174,36 @@ TEST_F(Package, LintianReportsNoErrorsOrWarnings)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
+// What a user of the -dev package writes: every installed header, on its own, compiles with
+// the flags pkg-config gives for the three libraries, so no header reaches one left out.
+TEST_F(Package, EveryInstalledHeaderCompilesAloneWithThePkgConfigFlags)
+{
+    fs::path pcDir;
+    for (const auto &entry : fs::recursive_directory_iterator(usr() / "lib"))
+        if (entry.path().filename() == "qscrt.pc")
+            pcDir = entry.path().parent_path();
+    ASSERT_FALSE(pcDir.empty());
+    const CommandResult flags =
+        runCommand("PKG_CONFIG_SYSROOT_DIR=" + root().string() + " PKG_CONFIG_LIBDIR=" + pcDir.string() +
+                   " pkg-config --cflags qscrt zncp_lib zncp_switches");
+    ASSERT_EQ(flags.exitCode, 0) << flags.output;
+    const std::string cflags = flags.output.substr(0, flags.output.find('\n'));
+    EXPECT_NE(cflags.find("-I" + (usr() / "include/quelt-qv").string()), std::string::npos) << cflags;
+    const fs::path includes = usr() / "include/quelt-qv";
+    int headers = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(includes)) {
+        if (entry.path().extension() != ".h")
+            continue;
+        ++headers;
+        const std::string header = fs::relative(entry.path(), includes).string();
+        const CommandResult compiled =
+            runCommand("printf '#include \"%s\"\\nint main() { return 0; }\\n' " + header +
+                       " | c++ -std=c++20 -fsyntax-only " + cflags + " -x c++ -");
+        EXPECT_EQ(compiled.exitCode, 0) << header << '\n' << compiled.output;
+    }
+    EXPECT_GE(headers, 3);
+}
+
 TEST_F(Package, DesktopEntriesAndMetainfoValidate)
 {
     for (const char *application : kWindowApplications) {
