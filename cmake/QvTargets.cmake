@@ -29,37 +29,64 @@ function(qv_target_headers target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# qv_add_test(NAME name LABEL unit|integration|gui|netns SOURCES ... [LIBS ...] [TIMEOUT s] [RESOURCE_LOCK lock])
+# qv_add_test(NAME name LABEL unit|integration|gui|netns SOURCES ... [LIBS ...] [TIMEOUT s]
+#             [RESOURCE_LOCK lock] [SHARDS n] [COST s])
 # One executable per suite; ctest runs it under its label. Suites that bind a fixed
 # port on the machine's own namespace name a RESOURCE_LOCK so they never overlap.
+# The suites mostly wait on sockets and timers, so ctest runs many at once: a long suite of
+# independent cases runs as SHARDS ctest tests (name.1, name.2, ...), each a share of its
+# cases, and COST (seconds, about) lets a fresh tree start the long ones first.
 function(qv_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;SHARDS;COST" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set(env
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-    # Reports for scripts/check-skips, which fails a CI run on a skip not allowed.
-    "GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${T_NAME}.xml"
     ${T_ENVIRONMENT})
   if(T_LABEL STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen" "QV_SCREENSHOT_DIR=${CMAKE_SOURCE_DIR}/build/screenshots")
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-  if(T_RESOURCE_LOCK)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
-  set_property(GLOBAL APPEND PROPERTY QV_TESTS ${T_NAME})
+  foreach(shard RANGE 1 ${T_SHARDS})
+    set(test ${T_NAME})
+    set(shard_env)
+    if(T_SHARDS GREATER 1)
+      set(test ${T_NAME}.${shard})
+      math(EXPR index "${shard} - 1")
+      set(shard_env "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+    endif()
+    add_test(NAME ${test} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    # Reports for scripts/check-skips, which fails a CI run on a skip not allowed.
+    set(test_env ${env} ${shard_env} "GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml")
+    set_tests_properties(${test} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${test_env}")
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    if(T_COST)
+      set_tests_properties(${test} PROPERTIES COST ${T_COST})
+    endif()
+    qv_test_runs(${test} ${T_NAME})
+  endforeach()
+endfunction()
+
+# qv_test_runs(test target...): ctest's `test` runs the programs of these targets, so
+# scripts/test-affected reruns it when one of them or what they run changes. Tests made
+# with add_test rather than qv_add_test must say so too, or they are never rerun.
+function(qv_test_runs test)
+  set_property(GLOBAL APPEND PROPERTY QV_TESTS ${test})
+  set_property(GLOBAL PROPERTY QV_TEST_TARGETS_${test} ${ARGN})
 endfunction()
 
 # The built files a target runs or loads besides what it links: the programs, libraries and
@@ -90,8 +117,13 @@ endfunction()
 function(qv_write_test_inputs)
   get_property(tests GLOBAL PROPERTY QV_TESTS)
   foreach(test ${tests})
-    qv_runtime_inputs(${test} inputs)
-    list(PREPEND inputs "$<TARGET_FILE:${test}>")
+    get_property(targets GLOBAL PROPERTY QV_TEST_TARGETS_${test})
+    set(inputs)
+    foreach(target ${targets})
+      qv_runtime_inputs(${target} more)
+      list(APPEND inputs "$<TARGET_FILE:${target}>" ${more})
+    endforeach()
+    list(REMOVE_DUPLICATES inputs)
     list(JOIN inputs "\n" content)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-inputs/${test}.txt CONTENT "${content}\n")
   endforeach()
