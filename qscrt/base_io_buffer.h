@@ -54,7 +54,7 @@ public:
     void Lock() override {}
     void Unlock() override {}
 
-    uint32_t capacity() const { return m_size; }
+    uint32_t capacity() const { return size_; }
 
 private:
     uint32_t position_after(const void *block) const;
@@ -63,14 +63,14 @@ private:
 
     static constexpr size_t kCacheLine = 64;
 
-    uint8_t *m_buffer = nullptr;
-    uint32_t m_size = 0;
+    uint8_t *buffer_ = nullptr;
+    uint32_t size_ = 0;
     // Each side's position on its own cache line, with its last view of the other side's,
     // so the two threads touch each other's line only when the ring looks full or empty.
-    alignas(kCacheLine) uint32_t m_write = 0;
-    uint32_t m_read_seen = 0;
-    alignas(kCacheLine) uint32_t m_read = 0;
-    uint32_t m_write_seen = 0;
+    alignas(kCacheLine) uint32_t write_ = 0;
+    uint32_t read_seen_ = 0;
+    alignas(kCacheLine) uint32_t read_ = 0;
+    uint32_t write_seen_ = 0;
 };
 
 #endif

@@ -105,24 +105,24 @@ private:
 // Holds the pool's lock for a scope; what the scope raised runs after the unlock.
 class pool_guard {
 public:
-    explicit pool_guard(pool *p) : m_pool(p)
+    explicit pool_guard(pool *p) : pool_(p)
     {
-        m_pool->lock.lock();
-        m_pool->deferred = &m_work;
+        pool_->lock.lock();
+        pool_->deferred = &work_;
     }
     ~pool_guard()
     {
-        m_pool->deferred = nullptr;
-        m_pool->lock.unlock();
-        if (m_work.nevents || m_work.nnotes)
-            m_pool->run_deferred(m_work);
+        pool_->deferred = nullptr;
+        pool_->lock.unlock();
+        if (work_.nevents || work_.nnotes)
+            pool_->run_deferred(work_);
     }
     pool_guard(const pool_guard &) = delete;
     pool_guard &operator=(const pool_guard &) = delete;
 
 private:
-    pool *m_pool;
-    deferred_work m_work;
+    pool *pool_;
+    deferred_work work_;
 };
 
 // Places a block in a FIFO (front or back).

@@ -26,7 +26,7 @@ public:
     void Leave() override;
 
 private:
-    pthread_mutex_t m_mutex;
+    pthread_mutex_t mutex_;
 };
 
 // Enters the lock for the lifetime of the object.
@@ -39,7 +39,7 @@ public:
     CAutoCriticalSection &operator=(const CAutoCriticalSection &) = delete;
 
 private:
-    CCriticalSectionInterface *m_lock;
+    CCriticalSectionInterface *lock_;
 };
 
 #endif

@@ -18,43 +18,43 @@ index_memory_table::~index_memory_table() = default;
 
 bool index_memory_table::create(uint32_t capacity, uint32_t record_size)
 {
-    if (m_storage || capacity == 0 || record_size == 0)
+    if (storage_ || capacity == 0 || record_size == 0)
         return false;
     size_t bytes = size_t(capacity) * (sizeof(void *) + record_size);
-    m_storage = malloc(bytes);
-    if (!m_storage)
+    storage_ = malloc(bytes);
+    if (!storage_)
         return false;
-    m_capacity = capacity;
-    m_record_size = record_size;
+    capacity_ = capacity;
+    record_size_ = record_size;
     return clean();
 }
 
 void index_memory_table::destroy()
 {
-    free(m_storage);
-    m_storage = nullptr;
-    m_count = m_capacity = m_record_size = 0;
+    free(storage_);
+    storage_ = nullptr;
+    count_ = capacity_ = record_size_ = 0;
 }
 
 uint8_t *index_memory_table::data() const
 {
-    return static_cast<uint8_t *>(m_storage) + size_t(m_capacity) * sizeof(void *);
+    return static_cast<uint8_t *>(storage_) + size_t(capacity_) * sizeof(void *);
 }
 
 bool index_memory_table::clean()
 {
-    if (!m_storage)
+    if (!storage_)
         return false;
-    memset(m_storage, 0, size_t(m_capacity) * (sizeof(void *) + m_record_size));
-    for (uint32_t i = 0; i < m_capacity; ++i)
-        map()[i] = data() + size_t(i) * m_record_size;
-    m_count = 0;
+    memset(storage_, 0, size_t(capacity_) * (sizeof(void *) + record_size_));
+    for (uint32_t i = 0; i < capacity_; ++i)
+        map()[i] = data() + size_t(i) * record_size_;
+    count_ = 0;
     return true;
 }
 
 void *index_memory_table::get_record(uint32_t position) const
 {
-    if (!m_storage || position >= m_count)
+    if (!storage_ || position >= count_)
         return nullptr;
     void *record = map()[position];
     if (!record)
@@ -64,31 +64,31 @@ void *index_memory_table::get_record(uint32_t position) const
 
 void *index_memory_table::append_record()
 {
-    if (!m_storage || m_count >= m_capacity)
+    if (!storage_ || count_ >= capacity_)
         return nullptr;
-    return map()[m_count++];
+    return map()[count_++];
 }
 
 void *index_memory_table::insert_record(uint32_t position)
 {
-    if (!m_storage || m_count >= m_capacity)
+    if (!storage_ || count_ >= capacity_)
         return nullptr;
-    if (position >= m_count)
+    if (position >= count_)
         return append_record();
-    void *taken = map()[m_count];
-    memmove(&map()[position + 1], &map()[position], (m_count - position) * sizeof(void *));
+    void *taken = map()[count_];
+    memmove(&map()[position + 1], &map()[position], (count_ - position) * sizeof(void *));
     map()[position] = taken;
-    ++m_count;
+    ++count_;
     return taken;
 }
 
 bool index_memory_table::delete_record(uint32_t position)
 {
-    if (!m_storage || position >= m_count)
+    if (!storage_ || position >= count_)
         return false;
     void *removed = map()[position];
-    memmove(&map()[position], &map()[position + 1], (m_count - position - 1) * sizeof(void *));
-    map()[m_count - 1] = removed;
-    --m_count;
+    memmove(&map()[position], &map()[position + 1], (count_ - position - 1) * sizeof(void *));
+    map()[count_ - 1] = removed;
+    --count_;
     return true;
 }

@@ -35,17 +35,17 @@ public:
     void *insert_record(uint32_t position);
     // False for a position not below the count; the record becomes the first free one.
     bool delete_record(uint32_t position);
-    uint32_t get_record_count() const { return m_count; }
-    uint32_t get_total_count() const { return m_capacity; }
+    uint32_t get_record_count() const { return count_; }
+    uint32_t get_total_count() const { return capacity_; }
 
 private:
     uint8_t *data() const;
-    void **map() const { return static_cast<void **>(m_storage); }
+    void **map() const { return static_cast<void **>(storage_); }
 
-    uint32_t m_count = 0;
-    uint32_t m_record_size = 0;
-    uint32_t m_capacity = 0;
-    void *m_storage = nullptr;
+    uint32_t count_ = 0;
+    uint32_t record_size_ = 0;
+    uint32_t capacity_ = 0;
+    void *storage_ = nullptr;
 };
 
 #endif

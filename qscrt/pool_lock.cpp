@@ -39,19 +39,19 @@ void pool_lock::lock_slow()
 {
     lock_word();
     // Holding the word serialises everything below against other slow paths.
-    const int mode = m_mode.load(std::memory_order_relaxed);
+    const int mode = mode_.load(std::memory_order_relaxed);
     if (mode == kUnowned) {
         if (barriers_available()) {
-            m_owner = current_thread();
-            m_mode.store(kBiased, std::memory_order_release);
+            owner_ = current_thread();
+            mode_.store(kBiased, std::memory_order_release);
         } else {
-            m_mode.store(kShared, std::memory_order_relaxed);
+            mode_.store(kShared, std::memory_order_relaxed);
         }
-    } else if (mode == kBiased && m_owner != current_thread()) {
+    } else if (mode == kBiased && owner_ != current_thread()) {
         // Revoke: after the barrier the owner either is seen inside or sees the new mode.
-        m_mode.store(kShared, std::memory_order_relaxed);
+        mode_.store(kShared, std::memory_order_relaxed);
         process_barrier();
-        while (m_owner_inside.load(std::memory_order_acquire))
+        while (owner_inside_.load(std::memory_order_acquire))
             sched_yield();
     }
 }
@@ -59,19 +59,19 @@ void pool_lock::lock_slow()
 void pool_lock::lock_word()
 {
     int seen = kFree;
-    if (m_word.compare_exchange_strong(seen, kLocked, std::memory_order_acquire))
+    if (word_.compare_exchange_strong(seen, kLocked, std::memory_order_acquire))
         return;
     // No spin: a pool step is a few list moves, and a spinning waiter that reads the word
     // pulls the holder's cache lines away between its steps. Sleeping at once lets the
     // holder run on undisturbed; two threads sharing a pool got three times faster.
     // From here on the word says a waiter sleeps, so the holder's unlock wakes one.
-    while (m_word.exchange(kLockedWithWaiters, std::memory_order_acquire) != kFree)
-        futex(&m_word, FUTEX_WAIT, kLockedWithWaiters);
+    while (word_.exchange(kLockedWithWaiters, std::memory_order_acquire) != kFree)
+        futex(&word_, FUTEX_WAIT, kLockedWithWaiters);
 }
 
 void pool_lock::wake_one()
 {
-    futex(&m_word, FUTEX_WAKE, 1);
+    futex(&word_, FUTEX_WAKE, 1);
 }
 
 }  // namespace qscrt_detail

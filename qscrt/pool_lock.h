@@ -20,27 +20,27 @@ class pool_lock {
 public:
     void lock()
     {
-        if (m_mode.load(std::memory_order_acquire) == kBiased && m_owner == current_thread()) {
-            m_owner_inside.store(true, std::memory_order_relaxed);
+        if (mode_.load(std::memory_order_acquire) == kBiased && owner_ == current_thread()) {
+            owner_inside_.store(true, std::memory_order_relaxed);
             // The revoker's barrier orders this store before the check below.
             std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (m_mode.load(std::memory_order_relaxed) == kBiased) {
-                m_held_biased = true;
+            if (mode_.load(std::memory_order_relaxed) == kBiased) {
+                held_biased_ = true;
                 return;
             }
-            m_owner_inside.store(false, std::memory_order_release);
+            owner_inside_.store(false, std::memory_order_release);
         }
         lock_slow();
     }
 
     void unlock()
     {
-        if (m_held_biased) {
-            m_held_biased = false;
-            m_owner_inside.store(false, std::memory_order_release);
+        if (held_biased_) {
+            held_biased_ = false;
+            owner_inside_.store(false, std::memory_order_release);
             return;
         }
-        if (m_word.exchange(kFree, std::memory_order_release) == kLockedWithWaiters)
+        if (word_.exchange(kFree, std::memory_order_release) == kLockedWithWaiters)
             wake_one();
     }
 
@@ -63,11 +63,11 @@ private:
     void lock_word();
     void wake_one();
 
-    std::atomic<int> m_mode{kUnowned};
-    uintptr_t m_owner = 0;  // written once, before the mode becomes biased
-    std::atomic<bool> m_owner_inside{false};
-    bool m_held_biased = false;  // by the current holder
-    std::atomic<int> m_word{kFree};
+    std::atomic<int> mode_{kUnowned};
+    uintptr_t owner_ = 0;  // written once, before the mode becomes biased
+    std::atomic<bool> owner_inside_{false};
+    bool held_biased_ = false;  // by the current holder
+    std::atomic<int> word_{kFree};
 };
 
 }  // namespace qscrt_detail

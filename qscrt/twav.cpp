@@ -26,8 +26,8 @@ public:
 
     ~plugin()
     {
-        if (m_library)
-            dlclose(m_library);
+        if (library_)
+            dlclose(library_);
     }
 
 private:
@@ -36,12 +36,12 @@ private:
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd))
             return;
-        m_library = dlopen((std::string(cwd) + kPluginPath).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
+        library_ = dlopen((std::string(cwd) + kPluginPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library_)
             return;
-        open = reinterpret_cast<plugin_function>(dlsym(m_library, "twav_open"));
-        close = reinterpret_cast<plugin_function>(dlsym(m_library, "twav_close"));
-        get_compression = reinterpret_cast<plugin_function>(dlsym(m_library, "twav_get_compression"));
+        open = reinterpret_cast<plugin_function>(dlsym(library_, "twav_open"));
+        close = reinterpret_cast<plugin_function>(dlsym(library_, "twav_close"));
+        get_compression = reinterpret_cast<plugin_function>(dlsym(library_, "twav_get_compression"));
         // A plug-in linked against this library must not resolve to our own forwarders.
         if (open == &twav_open)
             open = nullptr;
@@ -50,7 +50,7 @@ private:
         if (get_compression == &twav_get_compression)
             get_compression = nullptr;
     }
-    void *m_library = nullptr;
+    void *library_ = nullptr;
 };
 
 int forward(plugin_function function, void *a1, void *a2, void *a3, void *a4)

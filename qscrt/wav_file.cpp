@@ -130,26 +130,26 @@ bool wav_file::open(const char *path, const char *mode)
 
 int wav_file::read_header()
 {
-    m_valid = false;
+    valid_ = false;
     uint8_t head[kRiffHeaderSize];
     size_t got = fread(head, 1, sizeof head, f);
     if (got < 2)
         return WAV_ERR_BAD_HEADER;
     long size = file_size(f);
     if (read_le16(head) == kHeaderlessGsmMark) {
-        m_header = wav_header{};
-        m_codec = VC_CODEC_GSM0610;
-        m_header.data_offset = 0;
-        m_data_size = uint32_t(size);
-        m_valid = true;
+        header_ = wav_header{};
+        codec_ = VC_CODEC_GSM0610;
+        header_.data_offset = 0;
+        data_size_ = uint32_t(size);
+        valid_ = true;
         return 0;
     }
     if (got >= 4 && memcmp(head, kT30Mark, 4) == 0) {
-        m_header = wav_header{};
-        m_codec = VC_CODEC_T30;
-        m_header.data_offset = kT30Offset;
-        m_data_size = uint32_t(size - long(kT30Offset));
-        m_valid = true;
+        header_ = wav_header{};
+        codec_ = VC_CODEC_T30;
+        header_.data_offset = kT30Offset;
+        data_size_ = uint32_t(size - long(kT30Offset));
+        valid_ = true;
         return 0;
     }
     if (got < kRiffHeaderSize || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
@@ -220,10 +220,10 @@ int wav_file::read_header()
     uint32_t codec = codec_of_tag(h.format_tag);
     if (codec == VC_CODEC_NONE)
         return WAV_ERR_BAD_HEADER;
-    m_header = h;
-    m_codec = codec;
-    m_data_size = h.data_size;
-    m_valid = true;
+    header_ = h;
+    codec_ = codec;
+    data_size_ = h.data_size;
+    valid_ = true;
     return 0;
 }
 
@@ -286,28 +286,28 @@ bool wav_file::setup_header(uint32_t codec)
         h.data_offset = h.data_at + kChunkHeaderSize;
         h.riff_size = h.data_offset - 8;
     }
-    m_header = h;
-    m_codec = codec;
-    m_data_size = 0;
-    m_valid = true;
+    header_ = h;
+    codec_ = codec;
+    data_size_ = 0;
+    valid_ = true;
     return true;
 }
 
 bool wav_file::write_header()
 {
-    if (m_codec == VC_CODEC_GSM0610)
+    if (codec_ == VC_CODEC_GSM0610)
         return true;
-    if (m_codec == VC_CODEC_T30)
+    if (codec_ == VC_CODEC_T30)
         return fseek(f, 0, SEEK_SET) == 0 && fwrite(kT30Mark, 1, 4, f) == 4;
 
-    wav_header &h = m_header;
+    wav_header &h = header_;
     // Sizes follow the data, so other tools see the whole recording.
-    h.data_size = m_data_size;
-    h.riff_size = h.data_offset - 8 + m_data_size;
+    h.data_size = data_size_;
+    h.riff_size = h.data_offset - 8 + data_size_;
     if (h.fact_at) {
-        h.fact_value = m_codec == VC_CODEC_MSGSM0610
-                           ? m_data_size / kGsmFrameBytes * kGsmFrameSamples
-                           : m_data_size * 8 / (h.bits_per_sample ? h.bits_per_sample : 8);
+        h.fact_value = codec_ == VC_CODEC_MSGSM0610
+                           ? data_size_ / kGsmFrameBytes * kGsmFrameSamples
+                           : data_size_ * 8 / (h.bits_per_sample ? h.bits_per_sample : 8);
     }
     uint8_t image[kRiffHeaderSize];
     uint8_t *p = image;
@@ -364,30 +364,30 @@ int wav_file::wav_open(const char *path, const char *mode_text)
     if (!mode)
         return WAV_ERR_BAD_MODE;
     uint32_t wanted = codec_of(mode_text + 1);
-    m_mode = mode->mode;
+    mode_ = mode->mode;
     const char *stream_mode = mode->stream_mode;
 
-    if (m_mode & WAV_MODE_APPEND) {
+    if (mode_ & WAV_MODE_APPEND) {
         // Learn the codec and the data end of the existing file; add after its data.
         f = fopen(path, "r+b");
         if (!f) {
-            m_mode = WAV_MODE_WRITE;
+            mode_ = WAV_MODE_WRITE;
             stream_mode = "wb";
         } else {
             int error = read_header();
-            if (error == 0 && wanted && wanted != m_codec)
+            if (error == 0 && wanted && wanted != codec_)
                 error = WAV_ERR_CODEC_MISMATCH;
-            if (error == 0 && m_codec != VC_CODEC_GSM0610 && m_codec != VC_CODEC_T30 && !m_header.fmt_at)
+            if (error == 0 && codec_ != VC_CODEC_GSM0610 && codec_ != VC_CODEC_T30 && !header_.fmt_at)
                 error = WAV_ERR_BAD_HEADER;
             // New data goes right after the old: chunks behind the data would be overwritten.
-            if (error == 0 && m_header.data_at && !data_chunk_is_last())
+            if (error == 0 && header_.data_at && !data_chunk_is_last())
                 error = WAV_ERR_BAD_HEADER;
-            if (error == 0 && fseek(f, long(m_header.data_offset) + long(m_data_size), SEEK_SET) != 0)
+            if (error == 0 && fseek(f, long(header_.data_offset) + long(data_size_), SEEK_SET) != 0)
                 error = WAV_ERR_BAD_HEADER;
             if (error) {
                 file_stream::close();
-                m_mode = 0;
-                m_valid = false;
+                mode_ = 0;
+                valid_ = false;
                 return error;
             }
             return 0;
@@ -396,40 +396,40 @@ int wav_file::wav_open(const char *path, const char *mode_text)
 
     // Refuse an unwritable codec before "wb" truncates an existing file.
     uint32_t write_codec = wanted ? wanted : uint32_t(VC_CODEC_MSGSM0610);
-    if ((m_mode & WAV_MODE_WRITE) && !setup_header(write_codec)) {
-        m_mode = 0;
-        m_valid = false;
+    if ((mode_ & WAV_MODE_WRITE) && !setup_header(write_codec)) {
+        mode_ = 0;
+        valid_ = false;
         return WAV_ERR_CODEC_NOT_WRITABLE;
     }
     if (!file_stream::open(path, stream_mode)) {
-        m_mode = 0;
+        mode_ = 0;
         return WAV_ERR_CANNOT_OPEN;
     }
     int error = 0;
-    if (m_mode & WAV_MODE_READ) {
+    if (mode_ & WAV_MODE_READ) {
         if (wanted == VC_CODEC_GSM0610) {
-            m_header = wav_header{};
-            m_codec = VC_CODEC_GSM0610;
+            header_ = wav_header{};
+            codec_ = VC_CODEC_GSM0610;
             long size = file_size(f);
-            m_data_size = size > 0 ? uint32_t(size) : 0;
-            m_valid = true;
+            data_size_ = size > 0 ? uint32_t(size) : 0;
+            valid_ = true;
         } else {
             error = read_header();
-            if (error == 0 && wanted && wanted != m_codec)
+            if (error == 0 && wanted && wanted != codec_)
                 error = WAV_ERR_CODEC_MISMATCH;
         }
-    } else if (!(m_mode & WAV_MODE_WRITE)) {
+    } else if (!(mode_ & WAV_MODE_WRITE)) {
         error = WAV_ERR_NO_DIRECTION;
-    } else if (!write_header() || fseek(f, long(m_header.data_offset), SEEK_SET) != 0) {
+    } else if (!write_header() || fseek(f, long(header_.data_offset), SEEK_SET) != 0) {
         error = WAV_ERR_HEADER_WRITE;
     }
     if (error) {
         file_stream::close();
-        m_mode = 0;
-        m_valid = false;
+        mode_ = 0;
+        valid_ = false;
         return error;
     }
-    if (m_mode & WAV_MODE_READ)
+    if (mode_ & WAV_MODE_READ)
         seek_to_data();
     return 0;
 }
@@ -441,12 +441,12 @@ bool wav_file::close()
     // A recording is saved only when its header and every buffered byte reached the file:
     // on a full disk the flush fails, and the header would still claim the old size.
     bool saved = true;
-    if (m_mode & WAV_MODE_WRITE)
+    if (mode_ & WAV_MODE_WRITE)
         saved = write_header() && fflush(f) == 0;
     saved = fclose(f) == 0 && saved;
     f = nullptr;
-    m_mode = 0;
-    m_valid = false;
+    mode_ = 0;
+    valid_ = false;
     return saved;
 }
 
@@ -454,26 +454,26 @@ size_t wav_file::write(const void *buffer, size_t size, size_t count)
 {
     size_t written = file_stream::write(buffer, size, count);
     if (written == count)
-        m_data_size += uint32_t(size * count);
+        data_size_ += uint32_t(size * count);
     return written;
 }
 
 bool wav_file::data_chunk_is_last() const
 {
     const long size = file_size(f);
-    const uint64_t data_end = uint64_t(m_header.data_offset) + m_data_size;
+    const uint64_t data_end = uint64_t(header_.data_offset) + data_size_;
     // Only the pad byte of an odd-sized chunk may follow.
-    return size >= 0 && uint64_t(size) <= data_end + (m_data_size & 1);
+    return size >= 0 && uint64_t(size) <= data_end + (data_size_ & 1);
 }
 
 bool wav_file::eod() const
 {
-    return !f || tell() >= long(m_header.data_offset) + long(m_data_size);
+    return !f || tell() >= long(header_.data_offset) + long(data_size_);
 }
 
 bool wav_file::seek_to_data()
 {
-    return seek(long(m_header.data_offset), SEEK_SET);
+    return seek(long(header_.data_offset), SEEK_SET);
 }
 
 }  // namespace files

@@ -77,19 +77,19 @@ public:
     // Elements written; the data size grows by size * count when all were written.
     size_t write(const void *buffer, size_t size, size_t count) override;
 
-    uint32_t mode() const { return m_mode; }
-    uint32_t codec() const { return m_codec; }
-    uint32_t data_size() const { return m_data_size; }
-    uint32_t data_offset() const { return m_header.data_offset; }
-    bool is_read_mode() const { return m_mode & WAV_MODE_READ; }
-    bool is_write_mode() const { return m_mode & WAV_MODE_WRITE; }
-    bool is_loop_mode() const { return m_mode & WAV_MODE_LOOP; }
-    bool is_append_mode() const { return m_mode & WAV_MODE_APPEND; }
-    bool is_valid() const { return m_valid; }
+    uint32_t mode() const { return mode_; }
+    uint32_t codec() const { return codec_; }
+    uint32_t data_size() const { return data_size_; }
+    uint32_t data_offset() const { return header_.data_offset; }
+    bool is_read_mode() const { return mode_ & WAV_MODE_READ; }
+    bool is_write_mode() const { return mode_ & WAV_MODE_WRITE; }
+    bool is_loop_mode() const { return mode_ & WAV_MODE_LOOP; }
+    bool is_append_mode() const { return mode_ & WAV_MODE_APPEND; }
+    bool is_valid() const { return valid_; }
     // True when the position has reached the end of the data.
     bool eod() const;
     bool seek_to_data();
-    const wav_header &header() const { return m_header; }
+    const wav_header &header() const { return header_; }
 
 private:
     int read_header();
@@ -97,11 +97,11 @@ private:
     bool setup_header(uint32_t codec);
     bool data_chunk_is_last() const;
 
-    wav_header m_header{};
-    bool m_valid = false;
-    uint32_t m_codec = 0;
-    uint32_t m_data_size = 0;
-    uint32_t m_mode = 0;
+    wav_header header_{};
+    bool valid_ = false;
+    uint32_t codec_ = 0;
+    uint32_t data_size_ = 0;
+    uint32_t mode_ = 0;
 };
 
 }  // namespace files

@@ -283,39 +283,39 @@ epoll::~epoll()
 
 bool epoll::create(int slots)
 {
-    if (m_set)
+    if (set_)
         sysdep_report_assert("xepoll", __LINE__, "set==0");
-    if (m_capacity != 0)
+    if (capacity_ != 0)
         sysdep_report_assert("xepoll", __LINE__, "size()==0");
-    m_set = indep::epoll_create(slots);
-    if (!m_set)
+    set_ = indep::epoll_create(slots);
+    if (!set_)
         return false;
-    m_results = new (std::nothrow) poll_event[size_t(slots)];
-    if (!m_results) {
-        indep::epoll_destroy(m_set);
-        m_set = nullptr;
+    results_ = new (std::nothrow) poll_event[size_t(slots)];
+    if (!results_) {
+        indep::epoll_destroy(set_);
+        set_ = nullptr;
         return false;
     }
-    m_capacity = slots;
-    m_ready = 0;
+    capacity_ = slots;
+    ready_ = 0;
     return true;
 }
 
 bool epoll::close()
 {
-    if (!m_set)
+    if (!set_)
         return false;
-    indep::epoll_destroy(m_set);
-    delete[] m_results;
-    m_set = nullptr;
-    m_results = nullptr;
-    m_capacity = m_ready = 0;
+    indep::epoll_destroy(set_);
+    delete[] results_;
+    set_ = nullptr;
+    results_ = nullptr;
+    capacity_ = ready_ = 0;
     return true;
 }
 
 bool epoll::control(int operation, int handle, uint32_t events, void *user)
 {
-    if (!m_set)
+    if (!set_)
         return false;
     struct stat info;
     if (handle >= 0 && fstat(handle, &info) == 0 && S_ISSOCK(info.st_mode))
@@ -325,7 +325,7 @@ bool epoll::control(int operation, int handle, uint32_t events, void *user)
     uintptr_t value = reinterpret_cast<uintptr_t>(user);
     static_assert(sizeof value <= 2 * sizeof(uint32_t));
     memcpy(event.data, &value, sizeof value);
-    return indep::epoll_ctl(m_set, operation, handle, &event) == 0;
+    return indep::epoll_ctl(set_, operation, handle, &event) == 0;
 }
 
 bool epoll::add(int handle, uint32_t events, void *user)
@@ -344,15 +344,15 @@ bool epoll::modify(int handle, uint32_t events, void *user)
 
 bool epoll::remove(int handle)
 {
-    return m_set && indep::epoll_ctl(m_set, EP_CTL_DEL, handle, nullptr) == 0;
+    return set_ && indep::epoll_ctl(set_, EP_CTL_DEL, handle, nullptr) == 0;
 }
 
 int epoll::wait(int timeout_ms, bool no_process)
 {
-    if (!m_set)
+    if (!set_)
         return fail(kBadArgument);
-    int n = indep::epoll_wait(m_set, m_results, m_capacity, timeout_ms);
-    m_ready = n > 0 ? n : 0;
+    int n = indep::epoll_wait(set_, results_, capacity_, timeout_ms);
+    ready_ = n > 0 ? n : 0;
     if (n > 0 && !no_process && !process())
         return -1;
     return n;
@@ -368,11 +368,11 @@ bool epoll::process()
         {EP_PRI, &epoll::on_urgent}, {EP_IN, &epoll::on_read},   {EP_OUT, &epoll::on_write},
         {EP_HUP, &epoll::on_hangup}, {EP_ERR, &epoll::on_error}, {EP_CLOSE, &epoll::on_close},
     };
-    for (int i = m_ready - 1; i >= 0; --i) {
+    for (int i = ready_ - 1; i >= 0; --i) {
         uintptr_t value = 0;
-        memcpy(&value, m_results[i].data, sizeof value);
+        memcpy(&value, results_[i].data, sizeof value);
         void *user = reinterpret_cast<void *>(value);
-        uint32_t events = m_results[i].events;
+        uint32_t events = results_[i].events;
         int answer = on_events(events & 0xFF, user);
         if (answer < 0)
             return false;

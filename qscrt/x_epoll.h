@@ -64,7 +64,7 @@ public:
     virtual bool create(int slots);
     virtual bool close();
     // Results of the last wait.
-    virtual int ready() const { return m_ready; }
+    virtual int ready() const { return ready_; }
     // Registers, or modifies a handle already registered. Sockets are recognised.
     virtual bool add(int handle, uint32_t events, void *user);
     // Modifies, or registers a handle not yet registered.
@@ -83,15 +83,15 @@ public:
     virtual bool on_close(void *user);
     virtual bool on_urgent(void *user);
 
-    int size() const { return m_capacity; }
+    int size() const { return capacity_; }
 
 private:
     bool control(int operation, int handle, uint32_t events, void *user);
 
-    poller *m_set = nullptr;
-    poll_event *m_results = nullptr;
-    int m_capacity = 0;
-    int m_ready = 0;
+    poller *set_ = nullptr;
+    poll_event *results_ = nullptr;
+    int capacity_ = 0;
+    int ready_ = 0;
 };
 
 }  // namespace indep

@@ -52,7 +52,7 @@ thread::~thread()
 
 bool thread::create()
 {
-    if (m_record)
+    if (record_)
         return false;
     auto *record = new thread_record;
     record->owner = this;
@@ -60,30 +60,30 @@ bool thread::create()
         delete record;
         return false;
     }
-    m_record = record;
+    record_ = record;
     return true;
 }
 
 bool thread::destroy()
 {
-    if (!m_record)
+    if (!record_)
         return false;
-    pthread_detach(m_record->system);
-    release(m_record);
-    m_record = nullptr;
+    pthread_detach(record_->system);
+    release(record_);
+    record_ = nullptr;
     return true;
 }
 
 bool thread::join(void **result)
 {
-    if (!m_record)
+    if (!record_)
         return false;
-    if (pthread_join(m_record->system, nullptr) != 0)
+    if (pthread_join(record_->system, nullptr) != 0)
         return false;
     if (result)
-        *result = m_record->result;
-    release(m_record);
-    m_record = nullptr;
+        *result = record_->result;
+    release(record_);
+    record_ = nullptr;
     return true;
 }
 
@@ -99,43 +99,43 @@ event::~event()
 
 bool event::create()
 {
-    if (m_fd >= 0) {
+    if (fd_ >= 0) {
         errno = EPERM;
         return false;
     }
-    m_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return m_fd >= 0;
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd_ >= 0;
 }
 
 bool event::close()
 {
-    return close_fd(m_fd);
+    return close_fd(fd_);
 }
 
 bool event::signal()
 {
-    if (m_fd < 0)
+    if (fd_ < 0)
         return false;
     uint64_t one = 1;
-    return ::write(m_fd, &one, sizeof one) == sizeof one;
+    return ::write(fd_, &one, sizeof one) == sizeof one;
 }
 
 bool event::reset()
 {
-    if (m_fd < 0)
+    if (fd_ < 0)
         return false;
     uint64_t value;
-    while (::read(m_fd, &value, sizeof value) == sizeof value) {
+    while (::read(fd_, &value, sizeof value) == sizeof value) {
     }
     return true;
 }
 
 bool event::wait(int timeout_ms)
 {
-    if (m_fd < 0)
+    if (fd_ < 0)
         return false;
     for (;;) {
-        pollfd entry = {m_fd, POLLIN, 0};
+        pollfd entry = {fd_, POLLIN, 0};
         int ready = ::poll(&entry, 1, timeout_ms);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -143,7 +143,7 @@ bool event::wait(int timeout_ms)
             return false;
         // Reading resets the event; another waiter may have been first.
         uint64_t value;
-        if (::read(m_fd, &value, sizeof value) == sizeof value)
+        if (::read(fd_, &value, sizeof value) == sizeof value)
             return true;
         if (timeout_ms == 0)
             return false;
@@ -158,15 +158,15 @@ pipe::~pipe()
 
 bool pipe::create(uint32_t size_hint)
 {
-    if (m_read >= 0 || m_write >= 0)
+    if (read_ >= 0 || write_ >= 0)
         return false;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
     if (size_hint)
         fcntl(ends[1], F_SETPIPE_SZ, int(size_hint));  // a hint: the system may refuse
-    m_read = ends[0];
-    m_write = ends[1];
+    read_ = ends[0];
+    write_ = ends[1];
     return true;
 }
 
@@ -179,34 +179,34 @@ bool pipe::close()
 
 int pipe::read(void *buffer, uint32_t count)
 {
-    if (m_read < 0)
+    if (read_ < 0)
         return -1;
     ssize_t n;
     do {
-        n = ::read(m_read, buffer, count);
+        n = ::read(read_, buffer, count);
     } while (n < 0 && errno == EINTR);
     return int(n);
 }
 
 int pipe::write(const void *buffer, uint32_t count)
 {
-    if (m_write < 0)
+    if (write_ < 0)
         return -1;
     ssize_t n;
     do {
-        n = ::write(m_write, buffer, count);
+        n = ::write(write_, buffer, count);
     } while (n < 0 && errno == EINTR);
     return int(n);
 }
 
 bool pipe::closeread()
 {
-    return close_fd(m_read);
+    return close_fd(read_);
 }
 
 bool pipe::closewrite()
 {
-    return close_fd(m_write);
+    return close_fd(write_);
 }
 
 }  // namespace indep

@@ -32,7 +32,7 @@ public:
     virtual void *run();
 
 private:
-    thread_record *m_record = nullptr;
+    thread_record *record_ = nullptr;
 };
 
 // One auto-reset event: signal wakes one waiter, which resets it.
@@ -49,10 +49,10 @@ public:
     virtual bool reset();
     // Waits up to timeout_ms (-1 for ever); true when signalled.
     bool wait(int timeout_ms);
-    int handle() const { return m_fd; }
+    int handle() const { return fd_; }
 
 private:
-    int m_fd = -1;
+    int fd_ = -1;
 };
 
 class QSCRT_API pipe {
@@ -71,12 +71,12 @@ public:
     // True when an open end was closed.
     virtual bool closeread();
     virtual bool closewrite();
-    int hread() const { return m_read; }
-    int hwrite() const { return m_write; }
+    int hread() const { return read_; }
+    int hwrite() const { return write_; }
 
 private:
-    int m_read = -1;
-    int m_write = -1;
+    int read_ = -1;
+    int write_ = -1;
 };
 
 }  // namespace indep
