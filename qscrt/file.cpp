@@ -11,51 +11,51 @@ file_stream::~file_stream()
 
 bool file_stream::open(const char *path, const char *mode)
 {
-    if (f)
+    if (stream_)
         sysdep_report_assert("file", __LINE__, "!f");
     if (!path || !mode)
         return false;
-    f = fopen(path, mode);
-    return f != nullptr;
+    stream_ = fopen(path, mode);
+    return stream_ != nullptr;
 }
 
 bool file_stream::close()
 {
-    if (!f)
+    if (!stream_)
         return false;
-    fclose(f);
-    f = nullptr;
+    fclose(stream_);
+    stream_ = nullptr;
     return true;
 }
 
 size_t file_stream::read(void *buffer, size_t size, size_t count)
 {
-    return f ? fread(buffer, size, count, f) : 0;
+    return stream_ ? fread(buffer, size, count, stream_) : 0;
 }
 
 size_t file_stream::write(const void *buffer, size_t size, size_t count)
 {
-    return f ? fwrite(buffer, size, count, f) : 0;
+    return stream_ ? fwrite(buffer, size, count, stream_) : 0;
 }
 
 bool file_stream::seek(long offset, int whence)
 {
-    return f && fseek(f, offset, whence) == 0;
+    return stream_ && fseek(stream_, offset, whence) == 0;
 }
 
 long file_stream::tell() const
 {
-    return f ? ftell(f) : -1;
+    return stream_ ? ftell(stream_) : -1;
 }
 
 bool file_stream::getpos(fpos_t *position) const
 {
-    return f && fgetpos(f, position) == 0;
+    return stream_ && fgetpos(stream_, position) == 0;
 }
 
 bool file_stream::setpos(const fpos_t *position)
 {
-    return f && fsetpos(f, position) == 0;
+    return stream_ && fsetpos(stream_, position) == 0;
 }
 
 bool file_stream::rewind(long n)

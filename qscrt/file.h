@@ -34,11 +34,11 @@ public:
     bool forward(long n);
     bool to_begin();
     bool to_end();
-    FILE *file() const { return f; }
-    operator FILE *() const { return f; }
+    FILE *file() const { return stream_; }
+    operator FILE *() const { return stream_; }
 
 protected:
-    FILE *f = nullptr;
+    FILE *stream_ = nullptr;
 };
 
 }  // namespace files

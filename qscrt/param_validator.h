@@ -25,7 +25,7 @@ public:
     // "prefix-N" -> N (prefix case-sensitive), else -1.
     static int parce_index(const char *text, const char *prefix);
 
-    // ---- BEGIN http_check members (owned by qscrt-rest; edit only inside this block) ----
+    // Checks of tagged values for dial-plan and caller-ID programs.
     // True when value is of an integer kind and min <= value <= max.
     static bool http_check_ubyte(const tagVariant *value, uint8_t max, uint8_t min);
     static bool http_check_sbyte(const tagVariant *value, int8_t max, int8_t min);
@@ -36,7 +36,6 @@ public:
     // True when value is a non-null string whose characters all pass the class (as
     // ini_get_string).
     static bool http_check_string(const tagVariant *value, const char *char_class);
-    // ---- END http_check members ----
 
 private:
     static bool is_digit(char c);

@@ -32,9 +32,10 @@ class Matcher {
 public:
     Matcher(const ITemplateDigits &digits, const char *tmpl, const char *bound, const char *replacement,
             const char *number)
-        : d(digits), T(tmpl ? tmpl : ""), E(bound && *bound ? bound : T), R(replacement ? replacement : ""),
-          N(number ? number : ""), has_replacement(replacement && *replacement), t_len(strlen(T)),
-          e_len(strlen(E)), n_len(strlen(N))
+        : digits_(digits), tmpl_(tmpl ? tmpl : ""), bound_(bound && *bound ? bound : tmpl_),
+          replacement_(replacement ? replacement : ""), number_(number ? number : ""),
+          has_replacement_(replacement && *replacement), tmpl_len_(strlen(tmpl_)), bound_len_(strlen(bound_)),
+          number_len_(strlen(number_))
     {
     }
 
@@ -52,67 +53,67 @@ private:
     int validate(int &position)
     {
         size_t start = 0;
-        for (size_t i = 0; i < t_len; ++i) {
-            char c = T[i];
-            if (d.islengthdigit(c)) {
+        for (size_t i = 0; i < tmpl_len_; ++i) {
+            char c = tmpl_[i];
+            if (digits_.islengthdigit(c)) {
                 if (i != 0)
                     return position = int(i), kBadTemplate;
-                exact = true;
+                exact_ = true;
                 start = 1;
                 continue;
             }
-            if (!d.iscorrecttemplatedigit(c) || (exact && d.isanycountdigit(c)))
+            if (!digits_.iscorrecttemplatedigit(c) || (exact_ && digits_.isanycountdigit(c)))
                 return position = int(i), kBadTemplate;
         }
-        if (start < t_len && d.isdialtonedigit(T[start]))
+        if (start < tmpl_len_ && digits_.isdialtonedigit(tmpl_[start]))
             return position = int(start), kBadStart;
-        for (size_t i = 0; i < t_len; ++i)
-            if (d.iscutdigit(T[i]) && !has_replacement)
+        for (size_t i = 0; i < tmpl_len_; ++i)
+            if (digits_.iscutdigit(tmpl_[i]) && !has_replacement_)
                 return position = int(i), kCutWithoutReplacement;
-        for (size_t i = 0; R[i]; ++i)
-            if (!d.iscorrectreplacedigit(R[i]))
+        for (size_t i = 0; replacement_[i]; ++i)
+            if (!digits_.iscorrectreplacedigit(replacement_[i]))
                 return position = int(i), kBadReplacement;
         return 1;
     }
 
     void copy_dial_prefix()
     {
-        while (R[ri] && d.isdialprefixdigit(R[ri]))
-            out += R[ri++];
+        while (replacement_[replacement_pos_] && digits_.isdialprefixdigit(replacement_[replacement_pos_]))
+            out += replacement_[replacement_pos_++];
     }
 
     // What the replacement makes of one accepted digit.
     void emit(char digit)
     {
         copy_dial_prefix();
-        if (!R[ri]) {
+        if (!replacement_[replacement_pos_]) {
             out += digit;
             return;
         }
-        char r = R[ri++];
-        if (d.isanydigit(r))
+        char r = replacement_[replacement_pos_++];
+        if (digits_.isanydigit(r))
             out += digit;
-        else if (!d.iscutdigit(r))
+        else if (!digits_.iscutdigit(r))
             out += r;
     }
 
     // Replacement left after the template (or from an R), applied to the number left.
     void apply_rest()
     {
-        for (; R[ri]; ++ri) {
-            char r = R[ri];
-            if (d.isdialprefixdigit(r)) {
+        for (; replacement_[replacement_pos_]; ++replacement_pos_) {
+            char r = replacement_[replacement_pos_];
+            if (digits_.isdialprefixdigit(r)) {
                 out += r;
-            } else if (d.isanydigit(r)) {
-                if (ni < n_len)
-                    out += N[ni++];
-            } else if (d.iscutdigit(r)) {
-                if (ni < n_len)
-                    ++ni;
+            } else if (digits_.isanydigit(r)) {
+                if (number_pos_ < number_len_)
+                    out += number_[number_pos_++];
+            } else if (digits_.iscutdigit(r)) {
+                if (number_pos_ < number_len_)
+                    ++number_pos_;
             } else {
                 out += r;
-                if (ni < n_len)
-                    ++ni;
+                if (number_pos_ < number_len_)
+                    ++number_pos_;
             }
         }
     }
@@ -120,106 +121,106 @@ private:
     int complete(int &position)
     {
         apply_rest();
-        out.append(N + ni);
-        while (!out.empty() && d.isdialprefixdigit(out.back()))
+        out.append(number_ + number_pos_);
+        while (!out.empty() && digits_.isdialprefixdigit(out.back()))
             out.pop_back();
         position = int(out.size()) - 1;
         return out.empty() ? 1 : int(out.size());
     }
 
-    // Lexicographic range check of one digit against the bounds at template position ti.
+    // Lexicographic range check of one digit against the bounds at template position tmpl_pos_.
     bool in_range(char digit)
     {
-        char low = upper(T[ti]);
+        char low = upper(tmpl_[tmpl_pos_]);
         char c = upper(digit);
-        if (!above_low) {
+        if (!above_low_) {
             if (c < low)
                 return false;
-            above_low = c > low;
+            above_low_ = c > low;
         }
-        char high = ti < e_len ? upper(E[ti]) : 'X';
-        if (!below_high && d.isdtmfdigit(high) && !d.isanydigit(high)) {
+        char high = tmpl_pos_ < bound_len_ ? upper(bound_[tmpl_pos_]) : 'X';
+        if (!below_high_ && digits_.isdtmfdigit(high) && !digits_.isanydigit(high)) {
             if (c > high)
                 return false;
-            below_high = c < high;
+            below_high_ = c < high;
         }
         return true;
     }
 
     int walk(int &position)
     {
-        for (ti = exact ? 1 : 0; ti < t_len; ++ti) {
-            char c = T[ti];
-            if (d.isdialtonedigit(c)) {
-                if (ni >= n_len)
-                    return position = int(ti), kDialToneNeeded;
+        for (tmpl_pos_ = exact_ ? 1 : 0; tmpl_pos_ < tmpl_len_; ++tmpl_pos_) {
+            char c = tmpl_[tmpl_pos_];
+            if (digits_.isdialtonedigit(c)) {
+                if (number_pos_ >= number_len_)
+                    return position = int(tmpl_pos_), kDialToneNeeded;
                 copy_dial_prefix();
                 continue;
             }
-            if (d.iscutdigit(c)) {
+            if (digits_.iscutdigit(c)) {
                 copy_dial_prefix();
-                if (!R[ri])
-                    return position = int(ti), kReplacementExhausted;
-                char r = R[ri];
-                if (d.isanydigit(r))
-                    return position = int(ri), kBadCutReplacement;
-                if (!d.iscutdigit(r))
+                if (!replacement_[replacement_pos_])
+                    return position = int(tmpl_pos_), kReplacementExhausted;
+                char r = replacement_[replacement_pos_];
+                if (digits_.isanydigit(r))
+                    return position = int(replacement_pos_), kBadCutReplacement;
+                if (!digits_.iscutdigit(r))
                     out += r;
-                ++ri;
+                ++replacement_pos_;
                 continue;
             }
-            if (d.isappenddigit(c)) {
+            if (digits_.isappenddigit(c)) {
                 apply_rest();
                 continue;
             }
-            if (d.isemptyinputdigit(c)) {
-                if (ni < n_len)
-                    return position = int(ni), kOutOfRange;
-                if (exact)
-                    return position = int(ti), kBadStart;
+            if (digits_.isemptyinputdigit(c)) {
+                if (number_pos_ < number_len_)
+                    return position = int(number_pos_), kOutOfRange;
+                if (exact_)
+                    return position = int(tmpl_pos_), kBadStart;
                 return complete(position);
             }
-            if (ni >= n_len) {
-                if (d.isanycountdigit(c))
-                    return position = int(ti), kEndedAtAnyCount;
-                if (exact && n_len > 0)
-                    return position = int(ti), kTooShort;
-                return position = int(ni), kMoreDigits;
+            if (number_pos_ >= number_len_) {
+                if (digits_.isanycountdigit(c))
+                    return position = int(tmpl_pos_), kEndedAtAnyCount;
+                if (exact_ && number_len_ > 0)
+                    return position = int(tmpl_pos_), kTooShort;
+                return position = int(number_pos_), kMoreDigits;
             }
-            char digit = N[ni];
-            if (!d.isdtmfdigit(digit))
-                return position = int(ni), kOutOfRange;
-            if (d.isanycountdigit(c)) {
-                while (ni < n_len) {
-                    if (!d.isdtmfdigit(N[ni]))
-                        return position = int(ni), kOutOfRange;
-                    emit(N[ni++]);
+            char digit = number_[number_pos_];
+            if (!digits_.isdtmfdigit(digit))
+                return position = int(number_pos_), kOutOfRange;
+            if (digits_.isanycountdigit(c)) {
+                while (number_pos_ < number_len_) {
+                    if (!digits_.isdtmfdigit(number_[number_pos_]))
+                        return position = int(number_pos_), kOutOfRange;
+                    emit(number_[number_pos_++]);
                 }
                 continue;
             }
-            if (!d.isanydigit(c) && !in_range(digit))
-                return position = int(ni), kOutOfRange;
+            if (!digits_.isanydigit(c) && !in_range(digit))
+                return position = int(number_pos_), kOutOfRange;
             emit(digit);
-            ++ni;
+            ++number_pos_;
         }
-        if (exact && ni < n_len)
-            return position = int(ti), kTooLong;
-        if (n_len == 0)
+        if (exact_ && number_pos_ < number_len_)
+            return position = int(tmpl_pos_), kTooLong;
+        if (number_len_ == 0)
             return position = 0, kMoreDigits;
         return complete(position);
     }
 
-    const ITemplateDigits &d;
-    const char *T;
-    const char *E;
-    const char *R;
-    const char *N;
-    bool has_replacement;
-    size_t t_len, e_len, n_len;
-    size_t ti = 0, ni = 0, ri = 0;
-    bool exact = false;
-    bool above_low = false;
-    bool below_high = false;
+    const ITemplateDigits &digits_;
+    const char *tmpl_;
+    const char *bound_;
+    const char *replacement_;
+    const char *number_;
+    bool has_replacement_;
+    size_t tmpl_len_, bound_len_, number_len_;
+    size_t tmpl_pos_ = 0, number_pos_ = 0, replacement_pos_ = 0;
+    bool exact_ = false;
+    bool above_low_ = false;
+    bool below_high_ = false;
 };
 
 int parse(const ITemplateDigits &digits, const char *tmpl, const char *bound, const char *replacement,

@@ -132,10 +132,10 @@ int wav_file::read_header()
 {
     valid_ = false;
     uint8_t head[kRiffHeaderSize];
-    size_t got = fread(head, 1, sizeof head, f);
+    size_t got = fread(head, 1, sizeof head, stream_);
     if (got < 2)
         return WAV_ERR_BAD_HEADER;
-    long size = file_size(f);
+    long size = file_size(stream_);
     if (read_le16(head) == kHeaderlessGsmMark) {
         header_ = wav_header{};
         codec_ = VC_CODEC_GSM0610;
@@ -163,7 +163,7 @@ int wav_file::read_header()
     bool have_fmt = false;
     for (;;) {
         uint8_t chunk[kChunkHeaderSize];
-        if (fseek(f, long(at), SEEK_SET) != 0 || fread(chunk, 1, sizeof chunk, f) != sizeof chunk)
+        if (fseek(stream_, long(at), SEEK_SET) != 0 || fread(chunk, 1, sizeof chunk, stream_) != sizeof chunk)
             return WAV_ERR_BAD_HEADER;
         uint32_t length = read_le32(chunk + 4);
         uint32_t body = at + kChunkHeaderSize;
@@ -177,7 +177,7 @@ int wav_file::read_header()
         if (memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t fmt[kFmtKept] = {};
             uint32_t keep = length < kFmtKept ? length : kFmtKept;
-            if (fread(fmt, 1, keep, f) != keep || keep < 16)
+            if (fread(fmt, 1, keep, stream_) != keep || keep < 16)
                 return WAV_ERR_BAD_HEADER;
             memcpy(h.fmt, chunk, 4);
             h.fmt_size = length;
@@ -195,7 +195,7 @@ int wav_file::read_header()
         } else if (memcmp(chunk, "fact", 4) == 0) {
             uint8_t fact[kFactKept] = {};
             uint32_t keep = length < kFactKept ? length : kFactKept;
-            if (fread(fact, 1, keep, f) != keep)
+            if (fread(fact, 1, keep, stream_) != keep)
                 return WAV_ERR_BAD_HEADER;
             memcpy(h.fact, chunk, 4);
             h.fact_size = length;
@@ -298,7 +298,7 @@ bool wav_file::write_header()
     if (codec_ == VC_CODEC_GSM0610)
         return true;
     if (codec_ == VC_CODEC_T30)
-        return fseek(f, 0, SEEK_SET) == 0 && fwrite(kT30Mark, 1, 4, f) == 4;
+        return fseek(stream_, 0, SEEK_SET) == 0 && fwrite(kT30Mark, 1, 4, stream_) == 4;
 
     wav_header &h = header_;
     // Sizes follow the data, so other tools see the whole recording.
@@ -314,7 +314,7 @@ bool wav_file::write_header()
     put_tag(p, h.riff);
     put_le32(p, h.riff_size);
     put_tag(p, h.wave);
-    if (fseek(f, 0, SEEK_SET) != 0 || fwrite(image, 1, sizeof image, f) != sizeof image)
+    if (fseek(stream_, 0, SEEK_SET) != 0 || fwrite(image, 1, sizeof image, stream_) != sizeof image)
         return false;
 
     uint8_t fmt[kChunkHeaderSize + kFmtKept];
@@ -330,7 +330,7 @@ bool wav_file::write_header()
     put_le16(p, h.extra_size);
     put_le16(p, h.samples_per_block);
     size_t fmt_bytes = kChunkHeaderSize + (h.fmt_length < kFmtKept ? h.fmt_length : kFmtKept);
-    if (fseek(f, long(h.fmt_at), SEEK_SET) != 0 || fwrite(fmt, 1, fmt_bytes, f) != fmt_bytes)
+    if (fseek(stream_, long(h.fmt_at), SEEK_SET) != 0 || fwrite(fmt, 1, fmt_bytes, stream_) != fmt_bytes)
         return false;
 
     if (h.fact_at) {
@@ -340,7 +340,8 @@ bool wav_file::write_header()
         put_le32(p, h.fact_size);
         put_le32(p, h.fact_value);
         size_t fact_bytes = kChunkHeaderSize + (h.fact_length < kFactKept ? h.fact_length : kFactKept);
-        if (fseek(f, long(h.fact_at), SEEK_SET) != 0 || fwrite(fact, 1, fact_bytes, f) != fact_bytes)
+        if (fseek(stream_, long(h.fact_at), SEEK_SET) != 0 ||
+            fwrite(fact, 1, fact_bytes, stream_) != fact_bytes)
             return false;
     }
 
@@ -348,12 +349,13 @@ bool wav_file::write_header()
     p = data;
     put_tag(p, h.data);
     put_le32(p, h.data_size);
-    return fseek(f, long(h.data_at), SEEK_SET) == 0 && fwrite(data, 1, sizeof data, f) == sizeof data;
+    return fseek(stream_, long(h.data_at), SEEK_SET) == 0 &&
+           fwrite(data, 1, sizeof data, stream_) == sizeof data;
 }
 
 int wav_file::wav_open(const char *path, const char *mode_text)
 {
-    if (f)
+    if (stream_)
         return WAV_ERR_ALREADY_OPEN;
     if (!path || !mode_text || !mode_text[0])
         return WAV_ERR_BAD_MODE;
@@ -369,8 +371,8 @@ int wav_file::wav_open(const char *path, const char *mode_text)
 
     if (mode_ & WAV_MODE_APPEND) {
         // Learn the codec and the data end of the existing file; add after its data.
-        f = fopen(path, "r+b");
-        if (!f) {
+        stream_ = fopen(path, "r+b");
+        if (!stream_) {
             mode_ = WAV_MODE_WRITE;
             stream_mode = "wb";
         } else {
@@ -382,7 +384,7 @@ int wav_file::wav_open(const char *path, const char *mode_text)
             // New data goes right after the old: chunks behind the data would be overwritten.
             if (error == 0 && header_.data_at && !data_chunk_is_last())
                 error = WAV_ERR_BAD_HEADER;
-            if (error == 0 && fseek(f, long(header_.data_offset) + long(data_size_), SEEK_SET) != 0)
+            if (error == 0 && fseek(stream_, long(header_.data_offset) + long(data_size_), SEEK_SET) != 0)
                 error = WAV_ERR_BAD_HEADER;
             if (error) {
                 file_stream::close();
@@ -410,7 +412,7 @@ int wav_file::wav_open(const char *path, const char *mode_text)
         if (wanted == VC_CODEC_GSM0610) {
             header_ = wav_header{};
             codec_ = VC_CODEC_GSM0610;
-            long size = file_size(f);
+            long size = file_size(stream_);
             data_size_ = size > 0 ? uint32_t(size) : 0;
             valid_ = true;
         } else {
@@ -420,7 +422,7 @@ int wav_file::wav_open(const char *path, const char *mode_text)
         }
     } else if (!(mode_ & WAV_MODE_WRITE)) {
         error = WAV_ERR_NO_DIRECTION;
-    } else if (!write_header() || fseek(f, long(header_.data_offset), SEEK_SET) != 0) {
+    } else if (!write_header() || fseek(stream_, long(header_.data_offset), SEEK_SET) != 0) {
         error = WAV_ERR_HEADER_WRITE;
     }
     if (error) {
@@ -436,15 +438,15 @@ int wav_file::wav_open(const char *path, const char *mode_text)
 
 bool wav_file::close()
 {
-    if (!f)
+    if (!stream_)
         return false;
     // A recording is saved only when its header and every buffered byte reached the file:
     // on a full disk the flush fails, and the header would still claim the old size.
     bool saved = true;
     if (mode_ & WAV_MODE_WRITE)
-        saved = write_header() && fflush(f) == 0;
-    saved = fclose(f) == 0 && saved;
-    f = nullptr;
+        saved = write_header() && fflush(stream_) == 0;
+    saved = fclose(stream_) == 0 && saved;
+    stream_ = nullptr;
     mode_ = 0;
     valid_ = false;
     return saved;
@@ -460,7 +462,7 @@ size_t wav_file::write(const void *buffer, size_t size, size_t count)
 
 bool wav_file::data_chunk_is_last() const
 {
-    const long size = file_size(f);
+    const long size = file_size(stream_);
     const uint64_t data_end = uint64_t(header_.data_offset) + data_size_;
     // Only the pad byte of an odd-sized chunk may follow.
     return size >= 0 && uint64_t(size) <= data_end + (data_size_ & 1);
@@ -468,7 +470,7 @@ bool wav_file::data_chunk_is_last() const
 
 bool wav_file::eod() const
 {
-    return !f || tell() >= long(header_.data_offset) + long(data_size_);
+    return !stream_ || tell() >= long(header_.data_offset) + long(data_size_);
 }
 
 bool wav_file::seek_to_data()
