@@ -157,6 +157,18 @@ W *named(W *widget, const char *name)
     return widget;
 }
 
+// A path row: its prefix, the path, and the "..." button that picks it.
+QHBoxLayout *pathRow(QLabel *prefix, QWidget *path, QPushButton *choose)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(prefix);
+    // Each "..." button right after its path, however wide the window.
+    row->addWidget(path);
+    row->addWidget(choose);
+    row->addStretch(1);
+    return row;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(const QStringList &parameters, JobPorts ports, QWidget *parent)
@@ -211,7 +223,19 @@ bool TMainForm::jobRunning() const
 void TMainForm::createControls()
 {
     pOptions = named(new QWidget(this), "pOptions");
+    // Created in the order Tab walks them.
+    createBoardControls();
+    createPathControls();
+    createButtons();
+    createStartReason();
+    layOutOptions();
+    createBoardPanes();
+    createDialogs();
+    connectControls();
+}
 
+void TMainForm::createBoardControls()
+{
     lBoard = named(new QLabel(QStringLiteral("Плата:"), pOptions), "lBoard");
     cbBoard = named(new QComboBox(pOptions), "cbBoard");
     for (int board = 0; board < kBoardCount; ++board)
@@ -229,7 +253,10 @@ void TMainForm::createControls()
     chkVerify->setToolTip(QStringLiteral("После записи или восстановления прочитать записанное из платы и "
                                          "сравнить с файлом"));
     chkVerify->setChecked(verifySetting());
+}
 
+void TMainForm::createPathControls()
+{
     lImagePref = named(new QLabel(QStringLiteral("Файл образа:"), pOptions), "lImagePref");
     lImage = named(new PathLabel(kNoImage, pOptions), "lImage");
     bImage = named(new QPushButton(QStringLiteral("..."), pOptions), "bImage");
@@ -247,7 +274,10 @@ void TMainForm::createControls()
     const int prefixWidth = qMax(lImagePref->sizeHint().width(), lDumpPref->sizeHint().width());
     lImagePref->setFixedWidth(prefixWidth);
     lDumpPref->setFixedWidth(prefixWidth);
+}
 
+void TMainForm::createButtons()
+{
     // Alt and the underlined letter press each button from the keyboard.
     bStart = named(new QPushButton(QStringLiteral("&Старт"), pOptions), "bStart");
     bAbort = named(new QPushButton(QStringLiteral("&Прервать"), pOptions), "bAbort");
@@ -257,7 +287,20 @@ void TMainForm::createControls()
         button->setFixedWidth(kButtonWidth);
     bStart->setEnabled(false);
     bAbort->setEnabled(false);
+}
 
+void TMainForm::createStartReason()
+{
+    lStartReason = named(new QLabel(pOptions), "lStartReason");
+    QPalette reasonColours = lStartReason->palette();
+    reasonColours.setColor(QPalette::WindowText, kMarkColor);
+    lStartReason->setPalette(reasonColours);
+    lStartReason->setMinimumWidth(0);
+    lStartReason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TMainForm::layOutOptions()
+{
     auto *boardRow = new QHBoxLayout;
     boardRow->addWidget(lBoard);
     boardRow->addWidget(cbBoard);
@@ -270,13 +313,6 @@ void TMainForm::createControls()
     boardRow->addWidget(bStart);
     boardRow->addWidget(bAbort);
 
-    lStartReason = named(new QLabel(pOptions), "lStartReason");
-    QPalette reasonColours = lStartReason->palette();
-    reasonColours.setColor(QPalette::WindowText, kMarkColor);
-    lStartReason->setPalette(reasonColours);
-    lStartReason->setMinimumWidth(0);
-    lStartReason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-
     auto *modeRow = new QHBoxLayout;
     modeRow->addWidget(cbMode);
     modeRow->addSpacing(kGroupGap);
@@ -285,30 +321,20 @@ void TMainForm::createControls()
     modeRow->addWidget(bClose);
     modeRow->addWidget(bSaveLog);
 
-    auto *imageRow = new QHBoxLayout;
-    imageRow->addWidget(lImagePref);
-    // Each "..." button right after its path, however wide the window.
-    imageRow->addWidget(lImage);
-    imageRow->addWidget(bImage);
-    imageRow->addStretch(1);
-
-    auto *dumpRow = new QHBoxLayout;
-    dumpRow->addWidget(lDumpPref);
-    dumpRow->addWidget(lDump);
-    dumpRow->addWidget(bDump);
-    dumpRow->addStretch(1);
-
     auto *options = new QVBoxLayout(pOptions);
     options->setContentsMargins(6, 4, 6, 4);
     options->setSpacing(2);
     options->addLayout(boardRow);
     options->addLayout(modeRow);
-    options->addLayout(imageRow);
-    options->addLayout(dumpRow);
+    options->addLayout(pathRow(lImagePref, lImage, bImage));
+    options->addLayout(pathRow(lDumpPref, lDump, bDump));
     // A line of its own: what stands against "Старт" is read in full at any window width.
     options->addWidget(lStartReason);
     pOptions->setFixedHeight(kOptionsHeight + lStartReason->fontMetrics().height() + options->spacing());
+}
 
+void TMainForm::createBoardPanes()
+{
     // One pane for one board, as the window always was; a tab per board for several. The
     // first pane stays, so its log is the one the window shows between jobs.
     tcBoards = named(new QTabWidget(this), "tcBoards");
@@ -322,7 +348,10 @@ void TMainForm::createControls()
     window->setSpacing(0);
     window->addWidget(pOptions);
     window->addWidget(tcBoards, 1);
+}
 
+void TMainForm::createDialogs()
+{
     dlgOpen = named(new QFileDialog(this), "dlgOpen");
     russianDialogLabels(dlgOpen);
     dlgOpen->setWindowTitle(QStringLiteral("Выбор файла образа"));
@@ -334,7 +363,10 @@ void TMainForm::createControls()
 
     dlgSave = named(new QFileDialog(this), "dlgSave");
     russianDialogLabels(dlgSave);
+}
 
+void TMainForm::connectControls()
+{
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(kProgressPollMs);
     connect(progressTimer_, &QTimer::timeout, this, qOverload<>(&TMainForm::showProgress));

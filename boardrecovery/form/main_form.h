@@ -55,6 +55,14 @@ protected:
 
 private:
     void createControls();
+    void createBoardControls();
+    void createPathControls();
+    void createButtons();
+    void createStartReason();
+    void layOutOptions();
+    void createBoardPanes();
+    void createDialogs();
+    void connectControls();
     void readCommandLine(const QStringList &parameters);
     void placeOnScreen();
 
