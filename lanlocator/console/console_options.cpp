@@ -167,141 +167,227 @@ std::optional<ConsoleCommand> parseConsoleCommand(const std::string &text)
     return std::nullopt;
 }
 
-std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::string &error)
-{
-    ConsoleOptions options;
-    // Gathered in any order, handed to the endpoint at the end.
+namespace {
+
+// The words of the command line as the parser walks them.
+struct Arguments {
+    int argc;
+    char **argv;
+    int index;  // the option being read
+    std::string *error;
+
+    std::string current() const { return argv[index]; }
+
+    // The word after the current option; the option is left on it.
+    bool value(std::string &out)
+    {
+        if (index + 1 >= argc) {
+            *error = current() + " needs a value";
+            return false;
+        }
+        out = argv[++index];
+        return true;
+    }
+};
+
+// Gathered in any order, handed to the endpoint and the device list at the end.
+struct PendingOptions {
     std::vector<std::string> httpHosts;
     std::string tlsCert;
     std::string tlsKey;
     bool reload = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--console") {
-            options.console = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--workdir") {
-            if (!value(options.workDirectory))
-                return std::nullopt;
-        } else if (arg == "--broadcast") {
-            if (!value(text))
-                return std::nullopt;
-            if (!parseBroadcast(text, options.broadcastAddress, options.broadcastPort)) {
-                error = "--broadcast wants an IPv4 address with an optional :PORT, not '" + text + "'";
-                return std::nullopt;
-            }
-        } else if (arg == "--duration") {
-            if (!value(text))
-                return std::nullopt;
-            char *end = nullptr;
-            options.durationSeconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end || !std::isfinite(options.durationSeconds) ||
-                options.durationSeconds <= 0) {
-                error = "--duration wants a positive number of seconds, not '" + text + "'";
-                return std::nullopt;
-            }
-        } else if (arg == "--command") {
-            if (!value(text))
-                return std::nullopt;
-            std::optional<ConsoleCommand> command = parseConsoleCommand(text);
-            if (!command) {
-                error = "--command wants NAME:ACTION with ACTION reboot-recovery, reboot-update[+flag], "
-                        "reboot-normal[+flag] or shutdown, not '" +
-                        text + "'";
-                return std::nullopt;
-            }
-            options.commands.push_back(*command);
-        } else if (arg == "--http" || arg == "--metrics") {
-            if (!value(text))
-                return std::nullopt;
-            std::optional<MetricsEndpoint> endpoint = parseMetricsEndpoint(text);
-            if (!endpoint) {
-                error = arg + " wants [ADDR:]PORT with an IPv4 address, not '" + text + "'";
-                return std::nullopt;
-            }
-            options.metrics = std::move(endpoint);
-        } else if (arg == "--http-host") {
-            if (!value(text))
-                return std::nullopt;
-            httpHosts.push_back(text);
-        } else if (arg == "--tls-cert") {
-            if (!value(tlsCert))
-                return std::nullopt;
-        } else if (arg == "--tls-key") {
-            if (!value(tlsKey))
-                return std::nullopt;
-        } else if (arg == "--password-file") {
-            if (!value(options.passwordFile))
-                return std::nullopt;
-        } else if (arg == "--reload") {
-            reload = true;
-        } else if (arg == "--list-devices" || arg == "--list-device-names" || arg == "--add-device" ||
-                   arg == "--set-device" || arg == "--remove-device") {
-            if (options.deviceList) {
-                error = "one device-list option at a time";
-                return std::nullopt;
-            }
-            DeviceListCommand command;
-            if (arg == "--list-devices") {
-                command.kind = DeviceListCommand::kList;
-            } else if (arg == "--list-device-names") {
-                command.kind = DeviceListCommand::kListNames;
-            } else {
-                command.kind = arg == "--add-device"   ? DeviceListCommand::kAdd
-                               : arg == "--set-device" ? DeviceListCommand::kSet
-                                                       : DeviceListCommand::kRemove;
-                if (command.kind != DeviceListCommand::kAdd && !value(command.device))
-                    return std::nullopt;
-                if (command.kind != DeviceListCommand::kRemove &&
-                    !takeDeviceFields(argc, argv, i, command, error))
-                    return std::nullopt;
-            }
-            options.deviceList = command;
-        } else {
-            error = "unknown option '" + arg + "'";
-            return std::nullopt;
+};
+
+enum class Taken { kNotMine, kTaken, kFailed };
+
+Taken takenIf(bool ok)
+{
+    return ok ? Taken::kTaken : Taken::kFailed;
+}
+
+Taken takeSwitch(Arguments &args, ConsoleOptions &options, PendingOptions &pending)
+{
+    const std::string arg = args.current();
+    if (arg == "--console")
+        options.console = true;
+    else if (arg == "--json")
+        options.json = true;
+    else if (arg == "--help" || arg == "-h")
+        options.help = true;
+    else if (arg == "--version")
+        options.version = true;
+    else if (arg == "--reload")
+        pending.reload = true;
+    else
+        return Taken::kNotMine;
+    return Taken::kTaken;
+}
+
+bool parseDuration(const std::string &text, double &seconds)
+{
+    char *end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end && std::isfinite(seconds) && seconds > 0;
+}
+
+// --workdir, --broadcast, --duration and --command: how the watch runs.
+Taken takeWatchOption(Arguments &args, ConsoleOptions &options, PendingOptions & /*pending*/)
+{
+    const std::string arg = args.current();
+    std::string text;
+    if (arg == "--workdir")
+        return takenIf(args.value(options.workDirectory));
+    if (arg != "--broadcast" && arg != "--duration" && arg != "--command")
+        return Taken::kNotMine;
+    if (!args.value(text))
+        return Taken::kFailed;
+    if (arg == "--broadcast") {
+        if (!parseBroadcast(text, options.broadcastAddress, options.broadcastPort)) {
+            *args.error = "--broadcast wants an IPv4 address with an optional :PORT, not '" + text + "'";
+            return Taken::kFailed;
         }
+    } else if (arg == "--duration") {
+        if (!parseDuration(text, options.durationSeconds)) {
+            *args.error = "--duration wants a positive number of seconds, not '" + text + "'";
+            return Taken::kFailed;
+        }
+    } else {
+        std::optional<ConsoleCommand> command = parseConsoleCommand(text);
+        if (!command) {
+            *args.error = "--command wants NAME:ACTION with ACTION reboot-recovery, reboot-update[+flag], "
+                          "reboot-normal[+flag] or shutdown, not '" +
+                          text + "'";
+            return Taken::kFailed;
+        }
+        options.commands.push_back(*command);
     }
-    if (tlsCert.empty() != tlsKey.empty()) {
+    return Taken::kTaken;
+}
+
+// --http (or --metrics) and what the endpoint takes besides.
+Taken takeEndpointOption(Arguments &args, ConsoleOptions &options, PendingOptions &pending)
+{
+    const std::string arg = args.current();
+    if (arg == "--tls-cert")
+        return takenIf(args.value(pending.tlsCert));
+    if (arg == "--tls-key")
+        return takenIf(args.value(pending.tlsKey));
+    if (arg == "--password-file")
+        return takenIf(args.value(options.passwordFile));
+    if (arg != "--http" && arg != "--metrics" && arg != "--http-host")
+        return Taken::kNotMine;
+    std::string text;
+    if (!args.value(text))
+        return Taken::kFailed;
+    if (arg == "--http-host") {
+        pending.httpHosts.push_back(text);
+        return Taken::kTaken;
+    }
+    std::optional<MetricsEndpoint> endpoint = parseMetricsEndpoint(text);
+    if (!endpoint) {
+        *args.error = arg + " wants [ADDR:]PORT with an IPv4 address, not '" + text + "'";
+        return Taken::kFailed;
+    }
+    options.metrics = std::move(endpoint);
+    return Taken::kTaken;
+}
+
+// --list-devices, --list-device-names, --add-device, --set-device and --remove-device.
+Taken takeDeviceListOption(Arguments &args, ConsoleOptions &options, PendingOptions & /*pending*/)
+{
+    const std::string arg = args.current();
+    DeviceListCommand command;
+    if (arg == "--list-devices")
+        command.kind = DeviceListCommand::kList;
+    else if (arg == "--list-device-names")
+        command.kind = DeviceListCommand::kListNames;
+    else if (arg == "--add-device")
+        command.kind = DeviceListCommand::kAdd;
+    else if (arg == "--set-device")
+        command.kind = DeviceListCommand::kSet;
+    else if (arg == "--remove-device")
+        command.kind = DeviceListCommand::kRemove;
+    else
+        return Taken::kNotMine;
+    if (options.deviceList) {
+        *args.error = "one device-list option at a time";
+        return Taken::kFailed;
+    }
+    const bool changes =
+        command.kind != DeviceListCommand::kList && command.kind != DeviceListCommand::kListNames;
+    if (changes && command.kind != DeviceListCommand::kAdd && !args.value(command.device))
+        return Taken::kFailed;
+    if (changes && command.kind != DeviceListCommand::kRemove &&
+        !takeDeviceFields(args.argc, args.argv, args.index, command, *args.error))
+        return Taken::kFailed;
+    options.deviceList = command;
+    return Taken::kTaken;
+}
+
+using OptionTaker = Taken (*)(Arguments &, ConsoleOptions &, PendingOptions &);
+constexpr OptionTaker kOptionTakers[] = {takeSwitch, takeWatchOption, takeEndpointOption,
+                                         takeDeviceListOption};
+
+// The endpoint's host names and certificate, once every option is read.
+bool applyEndpointOptions(ConsoleOptions &options, PendingOptions &pending, std::string &error)
+{
+    if (pending.tlsCert.empty() != pending.tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
-        return std::nullopt;
+        return false;
     }
     if (options.metrics) {
-        for (std::string &name : httpHosts)
+        for (std::string &name : pending.httpHosts)
             options.metrics->hostNames.push_back(std::move(name));
-        if (!tlsCert.empty()) {
-            options.metrics->tlsCertFile = tlsCert;
-            options.metrics->tlsKeyFile = tlsKey;
+        if (!pending.tlsCert.empty()) {
+            options.metrics->tlsCertFile = pending.tlsCert;
+            options.metrics->tlsKeyFile = pending.tlsKey;
         }
-    } else if (!httpHosts.empty() || !tlsCert.empty()) {
+    } else if (!pending.httpHosts.empty() || !pending.tlsCert.empty()) {
         error = "--http-host, --tls-cert and --tls-key need --http";
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+bool applyDeviceListOptions(ConsoleOptions &options, bool reload, std::string &error)
+{
     if (reload && (!options.deviceList || options.deviceList->kind == DeviceListCommand::kList ||
                    options.deviceList->kind == DeviceListCommand::kListNames)) {
         error = "--reload goes with --add-device, --set-device or --remove-device";
-        return std::nullopt;
+        return false;
     }
     if (options.deviceList) {
         options.console = true;
         options.deviceList->reload = reload;
-        if (!checkDeviceListCommand(options, error))
-            return std::nullopt;
+        return checkDeviceListCommand(options, error);
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ConsoleOptions> ConsoleOptions::parse(int argc, char **argv, std::string &error)
+{
+    ConsoleOptions options;
+    PendingOptions pending;
+    Arguments args{argc, argv, 1, &error};
+    for (; args.index < argc; ++args.index) {
+        Taken taken = Taken::kNotMine;
+        for (OptionTaker take : kOptionTakers) {
+            taken = take(args, options, pending);
+            if (taken != Taken::kNotMine)
+                break;
+        }
+        if (taken == Taken::kFailed)
+            return std::nullopt;
+        if (taken == Taken::kNotMine) {
+            error = "unknown option '" + args.current() + "'";
+            return std::nullopt;
+        }
+    }
+    if (!applyEndpointOptions(options, pending, error) ||
+        !applyDeviceListOptions(options, pending.reload, error))
+        return std::nullopt;
     return options;
 }
 
