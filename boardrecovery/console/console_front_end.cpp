@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,17 @@ constexpr int kStatusPollMs = 100;
 // The signal that asked for the abort; 0 while none did.
 std::atomic<int> interruptedBy{0};
 
+void restoreDefaultInterrupts()
+{
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
 void onInterrupt(int signalNumber)
 {
     interruptedBy = signalNumber;
     // A second Ctrl-C or SIGTERM ends the program at once.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    restoreDefaultInterrupts();
 }
 
 // The question, and with several boards every board it concerns.
@@ -59,11 +65,9 @@ bool askOnTerminal(const std::string &question)
            answer == "Да";
 }
 
-}  // namespace
-
-int runConsoleFrontEnd(int argc, char **argv)
+// The exit code when the command line alone ends the run: help, or a usage error.
+std::optional<int> commandLineExit(const ConsoleOptions &options)
 {
-    ConsoleOptions options = parseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {
         std::fputs(consoleUsage(), stdout);
         return kExitOk;
@@ -83,12 +87,16 @@ int runConsoleFrontEnd(int argc, char **argv)
                      line.unread.front().c_str(), consoleUsage());
         return kExitUsage;
     }
-    const FlashMode mode = *options.mode;
-    const bool modelDefault = options.boards.empty();
+    return std::nullopt;
+}
+
+FlashRequest requestFor(const ConsoleOptions &options)
+{
+    const CommandLine &line = options.positional;
     FlashRequest request;
-    request.mode = mode;
+    request.mode = *options.mode;
     request.boards =
-        modelDefault ? std::vector<std::string>{boardDefaultAddress(line.board)} : options.boards;
+        options.boards.empty() ? std::vector<std::string>{boardDefaultAddress(line.board)} : options.boards;
     request.imagePath = line.imagePath;
     request.dumpDirectory = !options.dumpDir.empty() ? options.dumpDir : line.dumpDir;
     request.verify = options.verify;
@@ -96,10 +104,15 @@ int runConsoleFrontEnd(int argc, char **argv)
     request.localAddress = options.localAddress;
     request.localPort = options.localPort;
     request.boardPort = options.boardPort;
-    const Preflight checked = preflight(request);
+    return request;
+}
+
+// The exit code when the files refuse the job before the board is contacted.
+std::optional<int> preflightExit(const Preflight &checked, const ConsoleOptions &options)
+{
     if (checked.has(PreflightFinding::MissingImage)) {
         std::fprintf(stderr, "boardrecovery: mode %s needs an image or dump file (*.bin)\n",
-                     std::string(operationOf(mode).name).c_str());
+                     std::string(operationOf(*options.mode).name).c_str());
         return kExitUsage;
     }
     if (const PreflightFinding *oversized = checked.find(PreflightFinding::OversizedImage)) {
@@ -114,27 +127,75 @@ int runConsoleFrontEnd(int argc, char **argv)
         std::fprintf(stderr, "boardrecovery: refused; --restore-incomplete restores such a dump anyway\n");
         return kExitError;
     }
-    const std::vector<std::string> &boards = checked.settings.boards;
-    if (modelDefault)
-        std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n", boardTitle(line.board),
-                     boards.front().c_str());
-    if (!checked.confirmation.empty() && !options.yes) {
-        std::string question = questionFor(checked.confirmation, boards);
-        if (!isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "%s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
-                         question.c_str());
-            return kExitUsage;
-        }
-        if (!askOnTerminal(question)) {
-            std::fprintf(stderr, "boardrecovery: cancelled\n");
-            return kExitError;
-        }
-    }
+    return std::nullopt;
+}
 
+// The exit code when the operator does not confirm what the mode asks (--yes answers it).
+std::optional<int> confirmationExit(const Preflight &checked, const ConsoleOptions &options)
+{
+    if (checked.confirmation.empty() || options.yes)
+        return std::nullopt;
+    std::string question = questionFor(checked.confirmation, checked.settings.boards);
+    if (!isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s\nboardrecovery: not confirmed; answer on a terminal or give --yes\n",
+                     question.c_str());
+        return kExitUsage;
+    }
+    if (!askOnTerminal(question)) {
+        std::fprintf(stderr, "boardrecovery: cancelled\n");
+        return kExitError;
+    }
+    return std::nullopt;
+}
+
+// Serves the job's calls on this thread until it finishes, showing its figures meanwhile.
+// json is null unless the objects go to standard output.
+void serveJob(CFlashSM &job, MainThreadQueue &mainThread, ConsoleLog &log, ConsoleJsonLog *json,
+              FILE *plainOut, size_t boardCount)
+{
+    std::vector<FlashProgress> progress(boardCount);
+    mainThread.serveUntil(
+        [&] {
+            if (interruptedBy && !job.terminated())
+                job.terminate();
+            for (size_t b = 0; b < boardCount; ++b)
+                progress[b] = job.progress(int(b));
+            // Asked on every pass: the operator may resize the terminal during a long run.
+            if (winsize size{}; ioctl(fileno(plainOut), TIOCGWINSZ, &size) == 0)
+                log.setTerminalSize(size.ws_row, size.ws_col);
+            json ? json->showProgress(progress) : log.showProgress(progress);
+            return job.finished();
+        },
+        kStatusPollMs);
+}
+
+// Each board's outcome, the summary and the run's exit code.
+int reportOutcomes(CFlashSM &job, const std::vector<std::string> &boards, FILE *plainOut,
+                   ConsoleJsonLog *json)
+{
+    std::vector<BoardOutcome> outcomes;
+    int code = kExitOk;
+    for (size_t b = 0; b < boards.size(); ++b) {
+        outcomes.push_back(job.outcome(int(b)));
+        code = std::max(code, exitCodeOf(outcomes.back(), interruptedBy.load()));
+    }
+    if (int signalNumber = interruptedBy.load())
+        code = kExitSignalBase + signalNumber;
+    if (boards.size() > 1)
+        std::fputs(summaryTable(boards, outcomes).c_str(), plainOut);
+    if (json)
+        json->summary(outcomes, code);
+    return code;
+}
+
+int runJob(const Preflight &checked, const ConsoleOptions &options)
+{
+    const std::vector<std::string> &boards = checked.settings.boards;
     // With --json standard output carries the objects alone; the plain log moves to standard error.
     FILE *plainOut = options.json ? stderr : stdout;
     ConsoleLog log(plainOut, isatty(fileno(plainOut)) != 0, boards);
     ConsoleJsonLog json(stdout, log, boards);
+    ConsoleJsonLog *jsonOut = options.json ? &json : nullptr;
     MainThreadQueue mainThread;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
@@ -149,37 +210,29 @@ int runConsoleFrontEnd(int argc, char **argv)
     });
     if (!startFlashJob(job, owner))
         return kExitError;
-    std::vector<FlashProgress> progress(boards.size());
-    mainThread.serveUntil(
-        [&] {
-            if (interruptedBy && !job.terminated())
-                job.terminate();
-            for (size_t b = 0; b < boards.size(); ++b)
-                progress[b] = job.progress(int(b));
-            // Asked on every pass: the operator may resize the terminal during a long run.
-            if (winsize size{}; ioctl(fileno(plainOut), TIOCGWINSZ, &size) == 0)
-                log.setTerminalSize(size.ws_row, size.ws_col);
-            options.json ? json.showProgress(progress) : log.showProgress(progress);
-            return job.finished();
-        },
-        kStatusPollMs);
+    serveJob(job, mainThread, log, jsonOut, plainOut, boards.size());
     job.waitFor();
     log.showProgress(std::vector<FlashProgress>{});
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    std::vector<BoardOutcome> outcomes;
-    int code = kExitOk;
-    for (size_t b = 0; b < boards.size(); ++b) {
-        outcomes.push_back(job.outcome(int(b)));
-        code = std::max(code, exitCodeOf(outcomes.back(), interruptedBy.load()));
-    }
-    if (int signalNumber = interruptedBy.load())
-        code = kExitSignalBase + signalNumber;
-    if (boards.size() > 1)
-        std::fputs(summaryTable(boards, outcomes).c_str(), plainOut);
-    if (options.json)
-        json.summary(outcomes, code);
-    return code;
+    restoreDefaultInterrupts();
+    return reportOutcomes(job, boards, plainOut, jsonOut);
+}
+
+}  // namespace
+
+int runConsoleFrontEnd(int argc, char **argv)
+{
+    const ConsoleOptions options = parseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (std::optional<int> code = commandLineExit(options))
+        return *code;
+    const Preflight checked = preflight(requestFor(options));
+    if (std::optional<int> code = preflightExit(checked, options))
+        return *code;
+    if (options.boards.empty())
+        std::fprintf(stderr, "boardrecovery: %s, address %s (the model's default)\n",
+                     boardTitle(options.positional.board), checked.settings.boards.front().c_str());
+    if (std::optional<int> code = confirmationExit(checked, options))
+        return *code;
+    return runJob(checked, options);
 }
 
 }  // namespace boardrecovery
