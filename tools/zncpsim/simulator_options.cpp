@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "zncp_lib/device_identity.h"
@@ -226,15 +227,12 @@ bool parseTagValue(unsigned tag, const char *text, DeviceProfile &profile)
 
 namespace {
 
-bool applyOption(int option, const char *arg, SimulatorOptions &options)
+// Each family's options below answer nullopt for an option of another family.
+
+// Where the simulator listens, which devices it is and how it is driven.
+std::optional<bool> applyRunOption(int option, const char *arg, SimulatorOptions &options)
 {
-    DeviceProfile &profile = options.profile;
-    FaultInjection &faults = options.faults;
     uint32_t value = 0;
-    uint32_t second = 0;
-    bool hasSecond = false;
-    unsigned tag = 0;
-    const char *tagValue = nullptr;
     switch (option) {
     case kListen:
         return parseListen(arg, options);
@@ -248,6 +246,24 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         options.deviceIds.push_back(value);
         return true;
+    case kStdin:
+        options.stdinControl = true;
+        return true;
+    case kQuiet:
+        options.quiet = true;
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// What a device answers to a poll.
+std::optional<bool> applyPollOption(int option, const char *arg, DeviceProfile &profile)
+{
+    uint32_t value = 0;
+    unsigned tag = 0;
+    const char *tagValue = nullptr;
+    switch (option) {
     case kMode:
         return parseTagValue(1, arg, profile);
     case kFlag:
@@ -272,6 +288,23 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.omitted[value] = true;
         return true;
+    case kDrift:
+        if (!parseNumber(arg, kLastVersionTag, value) || value < kFirstVersionTag)
+            return false;
+        profile.drifting[value] = true;
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// How a device answers a control request and comes back from the restart it asks for.
+std::optional<bool> applyControlOption(int option, const char *arg, DeviceProfile &profile)
+{
+    uint32_t value = 0;
+    uint32_t second = 0;
+    bool hasSecond = false;
+    switch (option) {
     case kAck:
         if (!parsePair(arg, value, second, hasSecond) || !hasSecond)
             return false;
@@ -307,6 +340,16 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
             return false;
         profile.returnFlag = uint8_t(value);
         return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// What the network does to the datagrams, and devices that come and go.
+std::optional<bool> applyFaultOption(int option, const char *arg, SimulatorOptions &options)
+{
+    FaultInjection &faults = options.faults;
+    switch (option) {
     case kSeed:
         return parseNumber(arg, 0xFFFFFFFF, faults.seed);
     case kLoss:
@@ -317,23 +360,24 @@ bool applyOption(int option, const char *arg, SimulatorOptions &options)
         return parseNumber(arg, 0xFFFFFFFF, faults.delayMs);
     case kChurn:
         return parseChurn(arg, options.churn);
-    case kDrift:
-        if (!parseNumber(arg, kLastVersionTag, value) || value < kFirstVersionTag)
-            return false;
-        profile.drifting[value] = true;
-        return true;
     case kSilent:
         faults.silent = true;
         return true;
-    case kStdin:
-        options.stdinControl = true;
-        return true;
-    case kQuiet:
-        options.quiet = true;
-        return true;
     default:
-        return false;
+        return std::nullopt;
     }
+}
+
+bool applyOption(int option, const char *arg, SimulatorOptions &options)
+{
+    std::optional<bool> applied = applyRunOption(option, arg, options);
+    if (!applied)
+        applied = applyPollOption(option, arg, options.profile);
+    if (!applied)
+        applied = applyControlOption(option, arg, options.profile);
+    if (!applied)
+        applied = applyFaultOption(option, arg, options);
+    return applied.value_or(false);
 }
 
 }  // namespace
