@@ -22,7 +22,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -129,58 +131,84 @@ void routeWebPages(CHttpServer &server, web::CWebPages &pages)
     server.routePrefix(std::string(web::kDevicePathPrefix), pages);
 }
 
-}  // namespace
-
-int runConsole(const ConsoleOptions &options)
+// Where this run keeps its files; a relative --workdir is taken from where the program was
+// started, as in the window.
+std::optional<WorkDirectories> consoleWorkDirectories(const ConsoleOptions &options)
 {
-    // A relative --workdir is taken from where the program was started, as in the window.
     std::string reason;
-    const std::optional<WorkDirectories> directories = chooseWorkDirectories(
+    std::optional<WorkDirectories> directories = chooseWorkDirectories(
         options.workDirectory.empty() ? std::string()
                                       : std::filesystem::absolute(options.workDirectory).string(),
         platform::programDirectory(), reason);
-    if (!directories) {
+    if (!directories)
         std::cerr << "lanlocator: " << reason << '\n';
-        return kExitFailure;
-    }
-    if (options.deviceList && options.deviceList->kind == DeviceListCommand::kListNames)
-        return printDeviceNames(*directories, std::cout);
-    // A reload asked for while the watcher still starts is served once it runs: a list command
-    // beside it may tell it as soon as it holds the directory.
-    if (!options.deviceList) {
-        struct sigaction reload {};
-        reload.sa_handler = onReloadSignal;
-        sigemptyset(&reload.sa_mask);
-        sigaction(SIGHUP, &reload, nullptr);
-    }
-    // The list commands take the short edit lock themselves, beside a watcher too.
-    storage::CWorkDirectoryLock lock;
-    if (!options.deviceList && !claimWorkDirectory(lock, directories->configuration))
-        return kExitFailure;
-    const std::string configuration = directories->configuration + "/" + CDeviceManager::kConfigFileName;
+    return directories;
+}
+
+void catchSignals(std::initializer_list<int> signalNumbers, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : signalNumbers)
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// The device keys of the configuration open only with the login.
+bool logIn(const WorkDirectories &directories, const ConsoleOptions &options)
+{
+    const std::string configuration = directories.configuration + "/" + CDeviceManager::kConfigFileName;
     int error = 0;
     if (!credentials::credentialStore().load(configuration, error)) {
         reportUnreadable(configuration, error);
-        return kExitFailure;
+        return false;
     }
+    std::string reason;
     if (!consoleLogin(credentials::credentialStore(), options.passwordFile, reason)) {
         std::cerr << "lanlocator: " << reason << '\n';
-        return kExitFailure;
+        return false;
     }
-    if (options.deviceList)
-        return runDeviceListCommand(options, *directories, std::cout);
+    return true;
+}
 
+bool startDeviceManager(CDeviceManager &manager)
+{
+    if (manager.start())
+        return true;
+    if (const int readError = manager.configurationReadError()) {
+        reportUnreadable(manager.configurationPath(), readError);
+        return false;
+    }
+    const uint32_t error = platform::lastError();
+    std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
+              << platform::errorText(error) << '\n';
+    return false;
+}
+
+// The front end's exit code unless the configuration, an autolog or the state history could
+// not be written.
+int stopWatching(CDeviceManager &manager, const web::CStateHistoryFile &history,
+                 const ConsoleOptions &options, int code)
+{
+    manager.stopAndWrite();
+    std::string historyError;
+    const bool historyKept =
+        !options.metrics || history.save(manager, DeviceStatistics::unixTimeMs(), historyError);
+    if (!historyKept)
+        std::cerr << "lanlocator: cannot keep the state history: " << historyError << '\n';
+    return manager.anyWriteFailed() || manager.anyAutologFailed() || !historyKept ? kExitFailure : code;
+}
+
+// Watches and commands the devices until the front end ends, serving the pages when asked.
+int watchDevices(const ConsoleOptions &options, const WorkDirectories &directories)
+{
     // The manager is destroyed before the handlers go back to default, so Ctrl-C always
     // ends with the thread stopped and the file written.
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catchSignals({SIGINT, SIGTERM}, onStopSignal);
 
     CDeviceManager manager;
-    manager.setWorkDirectory(directories->configuration);
-    manager.setLogDirectory(directories->logs);
+    manager.setWorkDirectory(directories.configuration);
+    manager.setLogDirectory(directories.logs);
     manager.setBroadcastTarget(options.broadcastAddress, options.broadcastPort);
     manager.setFileListener(reportFileEvent);
     manager.setListEditedBeside(true);
@@ -193,20 +221,12 @@ int runConsole(const ConsoleOptions &options)
     routeWebPages(metrics.http(), pages);
     if (options.metrics && !startHttpServer(metrics, *options.metrics))
         return kExitFailure;
-    if (!manager.start()) {
-        if (const int readError = manager.configurationReadError()) {
-            reportUnreadable(manager.configurationPath(), readError);
-            return kExitFailure;
-        }
-        const uint32_t error = platform::lastError();
-        std::cerr << "lanlocator: the device manager cannot start: error " << error << ' '
-                  << platform::errorText(error) << '\n';
+    if (!startDeviceManager(manager))
         return kExitFailure;
-    }
     if (!manager.isApiLoaded())
         std::cerr << "lanlocator: libzncp_switches.so is not available; devices are shown but not polled\n";
     // The pages' state timelines go on from where the last run left them.
-    const web::CStateHistoryFile history(directories->configuration);
+    const web::CStateHistoryFile history(directories.configuration);
     if (options.metrics)
         history.restore(manager, DeviceStatistics::unixTimeMs(), reportWebLine);
     // The open pages hear of every change the console prints.
@@ -218,11 +238,29 @@ int runConsole(const ConsoleOptions &options)
     }
     const int code = frontEnd.run();
     // The thread stops while the front end still exists: a change it was reporting finds it.
-    manager.stopAndWrite();
-    std::string historyError;
-    const bool historyKept =
-        !options.metrics || history.save(manager, DeviceStatistics::unixTimeMs(), historyError);
-    if (!historyKept)
-        std::cerr << "lanlocator: cannot keep the state history: " << historyError << '\n';
-    return manager.anyWriteFailed() || manager.anyAutologFailed() || !historyKept ? kExitFailure : code;
+    return stopWatching(manager, history, options, code);
+}
+
+}  // namespace
+
+int runConsole(const ConsoleOptions &options)
+{
+    const std::optional<WorkDirectories> directories = consoleWorkDirectories(options);
+    if (!directories)
+        return kExitFailure;
+    if (options.deviceList && options.deviceList->kind == DeviceListCommand::kListNames)
+        return printDeviceNames(*directories, std::cout);
+    // A reload asked for while the watcher still starts is served once it runs: a list command
+    // beside it may tell it as soon as it holds the directory.
+    if (!options.deviceList)
+        catchSignals({SIGHUP}, onReloadSignal);
+    // The list commands take the short edit lock themselves, beside a watcher too.
+    storage::CWorkDirectoryLock lock;
+    if (!options.deviceList && !claimWorkDirectory(lock, directories->configuration))
+        return kExitFailure;
+    if (!logIn(*directories, options))
+        return kExitFailure;
+    if (options.deviceList)
+        return runDeviceListCommand(options, *directories, std::cout);
+    return watchDevices(options, *directories);
 }
