@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,11 @@ constexpr int kSimStartMs = 20000;
 constexpr int kDialogAttempts = 1000;
 
 }  // namespace
+
+void chooseMode(QWidget &form, boardrecovery::FlashMode mode)
+{
+    control<QComboBox>(form, "cbMode")->setCurrentIndex(boardrecovery::modeIndex(mode));
+}
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {

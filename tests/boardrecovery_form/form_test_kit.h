@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for driving the boardrecovery window under the offscreen platform.
 
+#include "boardrecovery/flash_mode.h"
+
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
@@ -24,6 +26,9 @@ T *control(QWidget &form, const char *name)
         ADD_FAILURE() << "no control " << name;
     return widget;
 }
+
+// Chooses the operation in the form's mode list, as the user would.
+void chooseMode(QWidget &form, boardrecovery::FlashMode mode);
 
 // Spins the event loop until done() holds or timeoutMs passed; returns done().
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 30000);

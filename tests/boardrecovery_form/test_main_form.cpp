@@ -24,6 +24,10 @@
 #include "tests/boardrecovery_form/form_test_kit.h"
 
 using namespace formtest;
+using boardrecovery::FlashMode;
+using boardrecovery::modeAt;
+using boardrecovery::modeIndex;
+using enum boardrecovery::FlashMode;
 
 namespace {
 
@@ -106,7 +110,7 @@ TEST_F(FormTest, ModelChangeKeepsTypedAddresses)
     auto *board = control<QComboBox>(form, "cbBoard");
     auto *address = control<QLineEdit>(form, "eBoardIP");
     auto *start = control<QPushButton>(form, "bStart");
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);  // needs no image
+    chooseMode(form, MODE_TEST_CONNECTION);  // needs no image
     const QString first = QString::fromUtf8(boardrecovery::boardDefaultAddress(0));
     const QString second = QString::fromUtf8(boardrecovery::boardDefaultAddress(1));
     ASSERT_NE(first, second);
@@ -156,27 +160,29 @@ TEST_F(FormTest, DisabledStartSaysWhy)
     auto *start = control<QPushButton>(form, "bStart");
     struct Case {
         QString address;
-        int mode;
+        FlashMode mode;
         bool startable;
         QString why;
     } cases[] = {
-        {QStringLiteral("127.0.0.999"), 10, false,
+        {QStringLiteral("127.0.0.999"), MODE_TEST_CONNECTION, false,
          QStringLiteral("'127.0.0.999' не является IP-адресом платы")},
-        {QStringLiteral("127.0.0.2;127.0.0.3"), 10, false,
+        {QStringLiteral("127.0.0.2;127.0.0.3"), MODE_TEST_CONNECTION, false,
          QStringLiteral("'127.0.0.2;127.0.0.3' не является IP-адресом платы")},
-        {QStringLiteral("127.0.0.2 127.0.0.2"), 10, false, QStringLiteral("Плата 127.0.0.2 указана дважды")},
-        {QString(), 10, false, QStringLiteral("Не задан IP-адрес платы")},
-        {QStringLiteral("127.0.0.2"), 1, false, QStringLiteral("Не задан файл образа")},
-        {QStringLiteral("127.0.0.2"), 10, true, QString()},
+        {QStringLiteral("127.0.0.2 127.0.0.2"), MODE_TEST_CONNECTION, false,
+         QStringLiteral("Плата 127.0.0.2 указана дважды")},
+        {QString(), MODE_TEST_CONNECTION, false, QStringLiteral("Не задан IP-адрес платы")},
+        {QStringLiteral("127.0.0.2"), MODE_WRITE_IMAGE, false, QStringLiteral("Не задан файл образа")},
+        {QStringLiteral("127.0.0.2"), MODE_TEST_CONNECTION, true, QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        mode->setCurrentIndex(c.mode);
+        mode->setCurrentIndex(modeIndex(c.mode));
         address->setText(c.address);
         EXPECT_EQ(start->isEnabled(), c.startable);
         EXPECT_EQ(reason->text(), c.why);
-        if (!c.startable && c.why.startsWith(QLatin1Char('\'')))
+        if (!c.startable && c.why.startsWith(QLatin1Char('\''))) {
             EXPECT_EQ(address->toolTip(), c.why);
+        }
         if (c.address.contains(QLatin1Char(';')))
             saveScreenshot(&form, QStringLiteral("boardrecovery-start-reason"));
     }
@@ -184,14 +190,14 @@ TEST_F(FormTest, DisabledStartSaysWhy)
     // An image over the form's limit in "Старт образа на плате": said at once, as the box says it.
     TMainForm withBig({big});
     control<QLineEdit>(withBig, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
-    control<QComboBox>(withBig, "cbMode")->setCurrentIndex(6);
+    chooseMode(withBig, MODE_START_IMAGE);
     EXPECT_EQ(control<QLabel>(withBig, "lStartReason")->text(),
               QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
-    control<QComboBox>(withBig, "cbMode")->setCurrentIndex(4);  // restores take it
+    chooseMode(withBig, MODE_RESTORE_AM29);  // restores take it
     EXPECT_EQ(control<QLabel>(withBig, "lStartReason")->text(), QString());
     TMainForm withImage({image});
     control<QLineEdit>(withImage, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
-    control<QComboBox>(withImage, "cbMode")->setCurrentIndex(6);
+    chooseMode(withImage, MODE_START_IMAGE);
     EXPECT_EQ(control<QLabel>(withImage, "lStartReason")->text(), QString());
 }
 
@@ -209,13 +215,13 @@ TEST_F(FormTest, ImageWarningsBeforeStart)
     const QColor red(0xFF, 0x00, 0x00);
     const QColor fuchsia(0xFF, 0x00, 0xFF);
 
-    mode->setCurrentIndex(1);
+    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
     EXPECT_EQ(reason->text(),
               QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
     EXPECT_EQ(reason->palette().color(QPalette::WindowText), red);
     EXPECT_TRUE(start->isEnabled());  // pressed, it says so in a box, as it always did
 
-    mode->setCurrentIndex(5);  // a NAND restore without its ".bad"
+    mode->setCurrentIndex(modeIndex(MODE_RESTORE_NAND));  // a NAND restore without its ".bad"
     const QString missingMask = QStringLiteral("Отсутствует файл описания BAD-блоков '%1'")
                                     .arg(dir_.filePath(QStringLiteral("big.bad")));
     EXPECT_EQ(reason->text(), missingMask);
@@ -225,10 +231,10 @@ TEST_F(FormTest, ImageWarningsBeforeStart)
     saveScreenshot(&form, QStringLiteral("boardrecovery-image-warning"));
 
     makeFile(dir_.path(), QStringLiteral("big.bad"), 1024);
-    mode->setCurrentIndex(4);
-    mode->setCurrentIndex(5);
+    mode->setCurrentIndex(modeIndex(MODE_RESTORE_AM29));
+    mode->setCurrentIndex(modeIndex(MODE_RESTORE_NAND));
     EXPECT_EQ(reason->text(), QString());
-    mode->setCurrentIndex(10);  // no image needed: nothing to say of it
+    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));  // no image needed: nothing to say of it
     EXPECT_EQ(reason->text(), QString());
 }
 
@@ -262,17 +268,18 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
     auto *imagePrefix = control<QLabel>(form, "lImagePref");
     auto *image = control<QLabel>(form, "lImage");
     EXPECT_EQ(image->text(), QStringLiteral("Не задан"));
-    const QList<int> withoutImage{2, 3, 7, 8, 9, 10};
+    const QList<FlashMode> withoutImage{MODE_DUMP_AM29,  MODE_DUMP_NAND, MODE_ERASE_AM29,
+                                        MODE_ERASE_NAND, MODE_RESTART,   MODE_TEST_CONNECTION};
     for (int m = 0; m < mode->count(); ++m) {
         SCOPED_TRACE(m);
         mode->setCurrentIndex(m);
-        const bool free = withoutImage.contains(m);
+        const bool free = withoutImage.contains(*modeAt(m));
         EXPECT_EQ(start->isEnabled(), free);
         EXPECT_EQ(imagePrefix->palette().color(QPalette::WindowText) == kGrey, free);
         EXPECT_EQ(image->palette().color(QPalette::WindowText) == kGrey, free);
     }
 
-    mode->setCurrentIndex(1);  // "Записать образ в плату"
+    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
     const QString chosen = makeFile(dir_.path(), QStringLiteral("chosen.bin"), 100);
     chooseInNextFileDialog(chosen);
     control<QPushButton>(form, "bImage")->click();
@@ -288,9 +295,9 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
     auto *address = control<QLineEdit>(form, "eBoardIP");
     for (const char *text : {"", "1.2.3", "0.0.0.0", "192.168.0.256", "255.255.255.255"}) {
         address->setText(QString::fromLatin1(text));
-        for (int m : {1, 10}) {
-            mode->setCurrentIndex(m);
-            EXPECT_FALSE(start->isEnabled()) << text << " mode " << m;
+        for (FlashMode m : {MODE_WRITE_IMAGE, MODE_TEST_CONNECTION}) {
+            mode->setCurrentIndex(modeIndex(m));
+            EXPECT_FALSE(start->isEnabled()) << text << " mode " << modeIndex(m);
         }
     }
     address->setText(QStringLiteral("192.168.0.050"));
@@ -316,7 +323,7 @@ TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)
     auto *log = control<QListWidget>(form, "lbLog");
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
 
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(6);  // "Старт образа на плате"
+    chooseMode(form, MODE_START_IMAGE);
     auto box = answerNextBox(QMessageBox::Ok);
     control<QPushButton>(form, "bStart")->click();
     EXPECT_TRUE(box->shown);
@@ -328,7 +335,7 @@ TEST_F(FormTest, OversizedImageIsRefusedBeforeAnyJobInImageModesOnly)
     EXPECT_FALSE(control<QPushButton>(form, "bAbort")->isEnabled());
 
     // The same file restores the AM29 flash: the engine gets it after the question.
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(4);
+    chooseMode(form, MODE_RESTORE_AM29);
     box = answerNextBox(QMessageBox::Yes);
     control<QPushButton>(form, "bStart")->click();
     EXPECT_TRUE(box->shown);
@@ -345,14 +352,14 @@ TEST_F(FormTest, NoOrCancelToTheEraseQuestionChangesNothing)
     auto *log = control<QListWidget>(form, "lbLog");
     auto *mode = control<QComboBox>(form, "cbMode");
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-    mode->setCurrentIndex(10);
+    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));
     control<QPushButton>(form, "bStart")->click();
     ASSERT_TRUE(waitUntil([&] { return log->count() > 1; }));
     abortRunningJob(form);
     ASSERT_TRUE(waitUntil([&] { return control<QPushButton>(form, "bStart")->isEnabled(); }));
     const QStringList before = logLines(log);
 
-    mode->setCurrentIndex(8);  // "Стирание флеш NAND"
+    mode->setCurrentIndex(modeIndex(MODE_ERASE_NAND));
     for (auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer);
         const auto box = answerNextBox(answer);
@@ -374,7 +381,7 @@ TEST_F(FormTest, SilentBoardEndsWithTheConnectTimeout)
     TMainForm form({}, silentPorts_);
     form.show();
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);  // "Тест соединения с платой"
+    chooseMode(form, MODE_TEST_CONNECTION);
     control<QPushButton>(form, "bStart")->click();
     ASSERT_TRUE(waitUntil([&] { return !form.jobRunning(); }, kJobMs));
     auto *log = control<QListWidget>(form, "lbLog");
@@ -417,7 +424,7 @@ TEST_F(FormTest, JobThreadThatCannotStartLeavesTheFormUsable)
     TMainForm form({}, silentPorts_);
     form.show();
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(10);
+    chooseMode(form, MODE_TEST_CONNECTION);
     auto *log = control<QListWidget>(form, "lbLog");
 
     constexpr size_t kImpossibleStack = size_t(1) << 46;
@@ -617,7 +624,7 @@ TEST_F(FormTest, IncompleteDumpIsRestoredOnlyAfterABoxNamingWhatIsMissing)
     form.show();
     auto *log = control<QListWidget>(form, "lbLog");
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-    control<QComboBox>(form, "cbMode")->setCurrentIndex(5);  // "Восстановление флеш NAND из дампа"
+    chooseMode(form, MODE_RESTORE_NAND);
 
     auto box = answerNextBox(QMessageBox::No);
     control<QPushButton>(form, "bStart")->click();

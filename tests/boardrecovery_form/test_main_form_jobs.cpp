@@ -18,6 +18,9 @@
 #include "tests/boardrecovery_form/form_test_kit.h"
 
 using namespace formtest;
+using boardrecovery::FlashMode;
+using boardrecovery::modeIndex;
+using enum boardrecovery::FlashMode;
 
 namespace {
 
@@ -50,12 +53,12 @@ bool idle(TMainForm &form)
 
 // A form shown with boards answering on the port, the addresses in its field and the mode chosen.
 std::unique_ptr<TMainForm> openFormAt(uint16_t port, const QString &addresses, const QStringList &parameters,
-                                      int mode)
+                                      FlashMode mode)
 {
     auto form = std::make_unique<TMainForm>(parameters, JobPorts{port, 0});
     form->show();
     control<QLineEdit>(*form, "eBoardIP")->setText(addresses);
-    control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
+    chooseMode(*form, mode);
     return form;
 }
 
@@ -70,7 +73,7 @@ protected:
     }
 
     // A form aimed at the simulator, shown, in the given mode.
-    std::unique_ptr<TMainForm> openForm(const QStringList &parameters, int mode)
+    std::unique_ptr<TMainForm> openForm(const QStringList &parameters, FlashMode mode)
     {
         return openFormAt(sim_.port(), QStringLiteral("127.0.0.1"), parameters, mode);
     }
@@ -111,17 +114,17 @@ protected:
 TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 64 * 1024);
-    auto form = openForm({dump}, 0);  // "Сравнить с образом в плате"
+    auto form = openForm({dump}, MODE_COMPARE);
     auto *verify = control<QCheckBox>(*form, "chkVerify");
     EXPECT_FALSE(verify->isEnabled());
-    for (int mode : {1, 4, 5}) {
-        control<QComboBox>(*form, "cbMode")->setCurrentIndex(mode);
-        EXPECT_TRUE(verify->isEnabled()) << mode;
+    for (FlashMode mode : {MODE_WRITE_IMAGE, MODE_RESTORE_AM29, MODE_RESTORE_NAND}) {
+        chooseMode(*form, mode);
+        EXPECT_TRUE(verify->isEnabled()) << modeIndex(mode);
     }
     EXPECT_FALSE(verify->isChecked());
     verify->setChecked(true);
 
-    control<QComboBox>(*form, "cbMode")->setCurrentIndex(4);  // "Восстановление флеш AM29 из дампа"
+    chooseMode(*form, MODE_RESTORE_AM29);
     answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
     EXPECT_FALSE(verify->isEnabled());
@@ -142,9 +145,11 @@ TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
     EXPECT_TRUE(verify->isEnabled());
 
     // The next window starts with the choice made here, and forgets it once it is undone.
-    EXPECT_TRUE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
+    EXPECT_TRUE(
+        openForm({dump}, MODE_WRITE_IMAGE)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
     verify->setChecked(false);
-    EXPECT_FALSE(openForm({dump}, 1)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
+    EXPECT_FALSE(
+        openForm({dump}, MODE_WRITE_IMAGE)->findChild<QCheckBox *>(QStringLiteral("chkVerify"))->isChecked());
 }
 
 // The board tells its processor when it answers; from then on an image whose name gives
@@ -153,31 +158,34 @@ TEST_F(FormJobSpoiltBlock, VerifyCheckBoxReadsBackAndIsRemembered)
 TEST_F(FormJobTest, ImageForAnotherProcessorIsFlaggedBeforeStart)
 {
     const QString for6412 = makeFile(dir_.path(), QStringLiteral("img6412.bin"), 2048);
-    auto form = openForm({for6412}, 1);
+    auto form = openForm({for6412}, MODE_WRITE_IMAGE);
     auto *mode = control<QComboBox>(*form, "cbMode");
     auto *reason = control<QLabel>(*form, "lStartReason");
     auto *start = control<QPushButton>(*form, "bStart");
     EXPECT_EQ(reason->text(), QString());  // nothing is known of the board yet
 
-    mode->setCurrentIndex(10);  // "Тест соединения с платой": boardsim answers as a TMS6713
+    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));  // boardsim answers as a TMS6713
     start->click();
     ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
     const QString warning = QStringLiteral(
         "Тип процессора в названии образа не соответствует процессору платы 127.0.0.1 (TMS6713)");
     struct Case {
-        int mode;
+        FlashMode mode;
         QString said;
-    } cases[] = {{1, warning}, {0, warning}, {6, QString()}, {10, QString()}};
+    } cases[] = {{MODE_WRITE_IMAGE, warning},
+                 {MODE_COMPARE, warning},
+                 {MODE_START_IMAGE, QString()},
+                 {MODE_TEST_CONNECTION, QString()}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
-        mode->setCurrentIndex(c.mode);
+        SCOPED_TRACE(modeIndex(c.mode));
+        mode->setCurrentIndex(modeIndex(c.mode));
         EXPECT_EQ(reason->text(), c.said);
         EXPECT_TRUE(start->isEnabled());
         if (!c.said.isEmpty()) {
             EXPECT_EQ(reason->palette().color(QPalette::WindowText), QColor(0xFF, 0x00, 0xFF));
         }
     }
-    mode->setCurrentIndex(1);
+    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
     saveScreenshot(form.get(), QStringLiteral("boardrecovery-processor-warning"));
 
     // Pressed all the same, the board refuses it with the same words.
@@ -197,7 +205,7 @@ TEST_F(FormJobTest, ImageForAnotherProcessorIsFlaggedBeforeStart)
 TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
 {
     const QString image = makeFile(dir_.path(), QStringLiteral("image.bin"), 300 * 1024 + 17);
-    auto form = openForm({image}, 1);  // "Записать образ в плату"
+    auto form = openForm({image}, MODE_WRITE_IMAGE);
     auto *log = control<QListWidget>(*form, "lbLog");
     control<QPushButton>(*form, "bStart")->click();
     EXPECT_FALSE(control<QPushButton>(*form, "bStart")->isEnabled());
@@ -232,7 +240,7 @@ TEST_F(FormJobTest, WriteRunFillsTheLogAndSavedLogMatchesIt)
 TEST_F(FormJobStuckUpload, AbortDuringUploadEndsTheJobAndRestoresTheForm)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
-    auto form = openForm({dump}, 4);  // "Восстановление флеш AM29 из дампа"
+    auto form = openForm({dump}, MODE_RESTORE_AM29);
     auto *log = control<QListWidget>(*form, "lbLog");
     auto *progress = control<QProgressBar>(*form, "pbProgress");
     const auto question = answerNextBox(QMessageBox::Yes);
@@ -258,7 +266,7 @@ TEST_F(FormJobStuckUpload, AbortDuringUploadEndsTheJobAndRestoresTheForm)
 TEST_F(FormJobStuckUpload, ExitDuringAJobAsksFirstAndFocusIsOnAbort)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
-    auto form = openForm({dump}, 4);  // "Восстановление флеш AM29 из дампа"
+    auto form = openForm({dump}, MODE_RESTORE_AM29);
     auto *log = control<QListWidget>(*form, "lbLog");
     answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
@@ -303,7 +311,7 @@ TEST_F(FormJobStuckUpload, ExitDuringAJobAsksFirstAndFocusIsOnAbort)
 TEST_F(FormJobStuckUpload, KeyboardAbortLeavesTheFocusOffExit)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
-    auto form = openForm({dump}, 4);
+    auto form = openForm({dump}, MODE_RESTORE_AM29);
     auto *log = control<QListWidget>(*form, "lbLog");
     answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
@@ -319,7 +327,7 @@ TEST_F(FormJobStuckUpload, KeyboardAbortLeavesTheFocusOffExit)
 TEST_F(FormJobStuckOperation, LongWaitCountsDownAndClosingTheWindowEndsTheJob)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
-    auto form = openForm({dump}, 4);
+    auto form = openForm({dump}, MODE_RESTORE_AM29);
     answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
     auto *log = control<QListWidget>(*form, "lbLog");
@@ -358,7 +366,7 @@ TEST(FormVerdict, WriteThroughLossDuplicatesAndReorderingIsDone)
                       QStringLiteral("8"), QStringLiteral("--reorder"), QStringLiteral("--seed"),
                       QLatin1String(seed), QStringLiteral("--image-file"), written});
         ASSERT_TRUE(sim.started()) << sim.output().toStdString();
-        auto form = openFormAt(sim.port(), QStringLiteral("127.0.0.1"), {image}, 1);
+        auto form = openFormAt(sim.port(), QStringLiteral("127.0.0.1"), {image}, MODE_WRITE_IMAGE);
         auto *log = control<QListWidget>(*form, "lbLog");
         control<QPushButton>(*form, "bStart")->click();
         ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
@@ -387,7 +395,7 @@ protected:
         ASSERT_TRUE(second_.started()) << second_.output().toStdString();
     }
 
-    std::unique_ptr<TMainForm> openForm(const QStringList &parameters, int mode)
+    std::unique_ptr<TMainForm> openForm(const QStringList &parameters, FlashMode mode)
     {
         return openFormAt(first_.port(), QStringLiteral("127.0.0.2, 127.0.0.3"), parameters, mode);
     }
@@ -423,7 +431,7 @@ protected:
 // "Сохранить лог" saves the log of the tab shown.
 TEST_F(FormShelfOneSilent, EachBoardGetsATabColouredByItsOutcome)
 {
-    auto form = openForm({}, 10);  // "Тест соединения с платой"
+    auto form = openForm({}, MODE_TEST_CONNECTION);
     auto *tabs = control<QTabWidget>(*form, "tcBoards");
     EXPECT_FALSE(tabs->tabBar()->isVisible());
     control<QPushButton>(*form, "bStart")->click();
@@ -470,7 +478,7 @@ TEST_F(FormShelfOneSilent, EachBoardGetsATabColouredByItsOutcome)
 TEST_F(FormShelfStuckUploads, OneQuestionAndOneAbortForEveryBoard)
 {
     const QString dump = makeFile(dir_.path(), QStringLiteral("am29.bin"), 0x400000);
-    auto form = openForm({dump}, 4);  // "Восстановление флеш AM29 из дампа"
+    auto form = openForm({dump}, MODE_RESTORE_AM29);
     auto *tabs = control<QTabWidget>(*form, "tcBoards");
     const auto question = answerNextBox(QMessageBox::Yes);
     control<QPushButton>(*form, "bStart")->click();
