@@ -2,7 +2,8 @@
 // against boardsim on loopback, with a preloaded library that fails one call on the dump
 // directory per run (an open, a write, an fsync, a rename, an unlink or a close), then kills at
 // random moments. After every run: no crash; a failed call never ends in success; no dump under
-// its final name unless it is the board's flash and masks byte for byte.
+// its final name unless it is the board's flash and masks byte for byte. The failed-call runs go
+// a few at a time, each against a boardsim of its worker's own and into a directory of its own.
 //
 // QV_FAULTS_PROGRAM runs another boardrecovery instead (to measure an earlier version).
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "boardrecovery/dump_file.h"
 #include "tests/boardrecovery/child_process.h"
 #include "tests/boardrecovery/temp_dir.h"
+#include "tests/faults/concurrent_runs.h"
 
 namespace boardrecovery::test {
 namespace {
@@ -27,6 +29,7 @@ constexpr size_t kMaskBytes = 4 * 1024;
 constexpr int kSamplesPerKind = 7;  // calls failed per kind: the first ones, the middle, the last
 constexpr int kKills = 6;
 constexpr unsigned kKillSeed = 20261213;
+constexpr size_t kWorkers = 4;  // dump runs at a time, each with its own boardsim
 const char *const kKinds[] = {"openat", "write", "fsync", "rename", "unlink", "close"};
 
 // Polls until done() holds; false when it did not within the bound.
@@ -66,13 +69,21 @@ protected:
         dir_.write("board-nand.bad", masks);
         flashBytes_ = TempDir::read(flash_);
         masks_ = masks;
-        board_ = std::make_unique<ChildProcess>(std::vector<std::string>{binDir() + "/boardsim", "--listen",
-                                                                         "127.0.0.1:0", "--quiet",
-                                                                         "--nand-file", flash_},
-                                                dir_.path() + "boardsim.out");
-        ASSERT_TRUE(board_->waitForOutput("listening on"));
-        std::string out = board_->output();
-        port_ = out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1);
+        ASSERT_NO_FATAL_FAILURE(startBoard());
+    }
+
+    // One more boardsim on the same flash; its port joins ports_.
+    void startBoard()
+    {
+        std::string out = dir_.path() + "boardsim" + std::to_string(boards_.size()) + ".out";
+        boards_.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{binDir() + "/boardsim", "--listen", "127.0.0.1:0", "--quiet",
+                                     "--nand-file", flash_},
+            out));
+        ChildProcess &board = *boards_.back();
+        ASSERT_TRUE(board.waitForOutput("listening on"));
+        std::string said = board.output();
+        ports_.push_back(said.substr(said.rfind(':') + 1, said.find('\n') - said.rfind(':') - 1));
     }
 
     // A new, empty dump directory (no trailing slash: the shim's prefix).
@@ -83,32 +94,27 @@ protected:
         return d;
     }
 
-    std::unique_ptr<ChildProcess> startDump(const std::string &dumps, const std::string &kind, long nth)
+    // The shim's settings go to the child through env(1), never into this process's own
+    // environment, which runs started on other threads read at the same time.
+    std::unique_ptr<ChildProcess> startDump(const std::string &dumps, const std::string &kind, long nth,
+                                            const std::string &port)
     {
-        std::string report = dumps + ".report";
-        setenv("LD_PRELOAD", QV_FAIL_SHIM, 1);
-        setenv("QV_FAIL_PATH", dumps.c_str(), 1);
-        setenv("QV_FAIL_CALL", kind.c_str(), 1);
-        setenv("QV_FAIL_NTH", std::to_string(nth).c_str(), 1);
-        setenv("QV_FAIL_ERRNO", kind == "write" ? "28" : "5", 1);  // ENOSPC, else EIO
-        setenv("QV_FAIL_REPORT", report.c_str(), 1);
         const char *asanOptions = std::getenv("ASAN_OPTIONS");
         std::string asan = asanOptions ? asanOptions : "";
-        setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
-        auto child = std::make_unique<ChildProcess>(
-            std::vector<std::string>{program(), "--no-gui", "127.0.0.1", "--board-port", port_,
-                                     "--local-port", "0", "--mode", "dump-nand", "--dump-dir", dumps},
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                "env", std::string("LD_PRELOAD=") + QV_FAIL_SHIM, "QV_FAIL_PATH=" + dumps,
+                "QV_FAIL_CALL=" + kind, "QV_FAIL_NTH=" + std::to_string(nth),
+                kind == "write" ? "QV_FAIL_ERRNO=28" : "QV_FAIL_ERRNO=5",  // ENOSPC, else EIO
+                "QV_FAIL_REPORT=" + dumps + ".report", "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
+                program(), "--no-gui", "127.0.0.1", "--board-port", port, "--local-port", "0", "--mode",
+                "dump-nand", "--dump-dir", dumps},
             dumps + ".out");
-        for (const char *name :
-             {"LD_PRELOAD", "QV_FAIL_PATH", "QV_FAIL_CALL", "QV_FAIL_NTH", "QV_FAIL_ERRNO", "QV_FAIL_REPORT"})
-            unsetenv(name);
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        return child;
     }
 
-    DumpRun dump(const std::string &dumps, const std::string &kind, long nth)
+    DumpRun dump(const std::string &dumps, const std::string &kind, long nth, const std::string &port)
     {
-        auto child = startDump(dumps, kind, nth);
+        auto child = startDump(dumps, kind, nth, port);
         DumpRun run;
         run.exit = child->wait();
         run.output = child->output();
@@ -155,9 +161,10 @@ protected:
     }
 
     TempDir dir_;
-    std::string flash_, port_;
+    std::string flash_;
     std::vector<uint8_t> flashBytes_, masks_;
-    std::unique_ptr<ChildProcess> board_;
+    std::vector<std::unique_ptr<ChildProcess>> boards_;
+    std::vector<std::string> ports_;  // one per boardsim; the first serves the runs made one at a time
     int runs_ = 0;
 };
 
@@ -176,19 +183,35 @@ std::vector<long> samples(long calls)
 TEST_F(BoardDumpFaults, FailedCallsNeverLeaveAWholeLookingDumpOrASilentSuccess)
 {
     std::string clean = newDumpDir();
-    DumpRun baseline = dump(clean, "none", 0);
+    DumpRun baseline = dump(clean, "none", 0, ports_[0]);
     ASSERT_EQ(baseline.exit, 0) << baseline.output << baseline.errors;
     ASSERT_TRUE(violations(clean, &baseline).empty());
     // The preloaded library saw the dump's files (or the sweep below would try nothing).
     ASSERT_GT(baseline.calls["openat"], 0);
     ASSERT_GT(baseline.calls["write"], 0);
+    struct Fault {
+        const char *kind;
+        long nth;
+        std::string dumps;
+    };
+    std::vector<Fault> faults;
+    for (const char *kind : kKinds)
+        for (long nth : samples(baseline.calls[kind]))
+            faults.push_back({kind, nth, newDumpDir()});
+    while (ports_.size() < kWorkers)
+        ASSERT_NO_FATAL_FAILURE(startBoard());
+    faulttest::ConcurrentRuns<DumpRun> runs(faults.size(), kWorkers, [&](size_t index, size_t worker) {
+        return dump(faults[index].dumps, faults[index].kind, faults[index].nth, ports_[worker]);
+    });
+    // The results in the order of the runs, as if each had run after the one before.
+    size_t taken = 0;
     int tried = 0, violated = 0;
     std::string table;
     for (const char *kind : kKinds) {
         int kindTried = 0, kindViolated = 0;
         for (long nth : samples(baseline.calls[kind])) {
-            std::string dumps = newDumpDir();
-            DumpRun run = dump(dumps, kind, nth);
+            const std::string &dumps = faults[taken].dumps;
+            DumpRun run = runs.take(taken++);
             ++kindTried;
             std::vector<std::string> problems = violations(dumps, &run);
             if (!problems.empty()) {
@@ -218,7 +241,7 @@ TEST_F(BoardDumpFaults, KillsAtRandomMomentsNeverLeaveAWholeLookingDump)
     int violated = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         std::string dumps = newDumpDir();
-        auto child = startDump(dumps, "none", 0);
+        auto child = startDump(dumps, "none", 0, ports_[0]);
         int lines = moment(draw);
         auto progressLines = [&] {
             std::string out = child->output();
