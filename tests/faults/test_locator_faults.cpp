@@ -1,14 +1,17 @@
 // The locator's console with its system calls failed in turn by strace, and killed at random
 // moments. After every run: a failure that touched the user's files is never an exit 0; the
 // configuration is the old bytes or a complete new file that the same password opens; a wrong
-// password is never accepted; no signal, no sanitizer report.
+// password is never accepted; no signal, no sanitizer report. The sweep's runs go a few at a
+// time, each in a work directory of its own.
 #include "lanlocator/credentials/credential_store.h"
+#include "tests/faults/concurrent_runs.h"
 #include "tests/faults/locator_fault_run.h"
 #include "tests/lanlocator_devices/device_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -28,6 +31,7 @@ const std::string kWrongPassword = "Wrong9";
 constexpr size_t kCallsPerSyscall = 5;  // `when` values tried per system call and target
 constexpr int kKills = 20;
 constexpr unsigned kKillSeed = 23;
+constexpr size_t kWorkers = 4;  // sweep runs at a time
 
 // The error each system call is failed with: what a full or failing disk gives.
 std::string errorFor(const std::string &syscall)
@@ -149,22 +153,33 @@ protected:
     }
 
     std::string work() const { return dir.file("W"); }
-    std::string config() const { return work() + "/" + credentials::CCredentialStore::kConfigFileName; }
-
-    void reset(const std::string &file) const
+    // The work directory of the sweep's run `run`; every name has the same length.
+    std::string work(size_t run) const
     {
-        std::filesystem::remove_all(work());
-        std::filesystem::create_directories(work());
-        devicetest::writeFile(config(), file);
+        char name[16];
+        std::snprintf(name, sizeof name, "W%04zu", run);
+        return dir.file(name);
+    }
+    static std::string config(const std::string &workDir)
+    {
+        return workDir + "/" + credentials::CCredentialStore::kConfigFileName;
+    }
+    std::string config() const { return config(work()); }
+
+    static void reset(const std::string &file, const std::string &workDir)
+    {
+        std::filesystem::remove_all(workDir);
+        std::filesystem::create_directories(workDir);
+        devicetest::writeFile(config(workDir), file);
     }
 
-    RunSpec planFor(const Target &target) const
+    static RunSpec planFor(const Target &target, const std::string &workDir)
     {
         RunSpec s;
         s.argv = {devicetest::binDirectory() + "/lanlocator",
                   "--console",
                   "--workdir",
-                  work(),
+                  workDir,
                   "--broadcast",
                   "127.0.0.1:9",
                   "--duration",
@@ -176,9 +191,10 @@ protected:
         return s;
     }
 
-    // The rules every run keeps; one text per rule broken.
-    std::vector<std::string> check(const Target &target, const std::string &before, const ProgramRun &run,
-                                   bool killed = false) const
+    // The rules every run in `workDir` keeps; one text per rule broken.
+    static std::vector<std::string> check(const Target &target, const std::string &workDir,
+                                          const std::string &before, const ProgramRun &run,
+                                          bool killed = false)
     {
         std::vector<std::string> broken;
         if (run.exitCode == -1)
@@ -190,13 +206,13 @@ protected:
         bool userFileFailed = false;
         for (const std::string &line : faulttest::injectedLines(run.trace))
             userFileFailed =
-                userFileFailed || line.find(work() + "/") != std::string::npos ||
-                (line.find("fsync(") != std::string::npos && line.find(work() + ">") != std::string::npos);
+                userFileFailed || line.find(workDir + "/") != std::string::npos ||
+                (line.find("fsync(") != std::string::npos && line.find(workDir + ">") != std::string::npos);
         if (userFileFailed && run.exitCode == 0)
             broken.push_back("a failed call on the user's files ended with exit 0");
         if (!target.passwordOpens && run.exitCode == 0)
             broken.push_back("the wrong password was accepted");
-        const std::string now = devicetest::readFile(config());
+        const std::string now = devicetest::readFile(config(workDir));
         if (now != before) {
             if (!target.passwordOpens)
                 broken.push_back("a refused run changed the file");
@@ -207,7 +223,7 @@ protected:
         }
         if (!killed) {
             static const std::regex temporary(R"(lanlocator\.conf\.[A-Za-z0-9]{6})");
-            for (const auto &entry : std::filesystem::directory_iterator(work()))
+            for (const auto &entry : std::filesystem::directory_iterator(workDir))
                 if (std::regex_match(entry.path().filename().string(), temporary))
                     broken.push_back("a temporary file was left: " + entry.path().filename().string());
         }
@@ -220,40 +236,69 @@ protected:
 // Every target, every system call that reaches the user's files failed in turn.
 TEST_F(LocatorFaults, FailedSystemCallsNeverLoseOrMisreportTheUsersFiles)
 {
+    const std::vector<Target> all = targets();
+    // One traced run without faults per target tells which calls reach the user's files.
+    faulttest::ConcurrentRuns<ProgramRun> clean(all.size(), kWorkers, [&](size_t index, size_t) {
+        reset(all[index].file, work(index));
+        RunSpec baseline = planFor(all[index], work(index));
+        baseline.traced = all[index].syscalls;
+        return faulttest::runProgram(baseline);
+    });
+    std::vector<ProgramRun> baselines;
+    for (size_t index = 0; index < all.size(); ++index)
+        baselines.push_back(clean.take(index));
+    struct Fault {
+        const Target *target;
+        Injection injection;
+        std::string workDir;
+    };
+    std::vector<Fault> faults;
+    for (size_t index = 0; index < all.size(); ++index)
+        for (const std::string &syscall : all[index].syscalls)
+            for (int when :
+                 faulttest::spread(faulttest::callsOnFilesUnder(baselines[index].trace, syscall, work(index)),
+                                   kCallsPerSyscall))
+                faults.push_back(
+                    {&all[index], {syscall, errorFor(syscall), when, {}}, work(all.size() + faults.size())});
+    faulttest::ConcurrentRuns<ProgramRun> runs(faults.size(), kWorkers, [&](size_t index, size_t) {
+        const Fault &fault = faults[index];
+        reset(fault.target->file, fault.workDir);
+        RunSpec faulty = planFor(*fault.target, fault.workDir);
+        faulty.injection = &fault.injection;
+        return faulttest::runProgram(faulty);
+    });
+
+    // The results in the order of the runs, as if each had run after the one before.
+    size_t taken = 0;
     size_t tried = 0;
     size_t reached = 0;
     std::vector<std::string> violations;
-    for (const Target &target : targets()) {
+    for (size_t index = 0; index < all.size(); ++index) {
+        const Target &target = all[index];
         size_t targetTried = 0;
-        // One traced run without faults tells which calls reach the user's files.
-        reset(target.file);
-        RunSpec baseline = planFor(target);
-        baseline.traced = target.syscalls;
-        const ProgramRun clean = faulttest::runProgram(baseline);
-        for (const std::string &rule : check(target, target.file, clean))
-            violations.push_back(target.name + ", no fault: " + rule + "\n" + clean.output);
+        const ProgramRun &baseline = baselines[index];
+        for (const std::string &rule : check(target, work(index), target.file, baseline))
+            violations.push_back(target.name + ", no fault: " + rule + "\n" + baseline.output);
         if (target.passwordOpens) {
-            EXPECT_EQ(clean.exitCode, 0) << target.name << '\n' << clean.output;
+            EXPECT_EQ(baseline.exitCode, 0) << target.name << '\n' << baseline.output;
         }
         for (const std::string &syscall : target.syscalls) {
-            const std::vector<int> calls = faulttest::callsOnFilesUnder(clean.trace, syscall, work());
+            const std::vector<int> calls = faulttest::callsOnFilesUnder(baseline.trace, syscall, work(index));
             EXPECT_FALSE(calls.empty()) << target.name << ": no " << syscall << " on the files";
-            for (int when : faulttest::spread(calls, kCallsPerSyscall)) {
-                reset(target.file);
-                const Injection injection{syscall, errorFor(syscall), when, {}};
-                RunSpec faulty = planFor(target);
-                faulty.injection = &injection;
-                const ProgramRun run = faulttest::runProgram(faulty);
+            for (size_t sampled = faulttest::spread(calls, kCallsPerSyscall).size(); sampled > 0; --sampled) {
+                const Fault &fault = faults[taken];
+                const ProgramRun run = runs.take(taken++);
                 ++tried;
                 ++targetTried;
                 for (const std::string &line : faulttest::injectedLines(run.trace))
-                    if (line.find(work()) != std::string::npos) {
+                    if (line.find(fault.workDir) != std::string::npos) {
                         ++reached;
                         break;
                     }
-                for (const std::string &rule : check(target, target.file, run))
-                    violations.push_back(target.name + ", " + syscall + " #" + std::to_string(when) + " " +
-                                         injection.error + ": " + rule + "\n" + run.output);
+                for (const std::string &rule : check(target, fault.workDir, target.file, run))
+                    violations.push_back(target.name + ", " + syscall + " #" +
+                                         std::to_string(fault.injection.when) + " " + fault.injection.error +
+                                         ": " + rule + "\n" + run.output);
             }
         }
         std::cout << "[ faults ] " << target.name << ": " << targetTried << " faults tried\n";
@@ -280,9 +325,9 @@ TEST_F(LocatorFaults, AFileThatFailsToReadIsNeverTakenForNoPassword)
     for (const Target &target : {targets()[3], targets()[1]}) {
         for (const auto &c : cases) {
             for (int when = 1; when <= c.whenLast; ++when) {
-                reset(target.file);
+                reset(target.file, work());
                 const Injection injection{c.syscall, c.error, when, {config()}};
-                RunSpec faulty = planFor(target);
+                RunSpec faulty = planFor(target, work());
                 faulty.injection = &injection;
                 const ProgramRun run = faulttest::runProgram(faulty);
                 const std::string what = target.name + ", " + c.syscall + " #" + std::to_string(when);
@@ -307,8 +352,8 @@ TEST_F(LocatorFaults, AFileThatFailsToReadIsNeverTakenForNoPassword)
 TEST_F(LocatorFaults, TheRenameIsFollowedByASyncOfTheDirectory)
 {
     const Target target = targets()[1];
-    reset(target.file);
-    RunSpec traced = planFor(target);
+    reset(target.file, work());
+    RunSpec traced = planFor(target, work());
     traced.traced = {"rename", "fsync"};
     const ProgramRun run = faulttest::runProgram(traced);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -336,25 +381,25 @@ TEST_F(LocatorFaults, TheRenameIsFollowedByASyncOfTheDirectory)
 TEST_F(LocatorFaults, KillsAtRandomMomentsLeaveAWholeFile)
 {
     const Target target = targets()[1];
-    reset(target.file);
+    reset(target.file, work());
     std::mt19937 random(kKillSeed);
     std::uniform_int_distribution<int> moment(0, 600);  // ms: start-up, the first write, the run
     std::vector<std::string> violations;
     for (int kill = 0; kill < kKills; ++kill) {
         const std::string before = devicetest::readFile(config());
-        RunSpec s = planFor(target);
+        RunSpec s = planFor(target, work());
         devicetest::ChildProcess child(s.argv, s.environment);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));  // the moment itself
         child.signal(SIGKILL);
         ProgramRun run;
         run.exitCode = child.wait(30s);
         run.output = child.output();
-        for (const std::string &rule : check(target, before, run, true))
+        for (const std::string &rule : check(target, work(), before, run, true))
             violations.push_back("kill " + std::to_string(kill) + ": " + rule + "\n" + run.output);
     }
-    const ProgramRun after = faulttest::runProgram(planFor(target));
+    const ProgramRun after = faulttest::runProgram(planFor(target, work()));
     EXPECT_EQ(after.exitCode, 0) << after.output;
-    for (const std::string &rule : check(target, devicetest::readFile(config()), after))
+    for (const std::string &rule : check(target, work(), devicetest::readFile(config()), after))
         violations.push_back("the start after the kills: " + rule);
     EXPECT_EQ(configurationProblem(devicetest::readFile(config()), kPassword, 2, target.keys), "");
     std::cout << "[ faults ] " << kKills << " kills, " << violations.size() << " violations\n";
