@@ -538,8 +538,11 @@ TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
     }
     // The faults did what they are for: some late reply was logged as an error on the way.
     EXPECT_GT(strayLines, 0);
+}
 
-    // An image named for another processor is refused by the board's gate, through the same faults.
+// An image named for another processor is refused by the board's gate, through the same faults.
+TEST_F(ConsoleTest, RefusalUnderLossDuplicatesAndReorderingFailsTheRun)
+{
     const std::string other = dir.file("image6412.bin", 4096);
     for (const char *seed : {"1", "2"}) {
         SCOPED_TRACE(seed);
@@ -596,17 +599,18 @@ TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies)
     EXPECT_EQ(TempDir::read(only(faulty)), TempDir::read(only(clean)));
 }
 
-// NAND dumps whose masks come after their data, through loss, reordering and duplicates: dump
-// and masks are the board's byte for byte and restore onto a blank board; a mask the board never
-// sends is named, and its place in the mask file stays zero.
-TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
-{
-    std::string flash = dir.file("board-nand.bin", 32u << 20, 5);
-    std::vector<uint8_t> masks(4 * 1024);
-    for (size_t i = 0; i < masks.size(); ++i)
-        masks[i] = uint8_t(i % 251 + i / 1024);
-    std::string flashMasks = dir.write("board-nand.bad", masks);
-    auto dumpInto = [&](const std::string &folder, int exit) {
+// A console against a board whose NAND flash has its masks beside it (board-nand.bad).
+class NandDumpConsoleTest : public ConsoleTest {
+protected:
+    void SetUp() override
+    {
+        for (size_t i = 0; i < masks.size(); ++i)
+            masks[i] = uint8_t(i % 251 + i / 1024);
+        dir.write("board-nand.bad", masks);
+    }
+    // Dumps the board into folder; the name of what it left there, without its extension.
+    std::string dumpInto(const std::string &folder, int exit)
+    {
         std::filesystem::create_directories(folder);
         std::vector<std::string> a = toBoard();
         a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", folder});
@@ -618,8 +622,16 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
         }
         std::filesystem::directory_iterator it(folder);
         return it == std::filesystem::directory_iterator() ? std::string() : it->path().stem().string();
-    };
+    }
 
+    std::string flash = dir.file("board-nand.bin", 32u << 20, 5);
+    std::vector<uint8_t> masks = std::vector<uint8_t>(4 * 1024);
+};
+
+// NAND dumps whose masks come after their data, through loss, reordering and duplicates: dump
+// and masks are the board's byte for byte and restore onto a blank board.
+TEST_F(NandDumpConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
+{
     startBoard({"--nand-file", flash, "--mask-order", "after", "--loss", "1", "--duplicate", "10",
                 "--reorder", "--seed", "11"});
     std::string faulty = dir.path() + "faulty/";
@@ -639,11 +651,15 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     EXPECT_EQ(start(a).wait(), 0) << program->output();
     EXPECT_EQ(TempDir::read(blank), TempDir::read(flash));
     EXPECT_EQ(TempDir::read(dir.path() + "blank-nand.bad"), masks);
+}
 
+// A mask the board never sends is named, and its place in the mask file stays zero.
+TEST_F(NandDumpConsoleTest, AMaskNeverSentIsNamedAndLeftZero)
+{
     startBoard({"--nand-file", flash, "--mask-skip", "1"});
     std::string gap = dir.path() + "gap/";
-    name = dumpInto(gap, 1);
-    texts = logTexts(program->output());
+    std::string name = dumpInto(gap, 1);
+    auto texts = logTexts(program->output());
     // Kept under the incomplete name, with the marker that says what it lacks.
     EXPECT_EQ(texts[texts.size() - 4],
               "Дамп NAND неполон: нет масок BAD-блоков частей 1; он сохранён под именем " + gap + name +
@@ -655,10 +671,10 @@ TEST_F(ConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
     EXPECT_EQ(TempDir::read(gap + name + ".bin"), TempDir::read(flash));
 }
 
-// The restores refuse what is not known to be whole unless told --restore-incomplete: a dump
-// killed halfway (under its incomplete name, with a marker naming the parts it has) and a whole
-// dump whose .bad was cut to 3072 bytes. Nothing is sent to the board when refused.
-TEST_F(ConsoleTest, RestoreRefusesDumpsNotKnownWhole)
+// The restores refuse what is not known to be whole unless told --restore-incomplete. Nothing is
+// sent to the board when refused. Here a dump killed halfway: under its incomplete name, with a
+// marker naming the parts it has.
+TEST_F(ConsoleTest, RestoreRefusesADumpKilledHalfway)
 {
     std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
     // Masks after their data, one block a millisecond: once the marker names part 0 and its mask,
@@ -707,11 +723,16 @@ TEST_F(ConsoleTest, RestoreRefusesDumpsNotKnownWhole)
         << program->errors();
     EXPECT_NE(program->errors().find("--restore-incomplete"), std::string::npos) << program->errors();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "blank.bin"));
+}
 
-    // A whole dump, then its mask file cut short.
+// Here a whole dump whose .bad was then cut to 3072 bytes: refused, and restored only when told
+// --restore-incomplete.
+TEST_F(ConsoleTest, RestoreRefusesAWholeDumpWhoseMasksWereCutShort)
+{
+    std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
     startBoard({"--nand-file", flash});
     std::string whole = dir.path() + "whole/";
-    a = toBoard();
+    std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", whole});
     ASSERT_EQ(start(a).wait(), 0) << program->output();
     std::string dumpFile;
