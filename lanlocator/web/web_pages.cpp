@@ -74,6 +74,75 @@ http::Response redirect(const std::string &location)
     return response;
 }
 
+http::Response plainText(int status, const char *body)
+{
+    http::Response response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = body;
+    return response;
+}
+
+bool methodAllowed(const std::string &method, bool post)
+{
+    return post ? method == "POST" : method == "GET" || method == "HEAD";
+}
+
+http::Response methodNotAllowed(bool post)
+{
+    http::Response response;
+    response.status = kStatusMethodNotAllowed;
+    response.headers.emplace_back("Allow", post ? "POST" : "GET, HEAD");
+    return response;
+}
+
+http::Response assetResponse(const std::string &path)
+{
+    const WebAsset *asset = findWebAsset(path);
+    http::Response response;
+    response.headers.emplace_back("Content-Type", std::string(asset->contentType));
+    response.headers.emplace_back("Cache-Control", "no-cache");
+    response.body = std::string(asset->body);
+    return response;
+}
+
+// The query's fields and, for a post, the body's; false when either is malformed.
+bool readFields(const http::Request &request, bool post, std::vector<FormField> &query,
+                std::vector<FormField> &form)
+{
+    const std::optional<std::vector<FormField>> parsedQuery = parseFormFields(request.query);
+    const std::optional<std::vector<FormField>> parsedForm =
+        post ? parseFormFields(request.body)
+             : std::optional<std::vector<FormField>>(std::vector<FormField>());
+    if (!parsedQuery || !parsedForm)
+        return false;
+    query = *parsedQuery;
+    form = *parsedForm;
+    return true;
+}
+
+// The language chosen on the page (languageCookie then keeps it), else the one the cookie
+// kept, else the browser's choice; the first when none of them is had.
+int pageLanguage(const CPageTexts &texts, const http::Request &request, const std::vector<FormField> &query,
+                 std::string &languageCookie)
+{
+    const std::string *cookies = request.header("Cookie");
+    const std::optional<std::string> chosen = formField(query, "lang");
+    int language = chosen ? texts.find(*chosen) : -1;
+    if (language >= 0) {
+        languageCookie = std::string(CWebPages::kLanguageCookie) + "=" + *chosen +
+                         "; Path=/; SameSite=Strict; Max-Age=" + kLanguageCookieAge;
+    } else if (const std::optional<std::string> kept =
+                   cookies ? cookieValue(*cookies, CWebPages::kLanguageCookie) : std::nullopt) {
+        language = texts.find(*kept);
+    }
+    if (language < 0) {
+        const std::string *accept = request.header("Accept-Language");
+        language = texts.choose(accept ? acceptedLanguages(*accept) : std::vector<std::string>());
+    }
+    return std::max(language, 0);
+}
+
 }  // namespace
 
 // One request as the pages see it: its route, fields, language and session.
@@ -95,73 +164,43 @@ CWebPages::CWebPages(CDeviceManager &manager, CPageTexts texts, LoginCheck login
 http::Response CWebPages::handle(const http::Request &request)
 {
     const WebRoute route = routeWebRequest(request.path);
-    if (route.kind == WebRoute::kNotFound) {
-        http::Response response;
-        response.status = kStatusNotFound;
-        response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        response.body = "not found\n";
-        return response;
-    }
+    if (route.kind == WebRoute::kNotFound)
+        return plainText(kStatusNotFound, "not found\n");
     const bool post = isPostRoute(route.kind);
-    if (post ? request.method != "POST" : request.method != "GET" && request.method != "HEAD") {
-        http::Response response;
-        response.status = kStatusMethodNotAllowed;
-        response.headers.emplace_back("Allow", post ? "POST" : "GET, HEAD");
-        return response;
-    }
-    if (route.kind == WebRoute::kAsset) {
-        const WebAsset *asset = findWebAsset(request.path);
-        http::Response response;
-        response.headers.emplace_back("Content-Type", std::string(asset->contentType));
-        response.headers.emplace_back("Cache-Control", "no-cache");
-        response.body = std::string(asset->body);
-        return response;
-    }
+    if (!methodAllowed(request.method, post))
+        return methodNotAllowed(post);
+    if (route.kind == WebRoute::kAsset)
+        return assetResponse(request.path);
 
     Call call{request, {}, {}, {}, {}, {}};
-    const std::optional<std::vector<FormField>> query = parseFormFields(request.query);
-    const std::optional<std::vector<FormField>> form =
-        post ? parseFormFields(request.body)
-             : std::optional<std::vector<FormField>>(std::vector<FormField>());
-    if (!query || !form) {
-        http::Response response;
-        response.status = kStatusBadRequest;
-        response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        response.body = "malformed request\n";
-        return response;
-    }
-    call.query = *query;
-    call.form = *form;
-
+    if (!readFields(request, post, call.query, call.form))
+        return plainText(kStatusBadRequest, "malformed request\n");
     PageContext &context = call.context;
     context.texts = &m_texts;
     context.nowMs = unixMs();
     context.path = request.path;
     context.commandsAllowed = request.commandsAllowed;
-    const std::string *cookies = request.header("Cookie");
-    const std::optional<std::string> chosen = formField(call.query, "lang");
-    int language = chosen ? m_texts.find(*chosen) : -1;
-    if (language >= 0) {
-        call.languageCookie = std::string(kLanguageCookie) + "=" + *chosen +
-                              "; Path=/; SameSite=Strict; Max-Age=" + kLanguageCookieAge;
-    } else if (const std::optional<std::string> kept =
-                   cookies ? cookieValue(*cookies, kLanguageCookie) : std::nullopt) {
-        language = m_texts.find(*kept);
-    }
-    if (language < 0) {
-        const std::string *accept = request.header("Accept-Language");
-        language = m_texts.choose(accept ? acceptedLanguages(*accept) : std::vector<std::string>());
-    }
-    context.language = std::max(language, 0);
+    context.language = pageLanguage(m_texts, request, call.query, call.languageCookie);
+    resumeSession(call);
+    return serve(call, route);
+}
+
+// The signed-in user of a session the browser still holds.
+void CWebPages::resumeSession(Call &call)
+{
+    const std::string *cookies = call.request.header("Cookie");
     if (const std::optional<std::string> token =
             cookies ? cookieValue(*cookies, kSessionCookie) : std::nullopt) {
         if (const std::optional<CWebSessions::Session> session = m_sessions.use(*token, m_clock())) {
             call.sessionToken = *token;
-            context.user = session->user;
-            context.csrfToken = session->csrfToken;
+            call.context.user = session->user;
+            call.context.csrfToken = session->csrfToken;
         }
     }
+}
 
+http::Response CWebPages::serve(const Call &call, const WebRoute &route)
+{
     switch (route.kind) {
     case WebRoute::kFleet:
         return fleet(call);

@@ -43,6 +43,9 @@ public:
 private:
     struct Call;
 
+    void resumeSession(Call &call);
+    http::Response serve(const Call &call, const WebRoute &route);
+
     http::Response fleet(const Call &call);
     http::Response device(const Call &call, uint32_t deviceId);
     http::Response deviceLog(const Call &call, uint32_t deviceId);
