@@ -184,6 +184,9 @@ private:
     static ssize_t readStream(void *stream, uint64_t, char *buffer, size_t max);
     static void freeStream(void *stream);
 
+    bool loadTls(const HttpEndpoint &wanted, std::string &error);
+    bool listenOn(const HttpEndpoint &wanted, const std::string &where, std::string &error);
+    std::vector<MHD_OptionItem> daemonOptions(bool tls);
     const http::Response *screen(MHD_Connection *connection, PendingRequest &request, const char *version,
                                  http::Response &answer) const;
     MHD_Result dispatch(MHD_Connection *connection, PendingRequest &pending, const char *method);
@@ -217,16 +220,51 @@ bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
 {
     endpoint = wanted;
     const std::string where = wanted.address + ":" + std::to_string(wanted.port);
-    if (wanted.tls() &&
-        (!readFile(wanted.tlsCertFile, tlsCert, error) || !readFile(wanted.tlsKeyFile, tlsKey, error))) {
+    if (!loadTls(wanted, error) || !listenOn(wanted, where, error))
+        return false;
+
+    unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (wanted.tls())
+        flags |= MHD_USE_TLS;
+    std::vector<MHD_OptionItem> options = daemonOptions(wanted.tls());
+    {
+        const std::lock_guard<std::mutex> guard(streamLock);
+        stopping = false;
+    }
+    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY, options.data(),
+                              MHD_OPTION_END);
+    if (!daemon) {
+        error = "cannot serve on " + where + ": " +
+                (lastLibraryMessage.empty() ? std::string("the server did not start") : lastLibraryMessage);
+        close(listenFd);
+        listenFd = -1;
+        port = 0;
+        return false;
+    }
+    reaperStop = false;
+    reaper = std::thread(&Impl::reap, this);
+    return true;
+}
+
+bool CHttpServer::Impl::loadTls(const HttpEndpoint &wanted, std::string &error)
+{
+    if (!wanted.tls())
+        return true;
+    if (!readFile(wanted.tlsCertFile, tlsCert, error) || !readFile(wanted.tlsKeyFile, tlsKey, error)) {
         error = "cannot read the TLS certificate or key: " + error;
         return false;
     }
-    if (wanted.tls() && !MHD_is_feature_supported(MHD_FEATURE_TLS)) {
+    if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) {
         error = "this libmicrohttpd has no TLS";
         return false;
     }
-    // Bound here rather than by the library, so a failure names its cause.
+    return true;
+}
+
+// Bound here rather than by the library, so a failure names its cause.
+bool CHttpServer::Impl::listenOn(const HttpEndpoint &wanted, const std::string &where, std::string &error)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted.port);
@@ -248,11 +286,11 @@ bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
     socklen_t length = sizeof address;
     getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
     port = ntohs(address.sin_port);
+    return true;
+}
 
-    unsigned flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
-    if (wanted.tls())
-        flags |= MHD_USE_TLS;
+std::vector<MHD_OptionItem> CHttpServer::Impl::daemonOptions(bool tls)
+{
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads, nullptr},
@@ -270,28 +308,12 @@ bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&onConnection), this},
         {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&onLog), this},
     };
-    if (wanted.tls()) {
+    if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert.data()});
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    {
-        const std::lock_guard<std::mutex> guard(streamLock);
-        stopping = false;
-    }
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY, options.data(),
-                              MHD_OPTION_END);
-    if (!daemon) {
-        error = "cannot serve on " + where + ": " +
-                (lastLibraryMessage.empty() ? std::string("the server did not start") : lastLibraryMessage);
-        close(listenFd);
-        listenFd = -1;
-        port = 0;
-        return false;
-    }
-    reaperStop = false;
-    reaper = std::thread(&Impl::reap, this);
-    return true;
+    return options;
 }
 
 void CHttpServer::Impl::stop()
