@@ -56,6 +56,82 @@ std::string collectBoards(ConsoleOptions &o)
     return {};
 }
 
+// The options that take no value; false for any other word.
+bool takeSwitch(const std::string &a, ConsoleOptions &o)
+{
+    if (a == "--no-gui")
+        return true;
+    if (a == "--yes" || a == "-y")
+        o.yes = true;
+    else if (a == "--verify")
+        o.verify = true;
+    else if (a == "--json")
+        o.json = true;
+    else if (a == "--restore-incomplete")
+        o.restoreIncomplete = true;
+    else if (a == "--help" || a == "-h")
+        o.help = true;
+    else
+        return false;
+    return true;
+}
+
+// The word after args[i]; i is left on it.
+bool takeValue(const std::vector<std::string> &args, size_t &i, std::string &out, std::string &error)
+{
+    if (i + 1 >= args.size()) {
+        error = args[i] + " needs a value";
+        return false;
+    }
+    out = args[++i];
+    return true;
+}
+
+// The options that take a value; false for any other word. A bad value sets o.error.
+bool takeValueOption(const std::vector<std::string> &args, size_t &i, ConsoleOptions &o)
+{
+    const std::string &a = args[i];
+    std::string v;
+    if (a == "--dump-dir" || a == "--boards") {
+        takeValue(args, i, a == "--dump-dir" ? o.dumpDir : o.boardsFile, o.error);
+    } else if (a == "--mode") {
+        if (!takeValue(args, i, v, o.error))
+            return true;
+        auto mode = parseMode(v);
+        if (!mode)
+            o.error = "unknown mode '" + v + "'";
+        else
+            o.mode = mode;
+    } else if (a == "--local-address") {
+        if (!takeValue(args, i, o.localAddress, o.error))
+            return true;
+        // A typo would otherwise reach bind() as 255.255.255.255 and fail only once the job ran.
+        in_addr parsed{};
+        if (inet_pton(AF_INET, o.localAddress.c_str(), &parsed) != 1)
+            o.error = "bad local address '" + o.localAddress + "'";
+    } else if (a == "--local-port" || a == "--board-port") {
+        if (takeValue(args, i, v, o.error) && !parsePort(v, a == "--local-port" ? o.localPort : o.boardPort))
+            o.error = "bad port '" + v + "'";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What the options ask of each other, once all are read and none was wrong.
+void checkOptionsTogether(ConsoleOptions &o)
+{
+    if (!o.error.empty() || o.help)
+        return;
+    if (!o.mode)
+        o.error = "--mode is required";
+    else if (o.verify && !operationOf(*o.mode).canVerify())
+        o.error = "--verify: the board cannot read back what mode " + std::string(operationOf(*o.mode).name) +
+                  " does for a comparison (only write, restore-am29 and restore-nand)";
+    else
+        o.error = collectBoards(o);
+}
+
 }  // namespace
 
 const char *consoleUsage()
@@ -121,77 +197,21 @@ ConsoleOptions parseConsoleOptions(const std::vector<std::string> &args)
 {
     ConsoleOptions o;
     std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
+    // Reading stops at the first error; the words before it still make the positional part.
+    for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
         const std::string &a = args[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) {
-                o.error = a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--no-gui") {
-        } else if (a == "--yes" || a == "-y") {
-            o.yes = true;
-        } else if (a == "--verify") {
-            o.verify = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--restore-incomplete") {
-            o.restoreIncomplete = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--mode") {
-            if (!value(v))
-                break;
-            auto mode = parseMode(v);
-            if (!mode) {
-                o.error = "unknown mode '" + v + "'";
-                break;
-            }
-            o.mode = mode;
-        } else if (a == "--dump-dir") {
-            if (!value(o.dumpDir))
-                break;
-        } else if (a == "--boards") {
-            if (!value(o.boardsFile))
-                break;
-        } else if (a == "--local-address") {
-            if (!value(o.localAddress))
-                break;
-            // A typo would otherwise reach bind() as 255.255.255.255 and fail only once the job ran.
-            in_addr parsed{};
-            if (inet_pton(AF_INET, o.localAddress.c_str(), &parsed) != 1) {
-                o.error = "bad local address '" + o.localAddress + "'";
-                break;
-            }
-        } else if (a == "--local-port" || a == "--board-port") {
-            if (!value(v))
-                break;
-            if (!parsePort(v, a == "--local-port" ? o.localPort : o.boardPort)) {
-                o.error = "bad port '" + v + "'";
-                break;
-            }
-        } else if (a.rfind("--", 0) == 0) {
+        if (takeSwitch(a, o) || takeValueOption(args, i, o))
+            continue;
+        if (a.rfind("--", 0) == 0)
             o.error = "unknown option " + a;
-            break;
-        } else {
+        else
             positional.push_back(a);
-        }
     }
     o.positional = parseCommandLine(positional, [](const std::string &path) {
         std::error_code ec;
         return std::filesystem::exists(path, ec);
     });
-    if (o.error.empty() && !o.help && !o.mode)
-        o.error = "--mode is required";
-    if (o.error.empty() && !o.help && o.verify && !operationOf(*o.mode).canVerify())
-        o.error = "--verify: the board cannot read back what mode " + std::string(operationOf(*o.mode).name) +
-                  " does for a comparison (only write, restore-am29 and restore-nand)";
-    if (o.error.empty() && !o.help)
-        o.error = collectBoards(o);
+    checkOptionsTogether(o);
     return o;
 }
 
