@@ -13,7 +13,10 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "board_protocol/board_packet.h"
 #include "boardrecovery/flash_mode.h"
@@ -304,27 +307,39 @@ TEST(Boardsim, SaysItListensOnlyOnceItsFlashIsLoaded)
 // The console: the form's checks and the exit codes.
 class ConsoleTest : public ::testing::Test {
 protected:
-    ChildProcess &start(std::vector<std::string> args)
+    // boardrecovery --no-gui, its output in files of its own.
+    std::unique_ptr<ChildProcess> launch(std::vector<std::string> args)
     {
         args.insert(args.begin(), {binDir() + "/boardrecovery", "--no-gui"});
-        program = std::make_unique<ChildProcess>(args, dir.path() + "out" + std::to_string(++runs));
+        return std::make_unique<ChildProcess>(args, dir.path() + "out" + std::to_string(++runs));
+    }
+    ChildProcess &start(std::vector<std::string> args)
+    {
+        program = launch(std::move(args));
         return *program;
     }
-    void startBoard(const std::vector<std::string> &options)
+    // A boardsim once it says it listens, and the port it listens on.
+    std::pair<std::unique_ptr<ChildProcess>, std::string> launchBoard(const std::vector<std::string> &options)
     {
         std::vector<std::string> argv = {binDir() + "/boardsim", "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), options.begin(), options.end());
-        board = std::make_unique<ChildProcess>(argv, dir.path() + "boardsim.out");
-        ASSERT_TRUE(board->waitForOutput("listening on"));
-        std::string out = board->output();
-        port = out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1);
+        auto simulator =
+            std::make_unique<ChildProcess>(argv, dir.path() + "boardsim" + std::to_string(++boards) + ".out");
+        EXPECT_TRUE(simulator->waitForOutput("listening on"));
+        std::string out = simulator->output();
+        return {std::move(simulator), out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1)};
     }
-    std::vector<std::string> toBoard() { return {"127.0.0.1", "--board-port", port, "--local-port", "0"}; }
+    void startBoard(const std::vector<std::string> &options) { std::tie(board, port) = launchBoard(options); }
+    std::vector<std::string> toBoard() { return toBoard(port); }
+    static std::vector<std::string> toBoard(const std::string &boardPort)
+    {
+        return {"127.0.0.1", "--board-port", boardPort, "--local-port", "0"};
+    }
 
     TempDir dir;
     std::unique_ptr<ChildProcess> program, board;
     std::string port;
-    int runs = 0;
+    int runs = 0, boards = 0;
 };
 
 TEST_F(ConsoleTest, ExitCodesAndChecks)
@@ -519,19 +534,31 @@ TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
 TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
 {
     const std::string image = dir.file("image.bin", 64 * 1024 + 17, 9);
-    int strayLines = 0;
+    // The seeds' writes are independent and mostly wait out lost replies: they go all at once,
+    // each with a board of its own, and are checked one after another.
+    struct SeedRun {
+        const char *seed;
+        std::string written;
+        std::unique_ptr<ChildProcess> board, program;
+    };
+    std::vector<SeedRun> seedRuns;
     for (const char *seed : {"1", "2", "3", "4"}) {
-        SCOPED_TRACE(seed);
         const std::string written = dir.path() + "written" + seed + ".bin";
-        startBoard({"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed, "--image-file", written});
-        std::vector<std::string> a = toBoard();
+        auto [seedBoard, seedPort] = launchBoard(
+            {"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed, "--image-file", written});
+        std::vector<std::string> a = toBoard(seedPort);
         a.insert(a.end(), {image, "--mode", "write"});
-        EXPECT_EQ(start(a).wait(), 0) << program->output();
-        EXPECT_EQ(TempDir::read(written), TempDir::read(image));
-        auto texts = logTexts(program->output());
+        seedRuns.push_back({seed, written, std::move(seedBoard), launch(a)});
+    }
+    int strayLines = 0;
+    for (const SeedRun &run : seedRuns) {
+        SCOPED_TRACE(run.seed);
+        EXPECT_EQ(run.program->wait(), 0) << run.program->output();
+        EXPECT_EQ(TempDir::read(run.written), TempDir::read(image));
+        auto texts = logTexts(run.program->output());
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[texts.size() - 2], "=== Операция завершена");
-        EXPECT_EQ(texts.back(), "Итог: выполнено") << program->output();
+        EXPECT_EQ(texts.back(), "Итог: выполнено") << run.program->output();
         strayLines += int(std::count_if(texts.begin(), texts.end(), [](const std::string &t) {
             return t.rfind("Неизвестный ответ", 0) == 0;
         }));
