@@ -29,7 +29,7 @@ constexpr size_t kMaskBytes = 4 * 1024;
 constexpr int kSamplesPerKind = 7;  // calls failed per kind: the first ones, the middle, the last
 constexpr int kKills = 6;
 constexpr unsigned kKillSeed = 20261213;
-constexpr size_t kWorkers = 4;  // dump runs at a time, each with its own boardsim
+constexpr size_t kWorkers = 6;  // dump runs at a time, each with its own boardsim
 const char *const kKinds[] = {"openat", "write", "fsync", "rename", "unlink", "close"};
 
 // Polls until done() holds; false when it did not within the bound.
