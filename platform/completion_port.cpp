@@ -17,19 +17,19 @@ constexpr int kEventsPerWait = 16;
 
 CompletionPort::CompletionPort()
 {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll < 0 || !m_wake.isOpen())
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || !wake_.isOpen())
         return;
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = m_wake.fd();
-    m_wakeWatched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake.fd(), &ev) == 0;
+    ev.data.fd = wake_.fd();
+    wakeWatched_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.fd(), &ev) == 0;
 }
 
 CompletionPort::~CompletionPort()
 {
-    if (m_epoll >= 0)
-        close(m_epoll);
+    if (epoll_ >= 0)
+        close(epoll_);
 }
 
 bool CompletionPort::post(uint32_t bytes, uintptr_t key, Overlapped *overlapped)
@@ -37,10 +37,10 @@ bool CompletionPort::post(uint32_t bytes, uintptr_t key, Overlapped *overlapped)
     if (!isOpen())
         return false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_queue.push_back({bytes, key, overlapped});
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back({bytes, key, overlapped});
     }
-    m_wake.signal();
+    wake_.signal();
     return true;
 }
 
@@ -53,12 +53,12 @@ bool CompletionPort::associate(int socket, uintptr_t key)
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = socket;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &ev) != 0) {
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &ev) != 0) {
         setLastError(errorFromErrno(errno));
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    Receive &r = m_sockets[socket];
+    std::lock_guard<std::mutex> guard(lock_);
+    Receive &r = sockets_[socket];
     r = Receive{};
     r.key = key;
     return true;
@@ -68,9 +68,9 @@ void CompletionPort::dissociate(int socket)
 {
     if (!isOpen() || socket < 0)
         return;
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sockets.erase(socket);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    std::lock_guard<std::mutex> guard(lock_);
+    sockets_.erase(socket);
 }
 
 bool CompletionPort::performReceive(int socket, Receive &receive)
@@ -93,7 +93,7 @@ bool CompletionPort::performReceive(int socket, Receive &receive)
         ov->bytes = static_cast<uint32_t>(n);
     }
     receive.pending = false;
-    m_queue.push_back({ov->bytes, receive.key, ov});
+    queue_.push_back({ov->bytes, receive.key, ov});
     return true;
 }
 
@@ -102,9 +102,9 @@ bool CompletionPort::receiveFrom(int socket, Overlapped *overlapped, void *buffe
 {
     bool completed = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_sockets.find(socket);
-        if (it == m_sockets.end()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = sockets_.find(socket);
+        if (it == sockets_.end()) {
             setLastError(10038);
             return false;
         }
@@ -130,10 +130,10 @@ PortWait CompletionPort::wait(Completion &out, int timeoutMs)
     const uint32_t start = tickCount();
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_queue.empty()) {
-                out = m_queue.front();
-                m_queue.pop_front();
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!queue_.empty()) {
+                out = queue_.front();
+                queue_.pop_front();
                 return PortWait::completed;
             }
         }
@@ -143,7 +143,7 @@ PortWait CompletionPort::wait(Completion &out, int timeoutMs)
             remaining = elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - int(elapsed);
         }
         epoll_event events[kEventsPerWait];
-        const int n = epoll_wait(m_epoll, events, kEventsPerWait, remaining);
+        const int n = epoll_wait(epoll_, events, kEventsPerWait, remaining);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -154,15 +154,15 @@ PortWait CompletionPort::wait(Completion &out, int timeoutMs)
             setLastError(kErrorWaitTimeout);
             return PortWait::timedOut;
         }
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(lock_);
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wake.fd()) {
-                m_wake.clear();
+            if (fd == wake_.fd()) {
+                wake_.clear();
                 continue;
             }
-            auto it = m_sockets.find(fd);
-            if (it == m_sockets.end() || !it->second.pending)
+            auto it = sockets_.find(fd);
+            if (it == sockets_.end() || !it->second.pending)
                 continue;
             performReceive(fd, it->second);  // without data it keeps waiting for the next edge
         }

@@ -37,7 +37,7 @@ public:
     CompletionPort(const CompletionPort &) = delete;
     CompletionPort &operator=(const CompletionPort &) = delete;
 
-    bool isOpen() const { return m_epoll >= 0 && m_wakeWatched; }
+    bool isOpen() const { return epoll_ >= 0 && wakeWatched_; }
 
     // Queues a packet; safe from any thread.
     bool post(uint32_t bytes, uintptr_t key, Overlapped *overlapped);
@@ -71,12 +71,12 @@ private:
     // Tries the socket's receive now; false when it would block.
     bool performReceive(int socket, Receive &receive);
 
-    int m_epoll = -1;
-    WakeEvent m_wake;
-    bool m_wakeWatched = false;  // the epoll set watches m_wake
-    std::mutex m_lock;
-    std::deque<Completion> m_queue;
-    std::unordered_map<int, Receive> m_sockets;
+    int epoll_ = -1;
+    WakeEvent wake_;
+    bool wakeWatched_ = false;  // the epoll set watches wake_
+    std::mutex lock_;
+    std::deque<Completion> queue_;
+    std::unordered_map<int, Receive> sockets_;
 };
 
 }  // namespace platform

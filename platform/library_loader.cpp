@@ -16,28 +16,28 @@ bool LibraryLoader::load(const std::string &fileName)
     unload();
     const std::string path =
         fileName.find('/') == std::string::npos ? libraryDirectory() + "/" + fileName : fileName;
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
         const char *why = dlerror();
-        m_failure = why ? why : path;
+        failure_ = why ? why : path;
         return false;
     }
-    m_failure.clear();
+    failure_.clear();
     return true;
 }
 
 void *LibraryLoader::symbol(const char *name) const
 {
-    if (!m_handle)
+    if (!handle_)
         return nullptr;
-    return dlsym(m_handle, name);
+    return dlsym(handle_, name);
 }
 
 void LibraryLoader::unload()
 {
-    if (m_handle) {
-        dlclose(m_handle);
-        m_handle = nullptr;
+    if (handle_) {
+        dlclose(handle_);
+        handle_ = nullptr;
     }
 }
 

@@ -15,16 +15,16 @@ public:
 
     // Loads <library directory>/<fileName>; a name with a slash is taken as a path.
     bool load(const std::string &fileName);
-    bool isLoaded() const { return m_handle != nullptr; }
+    bool isLoaded() const { return handle_ != nullptr; }
     // Address of an exported symbol, or null when missing or nothing is loaded.
     void *symbol(const char *name) const;
     void unload();
     // Why the last load failed (the loader's own text).
-    const std::string &failure() const { return m_failure; }
+    const std::string &failure() const { return failure_; }
 
 private:
-    void *m_handle = nullptr;
-    std::string m_failure;
+    void *handle_ = nullptr;
+    std::string failure_;
 };
 
 }  // namespace platform
