@@ -103,11 +103,11 @@ public:
 // A connection that asked for an event stream and reads whatever comes, as a page does.
 class StreamClient {
 public:
-    explicit StreamClient(uint16_t port) : m_port(port), m_thread(&StreamClient::run, this) {}
+    explicit StreamClient(uint16_t port) : port_(port), thread_(&StreamClient::run, this) {}
     ~StreamClient()
     {
-        m_stop = true;
-        m_thread.join();
+        stop_ = true;
+        thread_.join();
     }
     StreamClient(const StreamClient &) = delete;
     StreamClient &operator=(const StreamClient &) = delete;
@@ -116,11 +116,11 @@ private:
     void run()
     {
         const std::string request =
-            "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n";
-        const int fd = httptest::connectLoopback(m_port);
+            "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+        const int fd = httptest::connectLoopback(port_);
         (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char sink[4096];
-        while (!m_stop) {
+        while (!stop_) {
             pollfd readable{fd, POLLIN, 0};
             if (poll(&readable, 1, 100) > 0 && recv(fd, sink, sizeof sink, 0) <= 0)
                 break;
@@ -128,9 +128,9 @@ private:
         close(fd);
     }
 
-    uint16_t m_port;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // The median scrape while kOpenStreams pages hold their streams and an event reaches all

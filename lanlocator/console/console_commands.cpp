@@ -29,7 +29,7 @@ const char *commandLiteral(ConsoleCommand::Action action)
 void CConsoleFrontEnd::advanceCommands()
 {
     std::map<CDeviceRecord *, bool> busy;  // one command at a time per device, in order
-    for (PendingCommand &c : m_commands) {
+    for (PendingCommand &c : commands_) {
         if (c.ended || !c.record)
             continue;
         if (busy[c.record])
@@ -59,16 +59,16 @@ void CConsoleFrontEnd::advanceCommands()
         bool sent = false;
         switch (c.command.action) {
         case ConsoleCommand::kRebootRecovery:
-            sent = m_manager.rebootInRecoverMode(c.record);
+            sent = manager_.rebootInRecoverMode(c.record);
             break;
         case ConsoleCommand::kRebootUpdate:
-            sent = m_manager.rebootInUpdateMode(c.record, c.command.flag);
+            sent = manager_.rebootInUpdateMode(c.record, c.command.flag);
             break;
         case ConsoleCommand::kRebootNormal:
-            sent = m_manager.rebootInNormalMode(c.record, c.command.flag);
+            sent = manager_.rebootInNormalMode(c.record, c.command.flag);
             break;
         case ConsoleCommand::kShutdown:
-            sent = m_manager.shutdown(c.record);
+            sent = manager_.shutdown(c.record);
             break;
         }
         c.sent = true;
@@ -81,7 +81,7 @@ void CConsoleFrontEnd::advanceCommands()
 
 bool CConsoleFrontEnd::commandsEnded() const
 {
-    for (const PendingCommand &c : m_commands)
+    for (const PendingCommand &c : commands_)
         if (!c.ended)
             return false;
     return true;
@@ -89,7 +89,7 @@ bool CConsoleFrontEnd::commandsEnded() const
 
 void CConsoleFrontEnd::printSummary()
 {
-    for (const PendingCommand &c : m_commands) {
+    for (const PendingCommand &c : commands_) {
         std::cerr << "lanlocator: " << commandLiteral(c.command.action) << (c.command.flag ? " (flag)" : "")
                   << " on '" << c.command.device << "': ";
         if (!c.ended)

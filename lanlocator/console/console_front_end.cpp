@@ -20,10 +20,10 @@ std::atomic<bool> sReloadRequested{false};
 }  // namespace
 
 CConsoleFrontEnd::CConsoleFrontEnd(CDeviceManager &manager, const ConsoleOptions &options, std::ostream &out)
-    : m_manager(manager), m_options(options), m_out(out)
+    : manager_(manager), options_(options), out_(out)
 {
     for (const ConsoleCommand &c : options.commands)
-        m_commands.push_back({c});
+        commands_.push_back({c});
 }
 
 void CConsoleFrontEnd::requestStop()
@@ -38,13 +38,13 @@ void CConsoleFrontEnd::requestReload()
 
 void CConsoleFrontEnd::postDeviceNotify(const DeviceNotify &notify)
 {
-    if (m_forward)
-        m_forward->postDeviceNotify(notify);
+    if (forward_)
+        forward_->postDeviceNotify(notify);
     {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_queue.push_back(notify);
+        std::lock_guard<std::mutex> guard(queueLock_);
+        queue_.push_back(notify);
     }
-    m_queued.notify_one();
+    queued_.notify_one();
 }
 
 std::string CConsoleFrontEnd::nameOf(CDeviceRecord *record) const
@@ -55,8 +55,8 @@ std::string CConsoleFrontEnd::nameOf(CDeviceRecord *record) const
 
 void CConsoleFrontEnd::attachRecord(CDeviceRecord *record)
 {
-    m_logs[&record->eventLog] = record;
-    m_views[record].state = record->currentState();
+    logs_[&record->eventLog] = record;
+    views_[record].state = record->currentState();
     record->setChangeCallback(postDeviceChanged,
                               reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(this)));
     eventlog::LogLock lock(record->eventLog);
@@ -66,10 +66,10 @@ void CConsoleFrontEnd::attachRecord(CDeviceRecord *record)
 
 void CConsoleFrontEnd::attach()
 {
-    for (CDeviceRecord *record : m_manager.devices())
+    for (CDeviceRecord *record : manager_.devices())
         attachRecord(record);
-    for (PendingCommand &c : m_commands) {
-        for (CDeviceRecord *record : m_manager.devices())
+    for (PendingCommand &c : commands_) {
+        for (CDeviceRecord *record : manager_.devices())
             if (nameOf(record) == c.command.device)
                 c.record = record;
         if (!c.record) {
@@ -82,8 +82,8 @@ void CConsoleFrontEnd::attach()
 
 void CConsoleFrontEnd::deviceChanged(CDeviceRecord *record)
 {
-    auto it = m_views.find(record);
-    if (it == m_views.end())
+    auto it = views_.find(record);
+    if (it == views_.end())
         return;
     const int state = record->currentState();
     if (state != it->second.state) {
@@ -94,7 +94,7 @@ void CConsoleFrontEnd::deviceChanged(CDeviceRecord *record)
 
 void CConsoleFrontEnd::logChanged(CDeviceRecord *record)
 {
-    DeviceView &view = m_views[record];
+    DeviceView &view = views_[record];
     std::vector<std::string> fresh;
     {
         eventlog::LogLock lock(record->eventLog);
@@ -125,8 +125,8 @@ void CConsoleFrontEnd::handle(const DeviceNotify &notify)
     if (notify.code == DN_DEVICE_CHANGED) {
         deviceChanged(const_cast<CDeviceRecord *>(static_cast<const CDeviceRecord *>(notify.subject)));
     } else if (notify.code == DN_LOG_CHANGED) {
-        auto it = m_logs.find(notify.subject);
-        if (it != m_logs.end())
+        auto it = logs_.find(notify.subject);
+        if (it != logs_.end())
             logChanged(it->second);
     }
 }
@@ -136,24 +136,24 @@ void CConsoleFrontEnd::handle(const DeviceNotify &notify)
 void CConsoleFrontEnd::reload()
 {
     CDeviceManager::ReloadSummary summary;
-    if (!m_manager.reloadConfiguration(summary)) {
-        std::cerr << "lanlocator: error: " << m_manager.configurationPath()
-                  << " cannot be reread: " << storage::errorText(m_manager.configurationReadError())
+    if (!manager_.reloadConfiguration(summary)) {
+        std::cerr << "lanlocator: error: " << manager_.configurationPath()
+                  << " cannot be reread: " << storage::errorText(manager_.configurationReadError())
                   << "; the device list stays as it was\n";
         return;
     }
-    const std::vector<CDeviceRecord *> live = m_manager.devices();
+    const std::vector<CDeviceRecord *> live = manager_.devices();
     auto isLive = [&](CDeviceRecord *r) { return std::find(live.begin(), live.end(), r) != live.end(); };
-    for (const auto &[record, view] : m_views) {
+    for (const auto &[record, view] : views_) {
         if (isLive(record))
             continue;
         record->setChangeCallback(nullptr, 0);
         eventlog::LogLock lock(record->eventLog);
         record->eventLog.setChangeCallback(nullptr, 0);
     }
-    std::erase_if(m_views, [&](const auto &entry) { return !isLive(entry.first); });
-    std::erase_if(m_logs, [&](const auto &entry) { return !isLive(entry.second); });
-    for (PendingCommand &c : m_commands) {
+    std::erase_if(views_, [&](const auto &entry) { return !isLive(entry.first); });
+    std::erase_if(logs_, [&](const auto &entry) { return !isLive(entry.second); });
+    for (PendingCommand &c : commands_) {
         if (c.record && !isLive(c.record) && !c.ended) {
             c.ended = true;
             c.result = -1;
@@ -164,7 +164,7 @@ void CConsoleFrontEnd::reload()
         printState(record, record->currentState());
         logChanged(record);
     }
-    std::cerr << "lanlocator: reread " << m_manager.configurationPath() << ": " << live.size() << " devices, "
+    std::cerr << "lanlocator: reread " << manager_.configurationPath() << ": " << live.size() << " devices, "
               << summary.added.size() << " added, " << summary.changed << " changed, " << summary.removed
               << " removed\n";
 }
@@ -174,14 +174,14 @@ int CConsoleFrontEnd::run()
     attach();
     printTable();
     // What the devices logged while the manager started comes first.
-    for (CDeviceRecord *record : m_manager.devices())
+    for (CDeviceRecord *record : manager_.devices())
         logChanged(record);
     const uint32_t start = platform::tickCount();
-    const uint64_t limitMs = uint64_t(m_options.durationSeconds * 1000.0);
+    const uint64_t limitMs = uint64_t(options_.durationSeconds * 1000.0);
     for (;;) {
         advanceCommands();
         // A run without a duration ends with its last command.
-        if (!limitMs && !m_commands.empty() && commandsEnded())
+        if (!limitMs && !commands_.empty() && commandsEnded())
             break;
         if (sStopRequested.load())
             break;
@@ -191,33 +191,33 @@ int CConsoleFrontEnd::run()
             break;
         std::deque<DeviceNotify> batch;
         {
-            std::unique_lock<std::mutex> lock(m_queueLock);
-            m_queued.wait_for(lock, kWakeInterval, [this] { return !m_queue.empty(); });
-            batch.swap(m_queue);
+            std::unique_lock<std::mutex> lock(queueLock_);
+            queued_.wait_for(lock, kWakeInterval, [this] { return !queue_.empty(); });
+            batch.swap(queue_);
         }
         for (const DeviceNotify &n : batch)
             handle(n);
     }
     // Nothing may post to this object once it is gone.
-    for (CDeviceRecord *record : m_manager.devices()) {
+    for (CDeviceRecord *record : manager_.devices()) {
         record->setChangeCallback(nullptr, 0);
         eventlog::LogLock lock(record->eventLog);
         record->eventLog.setChangeCallback(nullptr, 0);
     }
     std::deque<DeviceNotify> rest;
     {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        rest.swap(m_queue);
+        std::lock_guard<std::mutex> guard(queueLock_);
+        rest.swap(queue_);
     }
     for (const DeviceNotify &n : rest)
         handle(n);
-    for (CDeviceRecord *record : m_manager.devices()) {
+    for (CDeviceRecord *record : manager_.devices()) {
         logChanged(record);
         deviceChanged(record);
     }
     printSummary();
     bool allDone = true;
-    for (const PendingCommand &c : m_commands)
+    for (const PendingCommand &c : commands_)
         allDone = allDone && c.ended && c.result == 0;
     return allDone ? 0 : 1;
 }

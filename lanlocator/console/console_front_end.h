@@ -32,7 +32,7 @@ public:
     void postDeviceNotify(const DeviceNotify &notify) override;
     // Another target that hears of every change too (the web pages' live feed). Set before
     // run(); it must outlive the run.
-    void setForward(IDeviceNotifyTarget *forward) { m_forward = forward; }
+    void setForward(IDeviceNotifyTarget *forward) { forward_ = forward; }
 
 private:
     struct DeviceView {
@@ -66,15 +66,15 @@ private:
     bool commandsEnded() const;
     void printSummary();
 
-    CDeviceManager &m_manager;
-    const ConsoleOptions &m_options;
-    std::ostream &m_out;
-    std::map<const void *, CDeviceRecord *> m_logs;  // event log -> its record
-    std::map<CDeviceRecord *, DeviceView> m_views;
-    std::vector<PendingCommand> m_commands;
-    IDeviceNotifyTarget *m_forward = nullptr;
+    CDeviceManager &manager_;
+    const ConsoleOptions &options_;
+    std::ostream &out_;
+    std::map<const void *, CDeviceRecord *> logs_;  // event log -> its record
+    std::map<CDeviceRecord *, DeviceView> views_;
+    std::vector<PendingCommand> commands_;
+    IDeviceNotifyTarget *forward_ = nullptr;
 
-    std::mutex m_queueLock;
-    std::condition_variable m_queued;
-    std::deque<DeviceNotify> m_queue;
+    std::mutex queueLock_;
+    std::condition_variable queued_;
+    std::deque<DeviceNotify> queue_;
 };

@@ -25,50 +25,50 @@ std::string text(uint32_t id)
 
 void CConsoleFrontEnd::printTable()
 {
-    if (m_options.json) {
-        for (CDeviceRecord *record : m_manager.devices())
+    if (options_.json) {
+        for (CDeviceRecord *record : manager_.devices())
             printState(record, record->currentState());
         return;
     }
-    m_out << std::left << std::setw(4) << "#" << std::setw(24) << "name" << std::setw(18) << "model"
-          << std::setw(10) << "factory" << std::setw(16) << "address"
-          << "state\n";
+    out_ << std::left << std::setw(4) << "#" << std::setw(24) << "name" << std::setw(18) << "model"
+         << std::setw(10) << "factory" << std::setw(16) << "address"
+         << "state\n";
     size_t index = 0;
-    for (CDeviceRecord *record : m_manager.devices()) {
+    for (CDeviceRecord *record : manager_.devices()) {
         DeviceConfiguration c = record->configuration();
         const DeviceModel *model = modelByCode(c.modelCode);
         char address[INETADDR_STR_SIZE] = "-";
         if (c.address)
             inetaddr_to_str(c.address, address);
-        m_out << std::left << std::setw(4) << index++ << std::setw(24) << c.name << std::setw(18)
-              << (model ? model->listText : "unknown") << std::setw(10) << c.factoryNumber << std::setw(16)
-              << address << text(ids::stateName(record->currentState())) << (c.enabled ? "" : " (disabled)")
-              << '\n';
+        out_ << std::left << std::setw(4) << index++ << std::setw(24) << c.name << std::setw(18)
+             << (model ? model->listText : "unknown") << std::setw(10) << c.factoryNumber << std::setw(16)
+             << address << text(ids::stateName(record->currentState())) << (c.enabled ? "" : " (disabled)")
+             << '\n';
     }
     if (index == 0)
-        m_out << "(no devices in " << m_manager.configurationPath() << ")\n";
-    m_out << std::flush;
+        out_ << "(no devices in " << manager_.configurationPath() << ")\n";
+    out_ << std::flush;
 }
 
 void CConsoleFrontEnd::printState(CDeviceRecord *record, int state)
 {
     const std::string name = nameOf(record);
     const std::string stateName = text(ids::stateName(state));
-    if (m_options.json)
-        m_out << deviceStateJson(name, state, stateName) << '\n';
+    if (options_.json)
+        out_ << deviceStateJson(name, state, stateName) << '\n';
     else
-        m_out << eventlog::timeStamp() << name << ": " << stateName << " (" << state << ")\n";
-    m_out << std::flush;
+        out_ << eventlog::timeStamp() << name << ": " << stateName << " (" << state << ")\n";
+    out_ << std::flush;
 }
 
 void CConsoleFrontEnd::printLog(CDeviceRecord *record, int state, const std::string &line)
 {
     const std::string name = nameOf(record);
     const std::string body = line.empty() ? line : line.substr(1);  // without the type code
-    if (m_options.json)
-        m_out << "{\"device\":" << jsonString(name) << ",\"event\":\"log\",\"state\":" << state
-              << ",\"code\":" << jsonString(line.substr(0, 1)) << ",\"text\":" << jsonString(body) << "}\n";
+    if (options_.json)
+        out_ << "{\"device\":" << jsonString(name) << ",\"event\":\"log\",\"state\":" << state
+             << ",\"code\":" << jsonString(line.substr(0, 1)) << ",\"text\":" << jsonString(body) << "}\n";
     else
-        m_out << body << "  [" << name << "]\n";
-    m_out << std::flush;
+        out_ << body << "  [" << name << "]\n";
+    out_ << std::flush;
 }

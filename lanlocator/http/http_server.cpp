@@ -197,23 +197,23 @@ private:
     void pushToStreams(const std::string &topic, const std::string &message);
     void closeStreams(const std::set<MHD_Connection *> &connections);
 
-    int listenFd = -1;
-    std::string tlsKey;
-    std::string tlsCert;
-    std::string lastLibraryMessage;
+    int listenFd_ = -1;
+    std::string tlsKey_;
+    std::string tlsCert_;
+    std::string lastLibraryMessage_;
 
-    mutable std::mutex connectionLock;
-    std::set<ConnectionRecord *> connections;
+    mutable std::mutex connectionLock_;
+    std::set<ConnectionRecord *> connections_;
 
-    mutable std::mutex streamLock;
-    std::condition_variable streamsGone;
-    std::set<Stream *> streams;
-    bool stopping = false;
+    mutable std::mutex streamLock_;
+    std::condition_variable streamsGone_;
+    std::set<Stream *> streams_;
+    bool stopping_ = false;
 
-    std::mutex reaperLock;
-    std::condition_variable reaperWake;
-    bool reaperStop = false;
-    std::thread reaper;
+    std::mutex reaperLock_;
+    std::condition_variable reaperWake_;
+    bool reaperStop_ = false;
+    std::thread reaper_;
 };
 
 bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
@@ -229,21 +229,21 @@ bool CHttpServer::Impl::start(const HttpEndpoint &wanted, std::string &error)
         flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> options = daemonOptions(wanted.tls());
     {
-        const std::lock_guard<std::mutex> guard(streamLock);
-        stopping = false;
+        const std::lock_guard<std::mutex> guard(streamLock_);
+        stopping_ = false;
     }
     daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY, options.data(),
                               MHD_OPTION_END);
     if (!daemon) {
         error = "cannot serve on " + where + ": " +
-                (lastLibraryMessage.empty() ? std::string("the server did not start") : lastLibraryMessage);
-        close(listenFd);
-        listenFd = -1;
+                (lastLibraryMessage_.empty() ? std::string("the server did not start") : lastLibraryMessage_);
+        close(listenFd_);
+        listenFd_ = -1;
         port = 0;
         return false;
     }
-    reaperStop = false;
-    reaper = std::thread(&Impl::reap, this);
+    reaperStop_ = false;
+    reaper_ = std::thread(&Impl::reap, this);
     return true;
 }
 
@@ -251,7 +251,7 @@ bool CHttpServer::Impl::loadTls(const HttpEndpoint &wanted, std::string &error)
 {
     if (!wanted.tls())
         return true;
-    if (!readFile(wanted.tlsCertFile, tlsCert, error) || !readFile(wanted.tlsKeyFile, tlsKey, error)) {
+    if (!readFile(wanted.tlsCertFile, tlsCert_, error) || !readFile(wanted.tlsKeyFile, tlsKey_, error)) {
         error = "cannot read the TLS certificate or key: " + error;
         return false;
     }
@@ -272,19 +272,19 @@ bool CHttpServer::Impl::listenOn(const HttpEndpoint &wanted, const std::string &
         error = "cannot listen on " + where + ": not an IPv4 address";
         return false;
     }
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
-    if (listenFd < 0 || setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listenFd, kListenBacklog) != 0) {
+    if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listenFd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listenFd_, kListenBacklog) != 0) {
         error = "cannot listen on " + where + ": " + std::strerror(errno);
-        if (listenFd >= 0)
-            close(listenFd);
-        listenFd = -1;
+        if (listenFd_ >= 0)
+            close(listenFd_);
+        listenFd_ = -1;
         return false;
     }
     socklen_t length = sizeof address;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
+    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length);
     port = ntohs(address.sin_port);
     return true;
 }
@@ -292,7 +292,7 @@ bool CHttpServer::Impl::listenOn(const HttpEndpoint &wanted, const std::string &
 std::vector<MHD_OptionItem> CHttpServer::Impl::daemonOptions(bool tls)
 {
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kHardConnectionCap, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
@@ -309,8 +309,8 @@ std::vector<MHD_OptionItem> CHttpServer::Impl::daemonOptions(bool tls)
         {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&onLog), this},
     };
     if (tls) {
-        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert.data()});
-        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
     return options;
@@ -322,26 +322,26 @@ void CHttpServer::Impl::stop()
         return;
     {
         // Suspended streams must be running again before the library may stop.
-        std::unique_lock<std::mutex> guard(streamLock);
-        stopping = true;
-        for (Stream *stream : streams) {
+        std::unique_lock<std::mutex> guard(streamLock_);
+        stopping_ = true;
+        for (Stream *stream : streams_) {
             stream->closing = true;
             if (stream->suspended) {
                 stream->suspended = false;
                 MHD_resume_connection(stream->connection);
             }
         }
-        streamsGone.wait_for(guard, kStreamDrainBound, [this] { return streams.empty(); });
+        streamsGone_.wait_for(guard, kStreamDrainBound, [this] { return streams_.empty(); });
     }
     {
-        const std::lock_guard<std::mutex> guard(reaperLock);
-        reaperStop = true;
+        const std::lock_guard<std::mutex> guard(reaperLock_);
+        reaperStop_ = true;
     }
-    reaperWake.notify_all();
-    reaper.join();
+    reaperWake_.notify_all();
+    reaper_.join();
     MHD_stop_daemon(daemon);  // closes the listening socket too
     daemon = nullptr;
-    listenFd = -1;
+    listenFd_ = -1;
     port = 0;
 }
 
@@ -366,7 +366,7 @@ void CHttpServer::Impl::onCompleted(void *self, MHD_Connection *connection, void
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     auto &impl = *static_cast<Impl *>(self);
     if (info && info->socket_context) {
-        const std::lock_guard<std::mutex> guard(impl.connectionLock);
+        const std::lock_guard<std::mutex> guard(impl.connectionLock_);
         static_cast<ConnectionRecord *>(info->socket_context)->requestStart = Clock::now();
     }
 }
@@ -375,7 +375,7 @@ void CHttpServer::Impl::onConnection(void *self, MHD_Connection *connection, voi
                                      MHD_ConnectionNotificationCode code)
 {
     auto &impl = *static_cast<Impl *>(self);
-    const std::lock_guard<std::mutex> guard(impl.connectionLock);
+    const std::lock_guard<std::mutex> guard(impl.connectionLock_);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto *record = new ConnectionRecord;  // NOLINT(cppcoreguidelines-owning-memory): freed on CLOSED
         const MHD_ConnectionInfo *info =
@@ -383,10 +383,10 @@ void CHttpServer::Impl::onConnection(void *self, MHD_Connection *connection, voi
         record->connection = connection;
         record->fd = info ? info->connect_fd : -1;
         record->requestStart = Clock::now();
-        impl.connections.insert(record);
+        impl.connections_.insert(record);
         *context = record;
     } else if (auto *record = static_cast<ConnectionRecord *>(*context)) {
-        impl.connections.erase(record);
+        impl.connections_.erase(record);
         delete record;  // NOLINT(cppcoreguidelines-owning-memory)
         *context = nullptr;
     }
@@ -400,10 +400,10 @@ void CHttpServer::Impl::onLog(void *self, const char *format, va_list arguments)
     vsnprintf(text, sizeof text, format, arguments);
     auto &impl = *static_cast<Impl *>(self);
     if (!impl.daemon) {
-        impl.lastLibraryMessage = text;
-        while (!impl.lastLibraryMessage.empty() &&
-               (impl.lastLibraryMessage.back() == '\n' || impl.lastLibraryMessage.back() == '.'))
-            impl.lastLibraryMessage.pop_back();
+        impl.lastLibraryMessage_ = text;
+        while (!impl.lastLibraryMessage_.empty() &&
+               (impl.lastLibraryMessage_.back() == '\n' || impl.lastLibraryMessage_.back() == '.'))
+            impl.lastLibraryMessage_.pop_back();
     }
 }
 
@@ -543,12 +543,12 @@ MHD_Result CHttpServer::Impl::openStream(MHD_Connection *connection, const http:
     stream->topic = answer.streamTopic;
     stream->pending = answer.body;
     {
-        const std::lock_guard<std::mutex> guard(streamLock);
-        if (stopping) {
+        const std::lock_guard<std::mutex> guard(streamLock_);
+        if (stopping_) {
             delete stream;  // NOLINT(cppcoreguidelines-owning-memory)
             return queue(connection, plainAnswer(kStatusUnavailable, "Service Unavailable"));
         }
-        streams.insert(stream);
+        streams_.insert(stream);
     }
     MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBacklogBytes,
                                                                &readStream, stream, &freeStream);
@@ -558,7 +558,7 @@ MHD_Result CHttpServer::Impl::openStream(MHD_Connection *connection, const http:
     }
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info && info->socket_context) {
-        const std::lock_guard<std::mutex> guard(connectionLock);
+        const std::lock_guard<std::mutex> guard(connectionLock_);
         static_cast<ConnectionRecord *>(info->socket_context)->streaming = true;
     }
     for (const auto &[name, value] : answer.headers)
@@ -571,7 +571,7 @@ MHD_Result CHttpServer::Impl::openStream(MHD_Connection *connection, const http:
 ssize_t CHttpServer::Impl::readStream(void *opaque, uint64_t, char *buffer, size_t max)
 {
     auto *stream = static_cast<Stream *>(opaque);
-    const std::lock_guard<std::mutex> guard(stream->server->streamLock);
+    const std::lock_guard<std::mutex> guard(stream->server->streamLock_);
     if (stream->closing)
         return MHD_CONTENT_READER_END_WITH_ERROR;
     if (stream->pending.empty()) {
@@ -591,11 +591,11 @@ void CHttpServer::Impl::freeStream(void *opaque)
     auto *stream = static_cast<Stream *>(opaque);
     Impl &impl = *stream->server;
     {
-        const std::lock_guard<std::mutex> guard(impl.streamLock);
-        impl.streams.erase(stream);
+        const std::lock_guard<std::mutex> guard(impl.streamLock_);
+        impl.streams_.erase(stream);
         delete stream;  // NOLINT(cppcoreguidelines-owning-memory)
     }
-    impl.streamsGone.notify_all();
+    impl.streamsGone_.notify_all();
 }
 
 void CHttpServer::Impl::publish(const std::string &topic, const std::string &event, const std::string &data)
@@ -605,8 +605,8 @@ void CHttpServer::Impl::publish(const std::string &topic, const std::string &eve
 
 void CHttpServer::Impl::pushToStreams(const std::string &topic, const std::string &message)
 {
-    const std::lock_guard<std::mutex> guard(streamLock);
-    for (Stream *stream : streams) {
+    const std::lock_guard<std::mutex> guard(streamLock_);
+    for (Stream *stream : streams_) {
         if (!topic.empty() && !stream->topic.empty() && stream->topic != topic)
             continue;
         if (stream->pending.size() + message.size() > kStreamBacklogBytes)
@@ -622,8 +622,8 @@ void CHttpServer::Impl::pushToStreams(const std::string &topic, const std::strin
 
 void CHttpServer::Impl::closeStreams(const std::set<MHD_Connection *> &connections)
 {
-    const std::lock_guard<std::mutex> guard(streamLock);
-    for (Stream *stream : streams) {
+    const std::lock_guard<std::mutex> guard(streamLock_);
+    for (Stream *stream : streams_) {
         if (!connections.contains(stream->connection))
             continue;
         stream->closing = true;
@@ -636,22 +636,22 @@ void CHttpServer::Impl::closeStreams(const std::set<MHD_Connection *> &connectio
 
 size_t CHttpServer::Impl::openStreams() const
 {
-    const std::lock_guard<std::mutex> guard(streamLock);
-    return streams.size();
+    const std::lock_guard<std::mutex> guard(streamLock_);
+    return streams_.size();
 }
 
 void CHttpServer::Impl::reap()
 {
     auto nextKeepAlive = Clock::now() + kStreamKeepAlive;
-    std::unique_lock<std::mutex> wake(reaperLock);
-    while (!reaperWake.wait_for(wake, kReaperPeriod, [this] { return reaperStop; })) {
+    std::unique_lock<std::mutex> wake(reaperLock_);
+    while (!reaperWake_.wait_for(wake, kReaperPeriod, [this] { return reaperStop_; })) {
         const auto now = Clock::now();
         std::set<MHD_Connection *> hungUp;
         {
             // Shutting the socket down makes the library see the end of the stream and
             // close the connection itself; its descriptor stays its own to close.
-            const std::lock_guard<std::mutex> guard(connectionLock);
-            for (ConnectionRecord *record : connections) {
+            const std::lock_guard<std::mutex> guard(connectionLock_);
+            for (ConnectionRecord *record : connections_) {
                 if (record->shutDown || record->fd < 0)
                     continue;
                 if (record->streaming && peerHungUp(record->fd)) {
@@ -672,7 +672,7 @@ void CHttpServer::Impl::reap()
     }
 }
 
-CHttpServer::CHttpServer() : m_impl(std::make_unique<Impl>())
+CHttpServer::CHttpServer() : impl_(std::make_unique<Impl>())
 {
 }
 
@@ -683,39 +683,39 @@ CHttpServer::~CHttpServer()
 
 void CHttpServer::route(const std::string &path, http::Handler &handler)
 {
-    m_impl->exact[path] = &handler;
+    impl_->exact[path] = &handler;
 }
 
 void CHttpServer::routePrefix(const std::string &prefix, http::Handler &handler)
 {
-    m_impl->prefixes.emplace_back(prefix, &handler);
+    impl_->prefixes.emplace_back(prefix, &handler);
 }
 
 bool CHttpServer::start(const HttpEndpoint &endpoint, std::string &error)
 {
-    if (m_impl->daemon) {
+    if (impl_->daemon) {
         error = "the HTTP server is already running";
         return false;
     }
-    return m_impl->start(endpoint, error);
+    return impl_->start(endpoint, error);
 }
 
 void CHttpServer::stop()
 {
-    m_impl->stop();
+    impl_->stop();
 }
 
 uint16_t CHttpServer::port() const
 {
-    return m_impl->port;
+    return impl_->port;
 }
 
 bool CHttpServer::running() const
 {
-    return m_impl->daemon != nullptr;
+    return impl_->daemon != nullptr;
 }
 
 http::EventStreams &CHttpServer::events()
 {
-    return *m_impl;
+    return *impl_;
 }

@@ -156,8 +156,8 @@ struct CWebPages::Call {
 };
 
 CWebPages::CWebPages(CDeviceManager &manager, CPageTexts texts, LoginCheck loginCheck, Reporter reporter)
-    : m_manager(manager), m_texts(std::move(texts)), m_loginCheck(std::move(loginCheck)),
-      m_reporter(std::move(reporter)), m_clock([] { return Clock::now(); })
+    : manager_(manager), texts_(std::move(texts)), loginCheck_(std::move(loginCheck)),
+      reporter_(std::move(reporter)), clock_([] { return Clock::now(); })
 {
 }
 
@@ -176,11 +176,11 @@ http::Response CWebPages::handle(const http::Request &request)
     if (!readFields(request, post, call.query, call.form))
         return plainText(kStatusBadRequest, "malformed request\n");
     PageContext &context = call.context;
-    context.texts = &m_texts;
+    context.texts = &texts_;
     context.nowMs = unixMs();
     context.path = request.path;
     context.commandsAllowed = request.commandsAllowed;
-    context.language = pageLanguage(m_texts, request, call.query, call.languageCookie);
+    context.language = pageLanguage(texts_, request, call.query, call.languageCookie);
     resumeSession(call);
     return serve(call, route);
 }
@@ -191,7 +191,7 @@ void CWebPages::resumeSession(Call &call)
     const std::string *cookies = call.request.header("Cookie");
     if (const std::optional<std::string> token =
             cookies ? cookieValue(*cookies, kSessionCookie) : std::nullopt) {
-        if (const std::optional<CWebSessions::Session> session = m_sessions.use(*token, m_clock())) {
+        if (const std::optional<CWebSessions::Session> session = sessions_.use(*token, clock_())) {
             call.sessionToken = *token;
             call.context.user = session->user;
             call.context.csrfToken = session->csrfToken;
@@ -242,7 +242,7 @@ http::Response CWebPages::message(const Call &call, int status, uint32_t textId)
 
 CDeviceRecord *CWebPages::findDevice(uint32_t deviceId) const
 {
-    for (CDeviceRecord *record : m_manager.devices())
+    for (CDeviceRecord *record : manager_.devices())
         if (summarizeDevice(*record).deviceId == deviceId)
             return record;
     return nullptr;
@@ -252,7 +252,7 @@ http::Response CWebPages::fleet(const Call &call)
 {
     return page(
         call, kStatusOk,
-        renderFleetPage(summarizeFleet(m_manager), FleetView::fromQuery(call.request.query), call.context));
+        renderFleetPage(summarizeFleet(manager_), FleetView::fromQuery(call.request.query), call.context));
 }
 
 http::Response CWebPages::device(const Call &call, uint32_t deviceId)
@@ -265,7 +265,7 @@ http::Response CWebPages::device(const Call &call, uint32_t deviceId)
         pageNumber = unsigned(std::strtoul(p->c_str(), nullptr, 10));
     DeviceNotice notice;
     if (const std::optional<std::string> outcome = formField(call.query, "login")) {
-        const auto locked = m_throttle.lockedFor(call.request.clientAddress, m_clock());
+        const auto locked = throttle_.lockedFor(call.request.clientAddress, clock_());
         if (locked > Clock::duration::zero()) {
             notice.kind = DeviceNotice::kLockedOut;
             notice.seconds = unsigned(std::chrono::ceil<std::chrono::seconds>(locked).count());
@@ -324,24 +324,24 @@ http::Response CWebPages::login(const Call &call)
         return message(call, kStatusForbidden, ids::kRequestRefused);
     const std::string next = safeNext(formField(call.form, "next"));
     const std::string back = next + (next == "/" ? "" : "?login=");
-    const Clock::time_point now = m_clock();
-    if (m_throttle.lockedFor(request.clientAddress, now) > Clock::duration::zero())
+    const Clock::time_point now = clock_();
+    if (throttle_.lockedFor(request.clientAddress, now) > Clock::duration::zero())
         return redirect(next == "/" ? next : back + "locked");
     const std::string user = formField(call.form, "user").value_or(std::string());
-    const bool good = m_loginCheck(user, formField(call.form, "password").value_or(std::string()));
+    const bool good = loginCheck_(user, formField(call.form, "password").value_or(std::string()));
     if (!good) {
-        if (m_throttle.failed(request.clientAddress, now) && m_reporter) {
+        if (throttle_.failed(request.clientAddress, now) && reporter_) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CLoginThrottle::kLockout);
-            m_reporter(call.context.texts->format(
+            reporter_(call.context.texts->format(
                 0, ids::kLockoutReported,
                 {request.clientAddress, unsigned(seconds.count()), unsigned(CLoginThrottle::kMaxFailures)}));
         }
         return redirect(next == "/" ? next : back + "failed");
     }
-    m_throttle.succeeded(request.clientAddress);
+    throttle_.succeeded(request.clientAddress);
     if (!call.sessionToken.empty())
-        m_sessions.close(call.sessionToken);
-    const std::optional<std::string> token = m_sessions.open(user, now);
+        sessions_.close(call.sessionToken);
+    const std::optional<std::string> token = sessions_.open(user, now);
     if (!token)
         return message(call, kStatusForbidden, ids::kRequestRefused);
     http::Response response = redirect(next);
@@ -355,7 +355,7 @@ http::Response CWebPages::logout(const Call &call)
     if (call.sessionToken.empty() || !csrf || !sameToken(*csrf, call.context.csrfToken) ||
         !sameOrigin(call.request))
         return message(call, kStatusForbidden, ids::kRequestRefused);
-    m_sessions.close(call.sessionToken);
+    sessions_.close(call.sessionToken);
     http::Response response = redirect(safeNext(formField(call.form, "next")));
     response.headers.emplace_back("Set-Cookie", sessionCookie("", call.request.tls, true));
     return response;
@@ -383,13 +383,13 @@ http::Response CWebPages::command(const Call &call, uint32_t deviceId)
     bool sent = false;
     const std::string_view literal = command->literal;
     if (literal == CDeviceManager::kRebootInRecoverMode)
-        sent = m_manager.rebootInRecoverMode(record);
+        sent = manager_.rebootInRecoverMode(record);
     else if (literal == CDeviceManager::kRebootInUpdateMode)
-        sent = m_manager.rebootInUpdateMode(record, flag);
+        sent = manager_.rebootInUpdateMode(record, flag);
     else if (literal == CDeviceManager::kRebootInNormalMode)
-        sent = m_manager.rebootInNormalMode(record, flag);
+        sent = manager_.rebootInNormalMode(record, flag);
     else if (literal == CDeviceManager::kShutdown)
-        sent = m_manager.shutdown(record);
+        sent = manager_.shutdown(record);
     return redirect("/device/" + deviceKey(deviceId) + (sent ? "?sent=" : "?notsent=") + command->action);
 }
 

@@ -37,8 +37,8 @@ public:
     http::Response handle(const http::Request &request) override;
 
     // The session store and clock, for tests.
-    CWebSessions &sessions() { return m_sessions; }
-    void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    CWebSessions &sessions() { return sessions_; }
+    void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
 private:
     struct Call;
@@ -58,13 +58,13 @@ private:
     http::Response page(const Call &call, int status, std::string body) const;
     http::Response message(const Call &call, int status, uint32_t textId) const;
 
-    CDeviceManager &m_manager;
-    const CPageTexts m_texts;
-    LoginCheck m_loginCheck;
-    Reporter m_reporter;
-    CWebSessions m_sessions;
-    CLoginThrottle m_throttle;
-    std::function<Clock::time_point()> m_clock;
+    CDeviceManager &manager_;
+    const CPageTexts texts_;
+    LoginCheck loginCheck_;
+    Reporter reporter_;
+    CWebSessions sessions_;
+    CLoginThrottle throttle_;
+    std::function<Clock::time_point()> clock_;
 };
 
 // The login check of the console: the user and password must give the stored checksum.

@@ -89,14 +89,14 @@ class StreamReader {
 public:
     StreamReader(uint16_t port, const std::string &target, const char *source = nullptr)
     {
-        m_fd = httptest::connectLoopback(port, source);
-        if (m_fd >= 0) {
+        fd_ = httptest::connectLoopback(port, source);
+        if (fd_ >= 0) {
             const std::string request =
                 "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
-            (void)!::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
+            (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
         }
     }
-    ~StreamReader() { close(m_fd); }
+    ~StreamReader() { close(fd_); }
     StreamReader(const StreamReader &) = delete;
     StreamReader &operator=(const StreamReader &) = delete;
 
@@ -104,25 +104,25 @@ public:
     bool waitFor(const std::string &text, std::chrono::milliseconds bound = 5000ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (m_received.find(text) == std::string::npos) {
+        while (received_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd readable{m_fd, POLLIN, 0};
+            pollfd readable{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0)
                 return false;
             char chunk[4096];
-            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0)
                 return false;
-            m_received.append(chunk, size_t(n));
+            received_.append(chunk, size_t(n));
         }
         return true;
     }
-    const std::string &received() const { return m_received; }
+    const std::string &received() const { return received_; }
 
 private:
-    int m_fd = -1;
-    std::string m_received;
+    int fd_ = -1;
+    std::string received_;
 };
 
 // Whatever 32 others do with their connections, a scrape is answered. The old server gave
@@ -168,23 +168,23 @@ public:
         for (int i = 0; i < count; ++i) {
             const int fd = httptest::connectLoopback(port, source);
             if (fd >= 0)
-                m_sockets.push_back(fd);
+                sockets_.push_back(fd);
         }
     }
     ~IdleConnections()
     {
-        for (int fd : m_sockets)
+        for (int fd : sockets_)
             close(fd);
     }
     IdleConnections(const IdleConnections &) = delete;
     IdleConnections &operator=(const IdleConnections &) = delete;
 
-    size_t connected() const { return m_sockets.size(); }
+    size_t connected() const { return sockets_.size(); }
     // How many the server has closed so far.
     size_t closedByServer() const
     {
         size_t closed = 0;
-        for (int fd : m_sockets) {
+        for (int fd : sockets_) {
             pollfd readable{fd, POLLIN, 0};
             char byte = 0;
             if (poll(&readable, 1, 0) > 0 && recv(fd, &byte, 1, MSG_PEEK) <= 0)
@@ -194,7 +194,7 @@ public:
     }
 
 private:
-    std::vector<int> m_sockets;
+    std::vector<int> sockets_;
 };
 
 // One address cannot take the whole server: beyond its cap its connections are closed,

@@ -219,7 +219,7 @@ public:
 
     PrometheusServer(const std::string &binary, const std::string &directory, const Targets &targets)
     {
-        m_port = httptest::freePort();
+        port_ = httptest::freePort();
         const std::string config = directory + "/prometheus.yml";
         std::ofstream(config)
             << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
@@ -228,15 +228,15 @@ public:
         for (const auto &[target, site] : targets)
             std::ofstream(config, std::ios::app) << "      - targets: ['127.0.0.1:" << target
                                                  << "']\n        labels:\n          site: " << site << "\n";
-        const std::string web = "127.0.0.1:" + std::to_string(m_port);
-        m_process = std::make_unique<devicetest::ChildProcess>(std::vector<std::string>{
+        const std::string web = "127.0.0.1:" + std::to_string(port_);
+        process_ = std::make_unique<devicetest::ChildProcess>(std::vector<std::string>{
             binary, "--config.file=" + config, "--storage.tsdb.path=" + directory + "/data",
             "--web.listen-address=" + web, "--web.external-url=http://" + web + "/", "--log.level=warn"});
     }
 
     bool ready() const
     {
-        return devicetest::waitUntil([&] { return httptest::get(m_port, "/-/ready").status == 200; },
+        return devicetest::waitUntil([&] { return httptest::get(port_, "/-/ready").status == 200; },
                                      kPrometheusBound);
     }
     // The result vector of an instant query; null when the query failed.
@@ -246,16 +246,16 @@ public:
         return answer.value("status", "") == "success" ? answer.at("data").at("result") : json();
     }
     json alerts() const { return call("/api/v1/alerts").at("data").at("alerts"); }
-    std::string log() const { return m_process->output(); }
+    std::string log() const { return process_->output(); }
 
 private:
     json call(const std::string &target) const
     {
-        return json::parse(httptest::get(m_port, target).body, nullptr, false);
+        return json::parse(httptest::get(port_, target).body, nullptr, false);
     }
 
-    uint16_t m_port = 0;
-    std::unique_ptr<devicetest::ChildProcess> m_process;
+    uint16_t port_ = 0;
+    std::unique_ptr<devicetest::ChildProcess> process_;
 };
 
 // The value of each series of an instant query by its id label.
