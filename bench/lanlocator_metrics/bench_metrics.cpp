@@ -113,19 +113,11 @@ void benchInProcess(bool &met)
     auto *manager = new CDeviceManager;
     manager->setWorkDirectory(dir.path().string());
     for (unsigned d = 0; d < kDevices; ++d) {
-        CDeviceRecord *record = manager->addDevice();
+        CDeviceRecord *record = metricstest::addReportingDevice(
+            *manager, "Узел " + std::to_string(d) + (d % 2 ? " \"a\"" : " \"b\""), kFirstFactoryNumber + d,
+            htonl(INADDR_LOOPBACK + d), htonl(INADDR_LOOPBACK));
         if (!record)
             break;
-        {
-            std::lock_guard<std::recursive_mutex> guard(record->lock);
-            std::snprintf(record->config.name, sizeof record->config.name, "Узел %u \"%s\"", d,
-                          d % 2 ? "a" : "b");
-            record->config.factoryNumber = kFirstFactoryNumber + d;
-            record->config.address = htonl(INADDR_LOOPBACK + d);
-            record->config.normalise();
-        }
-        metricstest::answer(record);
-        metricstest::reportEverything(record, htonl(INADDR_LOOPBACK));
         if (d % kFailedEvery == 0) {
             {
                 std::lock_guard<std::recursive_mutex> guard(record->lock);

@@ -4,6 +4,7 @@
 #include "zncp_switches/zncph.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,24 @@ bool reportEverything(CDeviceRecord *record, uint32_t responseAddress)
 bool endCommand(CDeviceRecord *record, int result)
 {
     return event(record, ZNCPH_EVENT_CONTROL_RESULT, {kResultSize, uint32_t(result)});
+}
+
+CDeviceRecord *addReportingDevice(CDeviceManager &manager, const std::string &name, uint32_t factoryNumber,
+                                  uint32_t address, uint32_t reportFrom)
+{
+    CDeviceRecord *record = manager.addDevice();
+    if (!record)
+        return nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        std::snprintf(record->config.name, sizeof record->config.name, "%s", name.c_str());
+        record->config.factoryNumber = factoryNumber;
+        record->config.address = address;
+        record->config.normalise();
+    }
+    answer(record);
+    reportEverything(record, reportFrom);
+    return record;
 }
 
 }  // namespace metricstest

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
+class CDeviceManager;
 class CDeviceRecord;
 
 // Events fed to a record of a manager that was never started, exactly as the switch
@@ -15,5 +17,10 @@ bool answer(CDeviceRecord *record);
 bool reportEverything(CDeviceRecord *record, uint32_t responseAddress);
 // The end of the record's pending command with this result.
 bool endCommand(CDeviceRecord *record, int result);
+
+// A device added with this name, factory number and configured address (network order) that
+// answers and has reported every value from reportFrom. Null when the manager has no room.
+CDeviceRecord *addReportingDevice(CDeviceManager &manager, const std::string &name, uint32_t factoryNumber,
+                                  uint32_t address, uint32_t reportFrom);
 
 }  // namespace metricstest
