@@ -32,6 +32,7 @@ BoardSession::~BoardSession()
 
 bool BoardSession::run(const std::string &path, FlashMode mode, bool verify)
 {
+    // The standard library's thread, as the job's (flash_sm.cpp).
     try {
         thread_ = std::thread([this, path, mode, verify] {
             execute(path, mode, verify);

@@ -255,6 +255,7 @@ bool CFlashSM::resume()
 {
     if (thread_.joinable())
         return true;
+    // The standard library's thread, not the runtime library's: boardrecovery links only platform.
     try {
         thread_ = std::thread([this] {
             job_->execute();

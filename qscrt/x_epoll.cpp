@@ -1,3 +1,5 @@
+// This poller stays apart from the programs' completion port (platform/): it is the
+// library's exported interface, with its own numbers, for programs that link the library.
 #include "qscrt/x_epoll.h"
 
 #include <errno.h>

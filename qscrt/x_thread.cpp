@@ -1,3 +1,5 @@
+// The locator's worker thread (XThread) runs on this thread class. The events stay the
+// library's own: its installed header cannot show the programs' platform layer.
 #include "qscrt/x_thread.h"
 
 #include <errno.h>
@@ -56,8 +58,9 @@ bool thread::create()
         return false;
     auto *record = new thread_record;
     record->owner = this;
-    if (pthread_create(&record->system, nullptr, thread_entry, record) != 0) {
+    if (const int error = pthread_create(&record->system, nullptr, thread_entry, record); error != 0) {
         delete record;
+        errno = error;  // the caller's report names the system's reason
         return false;
     }
     record_ = record;

@@ -2,7 +2,7 @@
 
 #include "platform/last_error.h"
 
-#include <system_error>
+#include <cerrno>
 
 XThread::~XThread()
 {
@@ -11,25 +11,26 @@ XThread::~XThread()
 
 bool XThread::startThread()
 {
-    if (m_thread.joinable()) {
+    if (started_) {
         platform::setLastError(1);
         return false;
     }
     {
-        std::lock_guard<std::mutex> guard(m_startLock);
-        m_start = Start::pending;
-        m_startError = 0;
+        std::lock_guard<std::mutex> guard(startLock_);
+        start_ = Start::pending;
+        startError_ = 0;
     }
-    try {
-        m_thread = std::thread(&XThread::body, this);
-    } catch (const std::system_error &e) {
-        platform::setLastError(platform::errorFromErrno(e.code().value()));
+    started_ = true;
+    errno = 0;
+    if (!thread_.create()) {
+        started_ = false;
+        platform::setLastError(platform::errorFromErrno(errno != 0 ? errno : EAGAIN));
         return false;
     }
-    std::unique_lock<std::mutex> lock(m_startLock);
-    m_started.wait(lock, [this] { return m_start != Start::pending; });
-    if (m_start == Start::refused) {
-        const uint32_t error = m_startError;
+    std::unique_lock<std::mutex> lock(startLock_);
+    startedSignal_.wait(lock, [this] { return start_ != Start::pending; });
+    if (start_ == Start::refused) {
+        const uint32_t error = startError_;
         lock.unlock();
         join();
         platform::setLastError(error);
@@ -40,28 +41,35 @@ bool XThread::startThread()
 
 void XThread::join()
 {
-    if (m_thread.joinable())
-        m_thread.join();
-    m_threadId = {};
+    if (started_)
+        thread_.join(nullptr);
+    started_ = false;
+    threadId_ = {};
+}
+
+void *XThread::BodyThread::run()
+{
+    owner_.body();
+    return nullptr;
 }
 
 void XThread::body()
 {
     {
-        std::lock_guard<std::mutex> guard(m_startLock);
-        m_threadId = std::this_thread::get_id();
+        std::lock_guard<std::mutex> guard(startLock_);
+        threadId_ = std::this_thread::get_id();
     }
     const bool initialised = initialise();
     {
-        std::lock_guard<std::mutex> guard(m_startLock);
-        m_start = initialised ? Start::running : Start::refused;
-        m_startError = platform::lastError();
+        std::lock_guard<std::mutex> guard(startLock_);
+        start_ = initialised ? Start::running : Start::refused;
+        startError_ = platform::lastError();
     }
     if (!initialised) {
-        m_exitCode = exit(0);
-        m_started.notify_all();
+        exitCode_ = exit(0);
+        startedSignal_.notify_all();
         return;
     }
-    m_started.notify_all();
-    m_exitCode = exit(run());
+    startedSignal_.notify_all();
+    exitCode_ = exit(run());
 }

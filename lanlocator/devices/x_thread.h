@@ -1,4 +1,7 @@
 #pragma once
+#include "qscrt/x_thread.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -6,7 +9,8 @@
 
 // A worker thread with three steps: initialise, run, exit. start() returns only
 // once initialise has finished, and fails with the thread's error when it refused,
-// so a caller never believes in a thread that has already ended.
+// so a caller never believes in a thread that has already ended. The system thread
+// is the runtime library's.
 class XThread {
 public:
     XThread() = default;
@@ -14,11 +18,11 @@ public:
     XThread(const XThread &) = delete;
     XThread &operator=(const XThread &) = delete;
 
-    bool isStarted() const { return m_thread.joinable(); }
-    std::thread::id threadId() const { return m_threadId; }
-    bool isCurrentThread() const { return std::this_thread::get_id() == m_threadId; }
+    bool isStarted() const { return started_; }
+    std::thread::id threadId() const { return threadId_; }
+    bool isCurrentThread() const { return std::this_thread::get_id() == threadId_; }
     // The thread's exit code, valid after join().
-    int exitCode() const { return m_exitCode; }
+    int exitCode() const { return exitCode_; }
 
 protected:
     // Returns the exit code; 0 in the base.
@@ -32,14 +36,24 @@ protected:
     void join();
 
 private:
+    class BodyThread : public indep::thread {
+    public:
+        explicit BodyThread(XThread &owner) : owner_(owner) {}
+        void *run() override;
+
+    private:
+        XThread &owner_;
+    };
+
     void body();
 
-    std::thread m_thread;
-    std::thread::id m_threadId;
-    int m_exitCode = 0;
+    BodyThread thread_{*this};
+    std::atomic<bool> started_{false};
+    std::thread::id threadId_;
+    int exitCode_ = 0;
 
-    std::mutex m_startLock;
-    std::condition_variable m_started;
-    enum class Start { pending, running, refused } m_start = Start::pending;
-    uint32_t m_startError = 0;
+    std::mutex startLock_;
+    std::condition_variable startedSignal_;
+    enum class Start { pending, running, refused } start_ = Start::pending;
+    uint32_t startError_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "boardrecovery/flash_sm.h"
 #include "child_process.h"
 #include "log_with_retries.h"
+#include "platform/udp_socket.h"
 #include "temp_dir.h"
 
 namespace boardrecovery::test {
@@ -38,36 +39,32 @@ class TestSocket {
 public:
     explicit TestSocket(const char *address = "127.0.0.1", uint16_t port = 0)
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        socket_.open();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        EXPECT_TRUE(socket_.bind(a));
+        port_ = ntohs(socket_.localAddress().sin_port);
     }
-    ~TestSocket() { close(fd_); }
     uint16_t port() const { return port_; }
     // The next datagram within the bound; its sender in from.
     std::vector<uint8_t> receive(sockaddr_in &from, int boundMs = 10000)
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, boundMs) <= 0)
+        if (socket_.wait(boundMs * 1000000LL) != platform::UdpSocket::Wait::Readable)
             return {};
         uint8_t buffer[2048];
         socklen_t n = sizeof from;
-        long size = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &n);
+        const long size = socket_.receiveFrom(buffer, sizeof buffer, from, n);
         return std::vector<uint8_t>(buffer, buffer + std::max(0L, size));
     }
     void sendTo(const std::vector<uint8_t> &bytes, const sockaddr_in &to)
     {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        socket_.sendTo(bytes.data(), bytes.size(), to);
     }
 
 private:
-    int fd_ = -1;
+    platform::UdpSocket socket_;
     uint16_t port_ = 0;
 };
 

@@ -201,21 +201,11 @@ BoardSim::~BoardSim()
 
 SilentBoard::SilentBoard()
 {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return;
-    port_ = ntohs(address.sin_port);
-}
-
-SilentBoard::~SilentBoard()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
+    if (socket_.open() && socket_.bind(address))
+        port_ = ntohs(socket_.localAddress().sin_port);
 }
 
 QString makeFile(const QString &directory, const QString &name, qint64 size)

@@ -2,6 +2,7 @@
 // Helpers for driving the boardrecovery window under the offscreen platform.
 
 #include "boardrecovery/flash_mode.h"
+#include "platform/udp_socket.h"
 
 #include <QMessageBox>
 #include <QProcess>
@@ -90,13 +91,12 @@ private:
 class SilentBoard {
 public:
     SilentBoard();
-    ~SilentBoard();
     SilentBoard(const SilentBoard &) = delete;
     SilentBoard &operator=(const SilentBoard &) = delete;
     uint16_t port() const { return port_; }
 
 private:
-    int socket_ = -1;
+    platform::UdpSocket socket_;
     uint16_t port_ = 0;
 };
 

@@ -1,14 +1,9 @@
 #include "tests/support/udp_endpoint.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <stdexcept>
 
 namespace testsupport {
@@ -23,28 +18,19 @@ constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 UdpEndpoint::UdpEndpoint(uint32_t address, uint16_t port)
 {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    if (!socket_.open() || !socket_.setNonBlocking())
         throw std::runtime_error("socket failed");
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    socket_.setReceiveBuffer(kReceiveBufferBytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address);
     local.sin_port = htons(port);
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd_);
+    if (!socket_.bind(local))
         throw std::runtime_error("bind failed");
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length);
-    port_ = ntohs(local.sin_port);
+    port_ = ntohs(socket_.localAddress().sin_port);
 }
 
-UdpEndpoint::~UdpEndpoint()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+UdpEndpoint::~UdpEndpoint() = default;
 
 bool UdpEndpoint::sendTo(const void *data, unsigned length, uint32_t address, uint16_t port)
 {
@@ -52,15 +38,12 @@ bool UdpEndpoint::sendTo(const void *data, unsigned length, uint32_t address, ui
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = port;
-    return ::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) ==
-           ssize_t(length);
+    return socket_.sendTo(data, length, peer) == long(length);
 }
 
-bool UdpEndpoint::waitReadable(int64_t timeoutNs) const
+bool UdpEndpoint::waitReadable(int64_t timeoutNs)
 {
-    pollfd p{fd_, POLLIN, 0};
-    const timespec timeout{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
-    return ::ppoll(&p, 1, &timeout, nullptr) > 0;
+    return socket_.wait(timeoutNs) == platform::UdpSocket::Wait::Readable;
 }
 
 unsigned UdpEndpoint::drain(const std::function<void(const uint8_t *, unsigned, uint32_t, uint16_t)> &sink)
@@ -70,10 +53,9 @@ unsigned UdpEndpoint::drain(const std::function<void(const uint8_t *, unsigned, 
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const ssize_t n =
-            ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer), &length);
+        const long n = socket_.receiveFrom(buffer, sizeof buffer, peer, length);
         if (n < 0) {
-            if (errno == EINTR)
+            if (n == -1 && errno == EINTR)
                 continue;
             return count;
         }

@@ -2,15 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 
+#include "platform/udp_socket.h"
 #include "tests/support/zncpsim_process.h"
 #include "zncp_lib/packet_format.h"
 
@@ -28,13 +26,13 @@ constexpr int kSilenceWaitMs = 400;
 // is never taken for the current one), later sequences continue it.
 class Client {
 public:
-    explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit Client(uint16_t port)
     {
+        socket_.open();
         sim_.sin_family = AF_INET;
         sim_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sim_.sin_port = htons(port);
     }
-    ~Client() { close(fd_); }
 
     // A well-formed request.
     std::vector<uint8_t> request(const Tags &tags, uint16_t sequence, uint16_t flags = 0)
@@ -63,16 +61,14 @@ public:
     // Sends the bytes and waits for the reply of the current session.
     std::optional<Tags> exchangeRaw(const std::vector<uint8_t> &bytes, int waitMs = kReplyWaitMs)
     {
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&sim_), sizeof sim_);
+        socket_.sendTo(bytes.data(), bytes.size(), sim_);
         const uint16_t flags = bytes.size() >= zncp::kHeaderSize ? zncp::readHeader(bytes.data()).flags : 0;
-        pollfd readable{fd_, POLLIN, 0};
-        while (poll(&readable, 1, waitMs) > 0) {
+        while (socket_.wait(waitMs * kNanosecondsPerMs) == platform::UdpSocket::Wait::Readable) {
             uint8_t reply[2048];
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t length =
-                recvfrom(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-            if (length < ssize_t(zncp::kHeaderSize) || zncp::readHeader(reply).sessionStamp != stamp_)
+            const long length = socket_.receiveFrom(reply, sizeof reply, from, fromLength);
+            if (length < long(zncp::kHeaderSize) || zncp::readHeader(reply).sessionStamp != stamp_)
                 continue;
             EXPECT_TRUE(zncp::isWellFormedDatagram(reply, unsigned(length)));
             EXPECT_EQ(zncp::readHeader(reply).flags, flags & zncp::kFinalFlag);
@@ -100,7 +96,8 @@ public:
     const std::string &lastSource() const { return lastSource_; }
 
 private:
-    int fd_;
+    static constexpr long long kNanosecondsPerMs = 1000000;
+    platform::UdpSocket socket_;
     sockaddr_in sim_{};
     uint32_t stamp_ = 0x5000;
     std::string lastSource_;

@@ -1,12 +1,9 @@
 #pragma once
-// A real host for libzncp_lib.so: one UDP socket, timers run by the test's own loop, and
+// A real host for libzncp_lib.so: one UDP socket (the platform's), timers run by the test's own loop, and
 // callbacks recorded as text. Address 0 goes to a target the test chooses (loopback or a
 // namespace broadcast), other addresses to themselves, always at the simulator's port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "zncp_lib/host_config.h"
 #include "zncp_lib/zncp.h"
 
@@ -29,12 +27,7 @@ public:
     }
 
     UdpHost() { current() = this; }
-    ~UdpHost()
-    {
-        current() = nullptr;
-        if (fd_ >= 0)
-            close(fd_);
-    }
+    ~UdpHost() { current() = nullptr; }
 
     // Where address 0 goes, and the simulator's port in place of the device port.
     void aim(uint32_t zeroTarget, uint16_t devicePort)
@@ -45,13 +38,13 @@ public:
 
     bool open(uint32_t localAddress)
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        if (!socket_.open())
+            return false;
+        socket_.setOption(SOL_SOCKET, SO_BROADCAST, 1);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = localAddress;
-        return fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
+        return socket_.bind(local);
     }
 
     static ZncpHostConfig config() { return zncp::hostConfigOf<UdpHost>(); }
@@ -85,13 +78,11 @@ public:
             if (Clock::now() >= deadline)
                 return false;
             fireDueTimers();
-            pollfd readable{fd_, POLLIN, 0};
-            if (poll(&readable, 1, kLoopStepMs) > 0) {
+            if (socket_.wait(kLoopStepNs) == platform::UdpSocket::Wait::Readable) {
                 unsigned char datagram[2048];
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
-                const ssize_t received =
-                    recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&from), &length);
+                const long received = socket_.receiveFrom(datagram, sizeof datagram, from, length);
                 if (received > 0)
                     ZNCP_HandleReceivedPacket(datagram, unsigned(received),
                                               reinterpret_cast<const unsigned char *>(&from.sin_addr.s_addr));
@@ -117,7 +108,7 @@ private:
 
     static int keyLookup(unsigned char *, uint32_t) { return -1; }
     using Clock = std::chrono::steady_clock;
-    static constexpr int kLoopStepMs = 5;
+    static constexpr long long kLoopStepNs = 5000000;
 
     struct Timer {
         Clock::time_point due;
@@ -141,10 +132,7 @@ private:
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = ipv4 ? ipv4 : host->zeroTarget_;
         to.sin_port = htons(host->devicePort_);
-        return sendto(host->fd_, datagram, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-                       ssize_t(length)
-                   ? 0
-                   : -1;
+        return host->socket_.sendTo(datagram, length, to) == long(length) ? 0 : -1;
     }
     static uint16_t timerStart(void *context, unsigned ms, ZncpTimerProc callback, uint32_t argument)
     {
@@ -175,7 +163,7 @@ private:
         }
     }
 
-    int fd_ = -1;
+    platform::UdpSocket socket_;
     uint32_t zeroTarget_ = 0;
     uint16_t devicePort_ = 0;
     std::map<uint16_t, Timer> timers_;

@@ -198,6 +198,8 @@ void DeviceAgent::run()
             wakeMs = std::min(wakeMs, pending_.begin()->first);
         const int waitMs = int(std::min<uint64_t>(wakeMs - std::min(now, wakeMs), kIdleWaitMs));
         timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
+        // A wait of its own, not the socket's: the control channel is watched beside the socket,
+        // and the stop and toggle signals get through only while waiting.
         pollfd readable[2] = {{socket_.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (ppoll(readable, stdinOpen_ ? 2 : 1, &timeout, &waitMask) > 0) {
             if (readable[1].revents)
