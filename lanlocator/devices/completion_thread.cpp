@@ -15,16 +15,16 @@ bool completion_thread::start()
         platform::setLastError(1);
         return false;
     }
-    m_port = std::make_unique<platform::CompletionPort>();
-    if (!m_port->isOpen()) {
+    port_ = std::make_unique<platform::CompletionPort>();
+    if (!port_->isOpen()) {
         const uint32_t error = platform::lastError();
-        m_port.reset();
+        port_.reset();
         platform::setLastError(error);
         return false;
     }
     if (!startThread()) {
         const uint32_t error = platform::lastError();
-        m_port.reset();
+        port_.reset();
         platform::setLastError(error);
         return false;
     }
@@ -33,23 +33,23 @@ bool completion_thread::start()
 
 void completion_thread::stop()
 {
-    if (!m_port)
+    if (!port_)
         return;
     if (isStarted()) {
-        m_port->post(0, kStopKey, &m_stopMarker);
+        port_->post(0, kStopKey, &stopMarker_);
         join();
     }
-    m_port.reset();
+    port_.reset();
 }
 
 bool completion_thread::post(uint32_t bytes, uintptr_t key, platform::Overlapped *overlapped)
 {
-    return m_port && m_port->post(bytes, key, overlapped);
+    return port_ && port_->post(bytes, key, overlapped);
 }
 
 bool completion_thread::initialise()
 {
-    return m_port && m_port->isOpen();
+    return port_ && port_->isOpen();
 }
 
 bool completion_thread::onPacket(uint32_t, uintptr_t, platform::Overlapped *)
@@ -61,7 +61,7 @@ int completion_thread::run()
 {
     for (;;) {
         platform::Completion c;
-        switch (m_port->wait(c, waitTime())) {
+        switch (port_->wait(c, waitTime())) {
         case platform::PortWait::failed:
             return -1;
         case platform::PortWait::timedOut:
@@ -72,7 +72,7 @@ int completion_thread::run()
         }
         if (!c.overlapped)
             continue;
-        if (c.overlapped == &m_stopMarker) {
+        if (c.overlapped == &stopMarker_) {
             if (c.key == kStopKey)
                 return 0;
             continue;

@@ -21,7 +21,7 @@ public:
     // Posts the stop marker, waits for the thread and closes the port.
     void stop();
 
-    platform::CompletionPort *port() const { return m_port.get(); }
+    platform::CompletionPort *port() const { return port_.get(); }
     bool post(uint32_t bytes, uintptr_t key, platform::Overlapped *overlapped);
 
 protected:
@@ -33,11 +33,11 @@ protected:
     // Milliseconds to wait for a packet; -1 waits for ever.
     virtual int waitTime() { return -1; }
 
-    platform::Overlapped *stopMarker() { return &m_stopMarker; }
+    platform::Overlapped *stopMarker() { return &stopMarker_; }
 
 private:
-    std::unique_ptr<platform::CompletionPort> m_port;
-    platform::Overlapped m_stopMarker;
+    std::unique_ptr<platform::CompletionPort> port_;
+    platform::Overlapped stopMarker_;
 };
 
 }  // namespace threads

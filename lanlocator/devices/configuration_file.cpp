@@ -78,7 +78,7 @@ bool CConfigurationFile::parse(CDeviceManager &manager, const std::string &text)
     context.on_value = onValue;
     st_parse_ini_file(text.c_str(), &context);
     reader.finishCurrent();
-    return reader.m_lossy;
+    return reader.lossy_;
 }
 
 int CConfigurationFile::onValue(void *context, const char *section, const char *key, const char *value)
@@ -89,10 +89,10 @@ int CConfigurationFile::onValue(void *context, const char *section, const char *
 
 void CConfigurationFile::finishCurrent()
 {
-    if (m_record)
-        m_manager.finishRecord(m_record);
-    m_record = nullptr;
-    m_section = -1;
+    if (record_)
+        manager_.finishRecord(record_);
+    record_ = nullptr;
+    section_ = -1;
 }
 
 void CConfigurationFile::apply(const char *section, const char *key, const char *value)
@@ -100,21 +100,21 @@ void CConfigurationFile::apply(const char *section, const char *key, const char 
     if (st_strnicmp(section, kDeviceSectionPrefix, kDeviceSectionPrefixLength) != 0)
         return;  // [general] belongs to the credential store
     const int64_t number = sectionNumber(section);
-    if (m_section < 0 || number != m_section) {
+    if (section_ < 0 || number != section_) {
         finishCurrent();
-        m_section = number;
-        m_record = m_manager.addRecord();  // null at capacity: the section's keys are dropped
+        section_ = number;
+        record_ = manager_.addRecord();  // null at capacity: the section's keys are dropped
     }
-    if (m_record)
-        applyKey(m_record, key, value);
+    if (record_)
+        applyKey(record_, key, value);
     else
-        m_lossy = true;
+        lossy_ = true;
 }
 
 void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const char *value)
 {
     if (st_stricmp(key, "name") == 0) {
-        const std::string name = m_manager.uniqueName(value, record);
+        const std::string name = manager_.uniqueName(value, record);
         {
             std::lock_guard<std::recursive_mutex> guard(record->lock);
             std::memset(record->config.name, 0, sizeof record->config.name);
@@ -131,7 +131,7 @@ void CConfigurationFile::applyKey(CDeviceRecord *record, const char *key, const 
     if (st_stricmp(key, "key") == 0) {
         unsealed = credentials::credentialStore().unsealDeviceKey(value);
         // Sealed under another login (or damaged): the rewrite will hold the default key.
-        m_lossy = m_lossy || !unsealed;
+        lossy_ = lossy_ || !unsealed;
     }
 
     std::lock_guard<std::recursive_mutex> guard(record->lock);

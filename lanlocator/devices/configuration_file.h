@@ -34,14 +34,14 @@ public:
                                                  int &error);
 
 private:
-    explicit CConfigurationFile(CDeviceManager &manager) : m_manager(manager) {}
+    explicit CConfigurationFile(CDeviceManager &manager) : manager_(manager) {}
     static int onValue(void *context, const char *section, const char *key, const char *value);
     void apply(const char *section, const char *key, const char *value);
     void applyKey(CDeviceRecord *record, const char *key, const char *value);
     void finishCurrent();
 
-    CDeviceManager &m_manager;
-    int64_t m_section = -1;             // number of the current device section
-    CDeviceRecord *m_record = nullptr;  // record being filled, null when none
-    bool m_lossy = false;               // something read will not be written back
+    CDeviceManager &manager_;
+    int64_t section_ = -1;             // number of the current device section
+    CDeviceRecord *record_ = nullptr;  // record being filled, null when none
+    bool lossy_ = false;               // something read will not be written back
 };

@@ -40,16 +40,16 @@ std::atomic<int> sDirectoryNumber{0};
 
 TempDir::TempDir()
 {
-    m_path = std::filesystem::temp_directory_path() /
-             ("lanlocator_devices_" + std::to_string(::getpid()) + "_" + std::to_string(sDirectoryNumber++));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
+    path_ = std::filesystem::temp_directory_path() /
+            ("lanlocator_devices_" + std::to_string(::getpid()) + "_" + std::to_string(sDirectoryNumber++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string binDirectory()
@@ -116,7 +116,7 @@ public:
     ~UnprivilegedStage()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        std::filesystem::remove_all(root_, ignored);
     }
     UnprivilegedStage(const UnprivilegedStage &) = delete;
     UnprivilegedStage &operator=(const UnprivilegedStage &) = delete;
@@ -126,14 +126,14 @@ public:
     {
         namespace fs = std::filesystem;
         const fs::path source = fs::absolute(program);
-        const fs::path staged = m_root / source.filename();
+        const fs::path staged = root_ / source.filename();
         if (!fs::exists(staged)) {
             fs::copy_file(source, staged);
             for (const auto &entry : fs::directory_iterator(source.parent_path()))
-                if (entry.path().extension() == ".so" && !fs::exists(m_root / entry.path().filename()))
-                    fs::copy_file(entry.path(), m_root / entry.path().filename());
-            if (fs::is_directory(source.parent_path() / "locales") && !fs::exists(m_root / "locales"))
-                fs::copy(source.parent_path() / "locales", m_root / "locales", fs::copy_options::recursive);
+                if (entry.path().extension() == ".so" && !fs::exists(root_ / entry.path().filename()))
+                    fs::copy_file(entry.path(), root_ / entry.path().filename());
+            if (fs::is_directory(source.parent_path() / "locales") && !fs::exists(root_ / "locales"))
+                fs::copy(source.parent_path() / "locales", root_ / "locales", fs::copy_options::recursive);
         }
         return staged.string();
     }
@@ -146,7 +146,7 @@ public:
         static const std::regex suppressions("(^|:)suppressions=([^:]*)");
         std::smatch match;
         if (std::regex_search(value, match, suppressions)) {
-            const std::filesystem::path staged = m_root / "lsan.supp";
+            const std::filesystem::path staged = root_ / "lsan.supp";
             std::error_code ignored;
             std::filesystem::copy_file(match[2].str(), staged, std::filesystem::copy_options::skip_existing,
                                        ignored);
@@ -160,12 +160,12 @@ private:
     {
         char pattern[] = "/tmp/qv-unprivileged-XXXXXX";
         if (::mkdtemp(pattern) != nullptr) {
-            m_root = pattern;
+            root_ = pattern;
             ::chmod(pattern, 0755);
         }
     }
 
-    std::filesystem::path m_root;
+    std::filesystem::path root_;
 };
 
 }  // namespace
@@ -179,21 +179,21 @@ void handToUnprivileged(const std::filesystem::path &path)
         ::lchown(entry.path().c_str(), kNobody, kNobody);
 }
 
-SmallFileSystem::SmallFileSystem(const std::filesystem::path &path, size_t bytes) : m_path(path)
+SmallFileSystem::SmallFileSystem(const std::filesystem::path &path, size_t bytes) : path_(path)
 {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    m_mounted = runningAsRoot() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = runningAsRoot() && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 SmallFileSystem::~SmallFileSystem()
 {
-    if (m_mounted)
-        ::umount2(m_path.c_str(), MNT_DETACH);
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 void SmallFileSystem::fill() const
 {
-    const int fd = ::open((m_path / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return;
     const std::string block(kFillerBlock, 'x');
@@ -225,8 +225,8 @@ FileSizeLimit::FileSizeLimit(size_t bytes)
 {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    m_soft = limit.rlim_cur;
-    m_handler = ::signal(SIGXFSZ, SIG_IGN);
+    soft_ = limit.rlim_cur;
+    handler_ = ::signal(SIGXFSZ, SIG_IGN);
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -235,9 +235,9 @@ FileSizeLimit::~FileSizeLimit()
 {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = m_soft;
+    limit.rlim_cur = soft_;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, m_handler);
+    ::signal(SIGXFSZ, handler_);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
@@ -251,7 +251,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOpti
     const int fd = ::mkstemp(path);
     if (fd < 0)
         return;
-    m_outputPath = path;
+    outputPath_ = path;
     const bool dropPrivileges = options.unprivileged && runningAsRoot();
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = options.environment;
@@ -296,44 +296,44 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildOpti
     }
     ::close(fd);
     if (pid > 0)
-        m_pid = pid;
+        pid_ = pid;
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        if (wait(std::chrono::seconds(10)) == -1 && m_pid > 0)
-            ::kill(m_pid, SIGKILL);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (wait(std::chrono::seconds(10)) == -1 && pid_ > 0)
+            ::kill(pid_, SIGKILL);
     }
-    if (!m_outputPath.empty())
-        ::unlink(m_outputPath.c_str());
+    if (!outputPath_.empty())
+        ::unlink(outputPath_.c_str());
 }
 
 std::string ChildProcess::output() const
 {
-    return readFile(m_outputPath);
+    return readFile(outputPath_);
 }
 
 void ChildProcess::signal(int number) const
 {
-    if (m_pid > 0)
-        ::kill(m_pid, number);
+    if (pid_ > 0)
+        ::kill(pid_, number);
 }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout)
 {
-    if (m_pid <= 0)
+    if (pid_ <= 0)
         return -1;
     int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+    const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
     if (!ended) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
         return -1;
     }
-    m_pid = -1;
+    pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -391,15 +391,15 @@ Simulator::Simulator(std::vector<std::string> arguments, const std::string &list
     argv.push_back("--listen");
     argv.push_back(listen);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    m_process = std::make_unique<ChildProcess>(argv);
+    process_ = std::make_unique<ChildProcess>(argv);
     waitUntil(
         [&] {
-            const std::string text = m_process->output();
+            const std::string text = process_->output();
             const size_t at = text.find(kListening);
             if (at == std::string::npos || text.find('\n', at) == std::string::npos)
                 return false;
             const size_t colon = text.find(':', at + std::char_traits<char>::length(kListening));
-            m_port = uint16_t(std::atoi(text.c_str() + colon + 1));
+            port_ = uint16_t(std::atoi(text.c_str() + colon + 1));
             return true;
         },
         kSimulatorStart);

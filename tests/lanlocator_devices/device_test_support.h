@@ -17,11 +17,11 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    const std::filesystem::path &path() const { return m_path; }
-    std::string file(const std::string &name) const { return (m_path / name).string(); }
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
 
 private:
-    std::filesystem::path m_path;
+    std::filesystem::path path_;
 };
 
 std::string binDirectory();
@@ -50,8 +50,8 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
 private:
-    uint64_t m_soft = 0;
-    void (*m_handler)(int) = nullptr;
+    uint64_t soft_ = 0;
+    void (*handler_)(int) = nullptr;
 };
 
 // One JSON line of the console front end, as far as the tests read it.
@@ -78,13 +78,13 @@ public:
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem &) = delete;
     SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-    bool mounted() const { return m_mounted; }
+    bool mounted() const { return mounted_; }
     // Takes every free byte with a filler file.
     void fill() const;
 
 private:
-    std::filesystem::path m_path;
-    bool m_mounted = false;
+    std::filesystem::path path_;
+    bool mounted_ = false;
 };
 
 // How a child runs besides its arguments.
@@ -104,18 +104,18 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    bool started() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string output() const;
     // The file the output goes to, for a reader that follows it as it grows.
-    const std::string &outputPath() const { return m_outputPath; }
+    const std::string &outputPath() const { return outputPath_; }
     void signal(int number) const;
     // Exit code, or -1 when it had to be killed after the timeout.
     int wait(std::chrono::milliseconds timeout);
 
 private:
-    pid_t m_pid = -1;
-    std::string m_outputPath;
+    pid_t pid_ = -1;
+    std::string outputPath_;
 };
 
 // zncpsim on 127.0.0.1 with a free port.
@@ -123,12 +123,12 @@ class Simulator {
 public:
     explicit Simulator(std::vector<std::string> arguments, const std::string &listen = "127.0.0.1:0",
                        const std::vector<std::string> &prefix = {});
-    uint16_t port() const { return m_port; }
-    ChildProcess &process() { return *m_process; }
+    uint16_t port() const { return port_; }
+    ChildProcess &process() { return *process_; }
 
 private:
-    std::unique_ptr<ChildProcess> m_process;
-    uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> process_;
+    uint16_t port_ = 0;
 };
 
 }  // namespace devicetest
