@@ -28,6 +28,7 @@ public:
     void hideProgress();
 
 private:
-    QProgressBar *pbProgress = nullptr;
-    QListWidget *lbLog = nullptr;
+    // The controls keep the form's own names.
+    QProgressBar *pbProgress = nullptr;  // NOLINT(readability-identifier-naming)
+    QListWidget *lbLog = nullptr;        // NOLINT(readability-identifier-naming)
 };

@@ -108,6 +108,8 @@ private:
     // What each board reported of its processor, for its next operation.
     std::map<std::string, int> processorTypes_;
 
+    // The controls keep the form's own names.
+    // NOLINTBEGIN(readability-identifier-naming)
     QWidget *pOptions = nullptr;
     QLabel *lBoard = nullptr;
     QComboBox *cbBoard = nullptr;
@@ -133,6 +135,7 @@ private:
     std::vector<BoardLogPane *> panes_;
     QFileDialog *dlgOpen = nullptr;
     QFileDialog *dlgSave = nullptr;
+    // NOLINTEND(readability-identifier-naming)
     QTimer *progressTimer_ = nullptr;
 
     // The queue outlives every job, so it is declared before the job.

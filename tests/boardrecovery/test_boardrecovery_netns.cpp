@@ -46,34 +46,34 @@ class NetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ns.ok())
-            GTEST_SKIP() << ns.skipReason();
+        if (!ns_.ok())
+            GTEST_SKIP() << ns_.skipReason();
     }
     void startBoard(std::vector<std::string> options)
     {
         std::vector<std::string> argv = {"ip",
                                          "netns",
                                          "exec",
-                                         ns.boardNs(),
+                                         ns_.boardNs(),
                                          binDir() + "/boardsim",
                                          "--listen",
                                          NetnsPair::kBoardAddress};
         argv.insert(argv.end(), options.begin(), options.end());
-        board = std::make_unique<ChildProcess>(argv, dir.path() + "boardsim.out");
-        ASSERT_TRUE(board->waitForOutput("listening on")) << board->errors();
+        board_ = std::make_unique<ChildProcess>(argv, dir_.path() + "boardsim.out");
+        ASSERT_TRUE(board_->waitForOutput("listening on")) << board_->errors();
     }
     std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string> &args)
     {
         std::vector<std::string> argv = {"ip",
                                          "netns",
                                          "exec",
-                                         ns.programNs(),
+                                         ns_.programNs(),
                                          binDir() + "/boardrecovery",
                                          "--no-gui",
                                          NetnsPair::kBoardAddress,
                                          "--yes"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(argv, dir.path() + "run" + std::to_string(++runs) + ".out");
+        return std::make_unique<ChildProcess>(argv, dir_.path() + "run" + std::to_string(++runs_) + ".out");
     }
     // Runs one operation to its end; returns the log texts without the progress lines.
     Texts run(const std::vector<std::string> &args, int expectedExit = 0)
@@ -95,18 +95,18 @@ protected:
         return found;
     }
 
-    NetnsPair ns;
-    TempDir dir;
-    std::unique_ptr<ChildProcess> board;
-    int runs = 0;
+    NetnsPair ns_;
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> board_;
+    int runs_ = 0;
 };
 
 TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
 {
-    std::string am29 = dir.path() + "board-am29.bin", nand = dir.path() + "board-nand.bin";
+    std::string am29 = dir_.path() + "board-am29.bin", nand = dir_.path() + "board-nand.bin";
     startBoard({"--processor", "2", "--am29-file", am29, "--nand-file", nand, "--dump-burst", "8"});
-    std::string image = dir.file("image.bin", 3000);
-    std::string dumps = dir.path() + "dumps/";
+    std::string image = dir_.file("image.bin", 3000);
+    std::string dumps = dir_.path() + "dumps/";
     fs::create_directory(dumps);
 
     EXPECT_TRUE(
@@ -181,7 +181,7 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
                                   {"--> Команда на стирание флеш NAND...", "<-- Флеш NAND удачно стерта"},
                                   kTail})));
     // The masks go back to the board too: clear them on the board before the restore.
-    std::string boardMasks = dir.path() + "board-nand.bad";
+    std::string boardMasks = dir_.path() + "board-nand.bad";
     Texts restore = head("--- Восстановление флеш NAND из дампа");
     for (int part = 0; part < 4; ++part) {
         std::string n = std::to_string(part);
@@ -204,7 +204,7 @@ TEST_F(NetnsTest, EveryModeEndToEndWithDumpsRestoredByteForByte)
 TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
 {
     startBoard({"--loss", "10", "--seed", "7"});
-    std::string image = dir.file("image.bin", 64 * 1024);
+    std::string image = dir_.file("image.bin", 64 * 1024);
     auto program = startProgram({image, "--mode", "write"});
     program->wait();
     Texts texts = logTexts(program->output());
@@ -225,7 +225,7 @@ TEST_F(NetnsTest, UploadWithTenPercentLossCompletesThroughRetries)
 TEST_F(NetnsTest, DumpDirectoryWithoutRoomOrWriteAccessIsRefused)
 {
     startBoard({});
-    std::string target = dir.path() + "mounted";
+    std::string target = dir_.path() + "mounted";
     fs::create_directory(target);
     const std::string second = "198.18.0.3";  // no board there: nothing may be sent to it either
     struct Case {
@@ -250,8 +250,8 @@ TEST_F(NetnsTest, DumpDirectoryWithoutRoomOrWriteAccessIsRefused)
         std::string command = std::string("mount -t tmpfs -o ") + c.mountOptions + " tmpfs " + target +
                               " && exec " + binDir() + "/boardrecovery --no-gui " + c.boards + " --mode " +
                               c.mode + " --dump-dir " + target;
-        ChildProcess program({"ip", "netns", "exec", ns.programNs(), "sh", "-c", command},
-                             dir.path() + "run" + std::to_string(++runs) + ".out");
+        ChildProcess program({"ip", "netns", "exec", ns_.programNs(), "sh", "-c", command},
+                             dir_.path() + "run" + std::to_string(++runs_) + ".out");
         EXPECT_EQ(program.wait(), 1) << program.output() << program.errors();
         // With several boards each line carries its board's address before the time stamp.
         const bool several = c.boards.find(' ') != std::string::npos;
@@ -266,7 +266,7 @@ TEST_F(NetnsTest, DumpDirectoryWithoutRoomOrWriteAccessIsRefused)
             << program.output();
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "--> Запрос аварийного загрузчика..."), 0);
     }
-    EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
+    EXPECT_EQ(board_->output().find("connect"), std::string::npos) << board_->output();
 }
 
 TEST_F(NetnsTest, BusyBoardAndSilentPhase)

@@ -41,37 +41,40 @@ class DumpTest : public ::testing::Test {
 protected:
     void begin(FlashMode mode)
     {
-        ASSERT_TRUE(engine.start(dir.path(), mode));
-        feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
-        ASSERT_EQ(engine.phase(), PHASE_DUMP);
+        ASSERT_TRUE(engine_.start(dir_.path(), mode));
+        feed(engine_, replyPacket(REPLY_CONNECT, 0, 0x11089070, 1u << 28));
+        ASSERT_EQ(engine_.phase(), PHASE_DUMP);
     }
-    void data(uint32_t address) { feed(engine, replyPacket(REPLY_DUMP_DATA, 0, address, 0, block(address))); }
+    void data(uint32_t address)
+    {
+        feed(engine_, replyPacket(REPLY_DUMP_DATA, 0, address, 0, block(address)));
+    }
 
-    TempDir dir;
-    FakeHost host;
-    FlashEngine engine{host};
+    TempDir dir_;
+    FakeHost host_;
+    FlashEngine engine_{host_};
 };
 
 TEST_F(DumpTest, Am29InReverseOrderWithDuplicates)
 {
     begin(MODE_DUMP_AM29);
-    EXPECT_EQ(host.sent.back().command, CMD_READ_DUMP);
-    EXPECT_EQ(host.sent.back().param1, kAm29);
-    EXPECT_EQ(host.sent.back().param2, kAm29Size);
-    EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05.bin");
+    EXPECT_EQ(host_.sent.back().command, CMD_READ_DUMP);
+    EXPECT_EQ(host_.sent.back().param1, kAm29);
+    EXPECT_EQ(host_.sent.back().param2, kAm29Size);
+    EXPECT_EQ(engine_.dumpFileName(), dir_.path() + "AM29_20261206_10_05.bin");
     data(kAm29 + 5 * 1024);  // an early duplicate of a block sent again later
     for (uint32_t k = 4096; k-- > 0;)
         data(kAm29 + k * 1024);
-    EXPECT_EQ(host.count("Получено 4096 кб дампа..."), 1);
-    EXPECT_EQ(host.count("Получено 512 кб дампа..."), 1);
+    EXPECT_EQ(host_.count("Получено 4096 кб дампа..."), 1);
+    EXPECT_EQ(host_.count("Получено 512 кб дампа..."), 1);
     // Written under the incomplete name, then renamed once it is on the disk.
-    EXPECT_EQ(host.count("Дамп удачно записан в файл " + dir.path() + "AM29_20261206_10_05_incomplete.bin"),
+    EXPECT_EQ(host_.count("Дамп удачно записан в файл " + dir_.path() + "AM29_20261206_10_05_incomplete.bin"),
               1);
-    EXPECT_EQ(host.count("Дамп полностью сохранён в файл " + engine.dumpFileName()), 1);
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"AM29_20261206_10_05.bin"});
-    auto bytes = TempDir::read(engine.dumpFileName());
+    EXPECT_EQ(host_.count("Дамп полностью сохранён в файл " + engine_.dumpFileName()), 1);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(engine_.phase(), PHASE_DISCONNECT);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"AM29_20261206_10_05.bin"});
+    auto bytes = TempDir::read(engine_.dumpFileName());
     ASSERT_EQ(bytes.size(), kAm29Size);
     for (uint32_t k : {0u, 5u, 4095u})
         EXPECT_TRUE(std::equal(bytes.begin() + k * 1024, bytes.begin() + (k + 1) * 1024,
@@ -81,12 +84,12 @@ TEST_F(DumpTest, Am29InReverseOrderWithDuplicates)
 TEST_F(DumpTest, BadBlocksAreRefused)
 {
     begin(MODE_DUMP_AM29);
-    host.clear();
-    host.deadline.reset();
+    host_.clear();
+    host_.deadline.reset();
     data(kAm29 + 0x3FF);
     data(kAm29 - 1024);
-    feed(engine, replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(1000)));
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
+    feed(engine_, replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(1000)));
+    feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024)));
     // A length field of 1036 on a datagram that carries only 100 bytes: refused, not copied.
     auto shortData = replyPacket(REPLY_DUMP_DATA, 0, kAm29, 0, std::vector<uint8_t>(100));
     shortData[4] = uint8_t(kDataReplyLength);
@@ -94,8 +97,8 @@ TEST_F(DumpTest, BadBlocksAreRefused)
     uint32_t crc = BoardChecksum(&shortData[4], shortData.size() - 4);
     for (int i = 0; i < 4; ++i)
         shortData[i] = uint8_t(crc >> (8 * i));
-    feed(engine, shortData);
-    EXPECT_EQ(host.texts(),
+    feed(engine_, shortData);
+    EXPECT_EQ(host_.texts(),
               (std::vector<std::string>{
                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long texts are split over two lines
                   "Неверный адрес дампа 2415920127 (0x900003FF), данные проигнорированы, должно быть в "
@@ -106,34 +109,34 @@ TEST_F(DumpTest, BadBlocksAreRefused)
                   "Неизвестный ответ в неизвестной фазе 0x06 0x89 0x00",
                   "Неверный размер дампа 100 байт, данные проигнорированы",
               }));
-    EXPECT_FALSE(host.deadline.has_value());
+    EXPECT_FALSE(host_.deadline.has_value());
 }
 
 TEST_F(DumpTest, NandPartsMasksAndEnd)
 {
     begin(MODE_DUMP_NAND);
-    std::string name = engine.dumpFileName();
-    EXPECT_EQ(name, dir.path() + "NAND_20261206_10_05.bin");
+    std::string name = engine_.dumpFileName();
+    EXPECT_EQ(name, dir_.path() + "NAND_20261206_10_05.bin");
     for (int part = 0; part < 4; ++part) {
         uint32_t start = NAND_BASE + uint32_t(part) * kNandPartSize;
-        ASSERT_EQ(host.sent.back().param1, start);
+        ASSERT_EQ(host_.sent.back().param1, start);
         std::vector<uint8_t> mask(1024, uint8_t(0x10 + part));
-        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, start, 0, mask));
-        host.clear();
+        feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, start, 0, mask));
+        host_.clear();
         if (part == 1)
             data(NAND_BASE);  // a late block of part 0 is dropped silently
         for (uint32_t k = 0; k < 8192; ++k)
             data(start + k * 1024);
-        EXPECT_EQ(host.lines.front().text, "Получено 512 кб дампа...") << part;
+        EXPECT_EQ(host_.lines.front().text, "Получено 512 кб дампа...") << part;
     }
     // Before the fourth part status 18 would be an error; after it, the normal end.
-    feed(engine,
+    feed(engine_,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.texts()[host.lines.size() - 2], "<-- Разъединение: NAND флеш прочитана полностью");
-    EXPECT_EQ(host.lines.back().text, "Дамп полностью сохранён в файл " + name);
-    EXPECT_EQ(host.lines.back().level, LOG_INFO);
-    EXPECT_TRUE(host.finished);
-    EXPECT_EQ(filesIn(dir.path()),
+    EXPECT_EQ(host_.texts()[host_.lines.size() - 2], "<-- Разъединение: NAND флеш прочитана полностью");
+    EXPECT_EQ(host_.lines.back().text, "Дамп полностью сохранён в файл " + name);
+    EXPECT_EQ(host_.lines.back().level, LOG_INFO);
+    EXPECT_TRUE(host_.finished);
+    EXPECT_EQ(filesIn(dir_.path()),
               (std::vector<std::string>{"NAND_20261206_10_05.bad", "NAND_20261206_10_05.bin"}));
     EXPECT_EQ(std::filesystem::file_size(name), 4u * kNandPartSize);
     auto masks = TempDir::read(badBlockPath(name));
@@ -147,21 +150,21 @@ TEST_F(DumpTest, NandPartsMasksAndEnd)
 TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile)
 {
     begin(MODE_DUMP_NAND);
-    std::string masks = engine.dumpWriter().maskPath();
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
+    std::string masks = engine_.dumpWriter().maskPath();
+    feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x10)));
     for (uint32_t k = 0; k < 8192; ++k)
         data(NAND_BASE + k * 1024);
-    feed(engine,
+    feed(engine_,
          replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + kNandPartSize, 0, std::vector<uint8_t>(1024, 0x11)));
-    host.clear();
+    host_.clear();
     // A repeat of part 0's mask arriving during part 1 rewrites its own bytes only.
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x20)));
+    feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE, 0, std::vector<uint8_t>(1024, 0x20)));
     // An address below the NAND is refused instead of landing far into the file.
-    feed(engine, replyPacket(REPLY_DUMP_MASK, 0, 0x10000000, 0, std::vector<uint8_t>(1024, 0x30)));
-    EXPECT_EQ(host.texts(), (std::vector<std::string>{
-                                "Маска BAD-блоков удачно записана в файл " + masks,
-                                "Неверный адрес маски BAD-блоков 0x10000000, данные проигнорированы",
-                            }));
+    feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, 0x10000000, 0, std::vector<uint8_t>(1024, 0x30)));
+    EXPECT_EQ(host_.texts(), (std::vector<std::string>{
+                                 "Маска BAD-блоков удачно записана в файл " + masks,
+                                 "Неверный адрес маски BAD-блоков 0x10000000, данные проигнорированы",
+                             }));
     auto bytes = TempDir::read(masks);
     ASSERT_EQ(bytes.size(), 2048u);
     EXPECT_EQ(bytes[0], 0x20);
@@ -171,10 +174,10 @@ TEST_F(DumpTest, LateOrStrayMasksKeepTheMaskFile)
 TEST_F(DumpTest, NandEndTooEarlyIsAnError)
 {
     begin(MODE_DUMP_NAND);
-    feed(engine, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE, kNandPartSize));
-    EXPECT_EQ(host.lines.back().text,
+    feed(engine_, replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE, kNandPartSize));
+    EXPECT_EQ(host_.lines.back().text,
               "<-- Разъединение: Недопустимые параметры дампа (Addr=0xB0000000,Size=0x00800000)");
-    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    EXPECT_EQ(host_.lines.back().level, LOG_ERROR);
 }
 
 TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter)
@@ -182,16 +185,16 @@ TEST_F(DumpTest, RetryKeepsBlocksAndRestartsTheCounter)
     begin(MODE_DUMP_AM29);
     for (uint32_t k = 0; k < 4000; ++k)
         data(kAm29 + k * 1024);
-    host.clear();
-    expire(engine, host);
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].command, CMD_READ_DUMP);
-    EXPECT_EQ(host.deadline, 1000u);
+    host_.clear();
+    expire(engine_, host_);
+    ASSERT_EQ(host_.sent.size(), 1u);
+    EXPECT_EQ(host_.sent[0].command, CMD_READ_DUMP);
+    EXPECT_EQ(host_.deadline, 1000u);
     // Only the 96 missing blocks are needed; the counter starts again from 0.
     for (uint32_t k = 4000; k < 4096; ++k)
         data(kAm29 + k * 1024);
-    EXPECT_EQ(host.count("Получено 512 кб дампа..."), 0);
-    EXPECT_EQ(host.count("Дамп удачно записан в файл " + engine.dumpWriter().workingPath()), 1);
+    EXPECT_EQ(host_.count("Получено 512 кб дампа..."), 0);
+    EXPECT_EQ(host_.count("Дамп удачно записан в файл " + engine_.dumpWriter().workingPath()), 1);
 }
 
 TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base)
@@ -201,7 +204,7 @@ TEST_F(DumpTest, ProcessorOfThePreviousOperationChoosesTheAm29Base)
     FlashBoard known;
     known.processorType = 3;
     FlashEngine e(h, known);
-    ASSERT_TRUE(e.start(dir.path(), MODE_DUMP_AM29));
+    ASSERT_TRUE(e.start(dir_.path(), MODE_DUMP_AM29));
     feed(e, replyPacket(REPLY_CONNECT, 0, 0x11089070, 0));
     EXPECT_EQ(h.sent.back().command, CMD_READ_DUMP);
     EXPECT_EQ(h.sent.back().param1, kAm29);
@@ -212,33 +215,33 @@ TEST_F(DumpTest, ThirdSilenceDisconnects)
 {
     begin(MODE_DUMP_NAND);
     for (int i = 0; i < 3; ++i)
-        expire(engine, host);
-    EXPECT_EQ(host.lines[host.lines.size() - 2].text, "Таймаут в фазе чтения дампа");
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_TRUE(host.finished);
+        expire(engine_, host_);
+    EXPECT_EQ(host_.lines[host_.lines.size() - 2].text, "Таймаут в фазе чтения дампа");
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host_.finished);
 }
 
 TEST_F(DumpTest, ExistingDumpIsNeverReplaced)
 {
-    dir.write("AM29_20261206_10_05.bin", {1, 2, 3});
-    dir.write("AM29_20261206_10_05_2.bad", {4});
+    dir_.write("AM29_20261206_10_05.bin", {1, 2, 3});
+    dir_.write("AM29_20261206_10_05_2.bad", {4});
     begin(MODE_DUMP_AM29);
-    EXPECT_EQ(engine.dumpFileName(), dir.path() + "AM29_20261206_10_05_3.bin");
+    EXPECT_EQ(engine_.dumpFileName(), dir_.path() + "AM29_20261206_10_05_3.bin");
     for (uint32_t k = 0; k < 4096; ++k)
         data(kAm29 + k * 1024);
-    EXPECT_EQ(TempDir::read(dir.path() + "AM29_20261206_10_05.bin").size(), 3u);
-    EXPECT_EQ(std::filesystem::file_size(engine.dumpFileName()), kAm29Size);
+    EXPECT_EQ(TempDir::read(dir_.path() + "AM29_20261206_10_05.bin").size(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(engine_.dumpFileName()), kAm29Size);
 }
 
 // Where the dump would go is settled before the board is asked for anything.
 TEST_F(DumpTest, DumpDirectoryIsMadeOrRefusedBeforeAnyDatagram)
 {
-    std::string file = dir.file("plain", 10);
+    std::string file = dir_.file("plain", 10);
     struct Case {
         std::string directory;
         std::string error;  // start of the error line; empty: accepted
     } cases[] = {
-        {dir.path() + "new/nested/", ""},
+        {dir_.path() + "new/nested/", ""},
         {file + "/sub/", "Не удалось создать путь для дампа '" + file + "/sub/' (код ошибки:"},
         {file, "Не удалось создать путь для дампа '" + file + "' (код ошибки:"},
     };
@@ -267,11 +270,11 @@ TEST_F(DumpTest, DumpDirectoryIsMadeOrRefusedBeforeAnyDatagram)
 TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
 {
     begin(MODE_DUMP_NAND);
-    std::string masks = engine.dumpWriter().maskPath();
-    std::string marker = dumpMarkerPath(engine.dumpWriter().workingPath());
+    std::string masks = engine_.dumpWriter().maskPath();
+    std::string marker = dumpMarkerPath(engine_.dumpWriter().workingPath());
     auto mask = [&](int part) {
-        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
-                                 std::vector<uint8_t>(1024, uint8_t(0x10 + part))));
+        feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
+                                  std::vector<uint8_t>(1024, uint8_t(0x10 + part))));
     };
     auto partData = [&](int part) {
         for (uint32_t k = 0; k < 8192; ++k)
@@ -284,19 +287,19 @@ TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
     mask(3);  // early
     partData(2);
     partData(3);
-    host.clear();
-    feed(engine,
+    host_.clear();
+    feed(engine_,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.texts(),
+    EXPECT_EQ(host_.texts(),
               (std::vector<std::string>{
                   "<-- Разъединение: NAND флеш прочитана полностью",
                   "Дамп NAND неполон: нет масок BAD-блоков частей 2; он сохранён под именем " +
-                      engine.dumpWriter().workingPath() + ", недостающее перечислено в файле " + marker,
+                      engine_.dumpWriter().workingPath() + ", недостающее перечислено в файле " + marker,
               }));
-    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
+    EXPECT_EQ(host_.lines.back().level, LOG_ERROR);
     // Nothing under the final name; the marker says what is there.
-    EXPECT_FALSE(std::filesystem::exists(engine.dumpFileName()));
-    EXPECT_FALSE(std::filesystem::exists(badBlockPath(engine.dumpFileName())));
+    EXPECT_FALSE(std::filesystem::exists(engine_.dumpFileName()));
+    EXPECT_FALSE(std::filesystem::exists(badBlockPath(engine_.dumpFileName())));
     auto note = readDumpMarker(marker);
     ASSERT_TRUE(note.has_value());
     EXPECT_TRUE(note->finished);
@@ -316,10 +319,10 @@ TEST_F(DumpTest, MasksInAnyOrderAndMissingOnesNamed)
 TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
 {
     begin(MODE_DUMP_NAND);
-    std::string name = engine.dumpWriter().workingPath();
+    std::string name = engine_.dumpWriter().workingPath();
     auto partData = [&](int part) {
-        feed(engine, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
-                                 std::vector<uint8_t>(1024, 1)));
+        feed(engine_, replyPacket(REPLY_DUMP_MASK, 0, NAND_BASE + uint32_t(part) * kNandPartSize, 0,
+                                  std::vector<uint8_t>(1024, 1)));
         for (uint32_t k = 0; k < 8192; ++k)
             data(NAND_BASE + uint32_t(part) * kNandPartSize + k * 1024);
     };
@@ -334,18 +337,18 @@ TEST_F(DumpTest, FailedPartLeavesAHoleAtItsOwnPlace)
     partData(1);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
-    EXPECT_EQ(host.count("Не удалось записать дамп в файл " + name +
-                         "( функция записи вернула 0, записывалось 8388608 байт)"),
+    EXPECT_EQ(host_.count("Не удалось записать дамп в файл " + name +
+                          "( функция записи вернула 0, записывалось 8388608 байт)"),
               1);
-    EXPECT_EQ(host.sent.back().param1, NAND_BASE + 2 * kNandPartSize);  // the dump goes on
+    EXPECT_EQ(host_.sent.back().param1, NAND_BASE + 2 * kNandPartSize);  // the dump goes on
     partData(2);
     partData(3);
-    feed(engine,
+    feed(engine_,
          replyPacket(REPLY_DISCONNECT, STATUS_BAD_DUMP_PARAMS, NAND_BASE + 4 * kNandPartSize, kNandPartSize));
-    EXPECT_EQ(host.lines.back().text, "Дамп NAND неполон: нет частей 1; он сохранён под именем " + name +
-                                          ", недостающее перечислено в файле " + dumpMarkerPath(name));
-    EXPECT_EQ(host.lines.back().level, LOG_ERROR);
-    EXPECT_FALSE(std::filesystem::exists(engine.dumpFileName()));
+    EXPECT_EQ(host_.lines.back().text, "Дамп NAND неполон: нет частей 1; он сохранён под именем " + name +
+                                           ", недостающее перечислено в файле " + dumpMarkerPath(name));
+    EXPECT_EQ(host_.lines.back().level, LOG_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(engine_.dumpFileName()));
     auto bytes = TempDir::read(name);
     ASSERT_EQ(bytes.size(), 4u * kNandPartSize);
     auto blockAt = [&](uint32_t offset) {

@@ -23,27 +23,27 @@ class EngineTest : public ::testing::Test {
 protected:
     void connect(uint32_t version = kVersion, int processor = 1)
     {
-        feed(engine, replyPacket(REPLY_CONNECT, 0, version, boardInfo(processor)));
+        feed(engine_, replyPacket(REPLY_CONNECT, 0, version, boardInfo(processor)));
     }
     // Start, connect and accept the upload size, leaving the engine in the upload phase.
     void startUpload(const std::string &path, FlashMode mode, int processor = 1)
     {
-        ASSERT_TRUE(engine.start(path, mode));
+        ASSERT_TRUE(engine_.start(path, mode));
         connect(kVersion, processor);
-        ASSERT_EQ(engine.phase(), PHASE_UPLOAD_START);
-        feed(engine, replyPacket(REPLY_START_UPLOAD, 0, host.sent.back().param1));
-        ASSERT_EQ(engine.phase(), PHASE_UPLOAD);
+        ASSERT_EQ(engine_.phase(), PHASE_UPLOAD_START);
+        feed(engine_, replyPacket(REPLY_START_UPLOAD, 0, host_.sent.back().param1));
+        ASSERT_EQ(engine_.phase(), PHASE_UPLOAD);
     }
-    void ackAll(uint32_t size) { ackAll(engine, size); }
+    void ackAll(uint32_t size) { ackAll(engine_, size); }
     static void ackAll(FlashEngine &e, uint32_t size)
     {
         for (uint32_t offset = 0; offset < size; offset += 1024)
             feed(e, replyPacket(REPLY_DATA_BLOCK, 0, offset));
     }
 
-    TempDir dir;
-    FakeHost host;
-    FlashEngine engine{host};
+    TempDir dir_;
+    FakeHost host_;
+    FlashEngine engine_{host_};
 };
 
 // An engine whose operator has agreed to restore a dump known to be incomplete.
@@ -84,7 +84,7 @@ TEST_F(EngineTest, StartChecksTheFile)
           "Скорее всего это образ для AM29 флеш, он не может быть зашит в NAND флеш"}},
     };
     for (const auto &c : cases) {
-        std::string path = dir.file("image.bin", size_t(c.size));
+        std::string path = dir_.file("image.bin", size_t(c.size));
         FakeHost h;
         FlashEngine e(h);
         EXPECT_EQ(e.start(path, c.mode), c.accepted) << c.size;
@@ -102,12 +102,12 @@ TEST_F(EngineTest, StartChecksTheFile)
 
 TEST_F(EngineTest, MissingFileAndDirectory)
 {
-    EXPECT_FALSE(engine.start(dir.path() + "none.bin", MODE_WRITE_IMAGE));
-    EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "none.bin' не найден"});
-    host.clear();
-    EXPECT_FALSE(engine.start(dir.path(), MODE_WRITE_IMAGE));
-    EXPECT_EQ(host.texts(), std::vector<std::string>{"Файл '" + dir.path() + "' не открывается"});
-    EXPECT_TRUE(host.sent.empty());
+    EXPECT_FALSE(engine_.start(dir_.path() + "none.bin", MODE_WRITE_IMAGE));
+    EXPECT_EQ(host_.texts(), std::vector<std::string>{"Файл '" + dir_.path() + "none.bin' не найден"});
+    host_.clear();
+    EXPECT_FALSE(engine_.start(dir_.path(), MODE_WRITE_IMAGE));
+    EXPECT_EQ(host_.texts(), std::vector<std::string>{"Файл '" + dir_.path() + "' не открывается"});
+    EXPECT_TRUE(host_.sent.empty());
 }
 
 struct GateCase {
@@ -139,7 +139,7 @@ TEST_F(EngineTest, ConnectGates)
         {"", MODE_TEST_CONNECTION, 0x01000000, 1, nullptr},
     };
     for (const auto &c : cases) {
-        std::string path = c.name.empty() ? dir.path() : dir.file(c.name, 2048);
+        std::string path = c.name.empty() ? dir_.path() : dir_.file(c.name, 2048);
         FakeHost h;
         FlashEngine e(h);
         ASSERT_TRUE(e.start(path, c.mode));
@@ -160,33 +160,33 @@ TEST_F(EngineTest, ConnectGates)
 
 TEST_F(EngineTest, ConnectReplyLine)
 {
-    ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
-    feed(engine, replyPacket(REPLY_CONNECT, 0, 0x11083230, boardInfo(3, 42)));
-    EXPECT_EQ(host.lines[1].text, "<-- Ответил аварийный загрузчик версии 1.1.08.3230 (плата 42) (TMS6424)");
-    EXPECT_EQ(engine.processorType(), 3);
+    ASSERT_TRUE(engine_.start("", MODE_TEST_CONNECTION));
+    feed(engine_, replyPacket(REPLY_CONNECT, 0, 0x11083230, boardInfo(3, 42)));
+    EXPECT_EQ(host_.lines[1].text, "<-- Ответил аварийный загрузчик версии 1.1.08.3230 (плата 42) (TMS6424)");
+    EXPECT_EQ(engine_.processorType(), 3);
 }
 
 TEST_F(EngineTest, LongWaitSaysWaitEveryFiveSeconds)
 {
-    ASSERT_TRUE(engine.start("", MODE_ERASE_NAND));
+    ASSERT_TRUE(engine_.start("", MODE_ERASE_NAND));
     connect();
-    ASSERT_EQ(host.sent.back().command, CMD_ERASE);
-    EXPECT_EQ(host.sent.back().param1, NAND_BASE);
-    host.clear();
+    ASSERT_EQ(host_.sent.back().command, CMD_ERASE);
+    EXPECT_EQ(host_.sent.back().param1, NAND_BASE);
+    host_.clear();
     int rounds = 0;
-    while (!host.finished && host.sentCount(CMD_DISCONNECT) == 0 && rounds < 100) {
-        EXPECT_EQ(host.deadline, 5000u);
-        expire(engine, host);
+    while (!host_.finished && host_.sentCount(CMD_DISCONNECT) == 0 && rounds < 100) {
+        EXPECT_EQ(host_.deadline, 5000u);
+        expire(engine_, host_);
         ++rounds;
     }
-    EXPECT_EQ(host.count("Ждем..."), 29);
+    EXPECT_EQ(host_.count("Ждем..."), 29);
     EXPECT_EQ(rounds, 30);
     // The board's silence is the erase's result: the disconnect step follows, with its own wait.
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_EQ(host.deadline, 1000u);
-    EXPECT_EQ(engine.phase(), PHASE_DISCONNECT);
-    feed(engine, replyPacket(REPLY_DISCONNECT));
-    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(host_.deadline, 1000u);
+    EXPECT_EQ(engine_.phase(), PHASE_DISCONNECT);
+    feed(engine_, replyPacket(REPLY_DISCONNECT));
+    EXPECT_TRUE(host_.finished);
 }
 
 // Modes 0 and 4 to 6 repeat their command twice before the third silence fails them; erase and
@@ -207,15 +207,15 @@ TEST_F(EngineTest, OperationTimeoutTextsPerMode)
         {MODE_ERASE_NAND, "Таймаут в фазе стирания NAND", CMD_ERASE, 1},
         {MODE_RESTART, "Таймаут в фазе рестарта платы", CMD_RESTART, 1},
     };
-    std::string nand = dir.file("nand.bin", 32u << 20);
-    dir.file("nand.bad", 4096);
+    std::string nand = dir_.file("nand.bin", 32u << 20);
+    dir_.file("nand.bad", 4096);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(operationOf(c.mode).name));
         FakeHost h;
         FlashEngine e(h);
         bool uploads = operationOf(c.mode).needsFile();
         ASSERT_TRUE(e.start(c.mode == MODE_RESTORE_NAND ? nand
-                            : uploads                   ? dir.file("i.bin", 1024)
+                            : uploads                   ? dir_.file("i.bin", 1024)
                                                         : "",
                             c.mode));
         feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
@@ -238,24 +238,24 @@ TEST_F(EngineTest, OperationTimeoutTextsPerMode)
 
 TEST_F(EngineTest, UploadAcksAndCommandStep)
 {
-    std::string path = dir.file("image.bin", 1500);
+    std::string path = dir_.file("image.bin", 1500);
     startUpload(path, MODE_WRITE_IMAGE);
-    ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
-    EXPECT_EQ(host.sent[host.sent.size() - 1].size, 492u);
-    EXPECT_EQ(host.deadline, 4000u);
-    host.deadline.reset();
-    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1000));
-    EXPECT_EQ(host.lines.back().text, "Неверное смещение 1000 байт, подтверждение проигнорировано");
-    EXPECT_FALSE(host.deadline.has_value());
-    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 1024));
-    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 0));
-    EXPECT_EQ(engine.phase(), PHASE_OPERATION);
-    EXPECT_EQ(host.sent.back().command, CMD_WRITE_IMAGE);
-    EXPECT_EQ(host.deadline, 5000u);
-    feed(engine, replyPacket(REPLY_WRITE_IMAGE, 0));
-    feed(engine, replyPacket(REPLY_DISCONNECT));
-    EXPECT_TRUE(host.finished);
-    std::vector<std::string> all = host.texts();
+    ASSERT_EQ(host_.sentCount(CMD_DATA_BLOCK), 2);
+    EXPECT_EQ(host_.sent[host_.sent.size() - 1].size, 492u);
+    EXPECT_EQ(host_.deadline, 4000u);
+    host_.deadline.reset();
+    feed(engine_, replyPacket(REPLY_DATA_BLOCK, 0, 1000));
+    EXPECT_EQ(host_.lines.back().text, "Неверное смещение 1000 байт, подтверждение проигнорировано");
+    EXPECT_FALSE(host_.deadline.has_value());
+    feed(engine_, replyPacket(REPLY_DATA_BLOCK, 0, 1024));
+    feed(engine_, replyPacket(REPLY_DATA_BLOCK, 0, 0));
+    EXPECT_EQ(engine_.phase(), PHASE_OPERATION);
+    EXPECT_EQ(host_.sent.back().command, CMD_WRITE_IMAGE);
+    EXPECT_EQ(host_.deadline, 5000u);
+    feed(engine_, replyPacket(REPLY_WRITE_IMAGE, 0));
+    feed(engine_, replyPacket(REPLY_DISCONNECT));
+    EXPECT_TRUE(host_.finished);
+    std::vector<std::string> all = host_.texts();
     std::vector<std::string> tail(all.end() - 5, all.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "Данные удачно закачаны", "--> Команда на запись образа в плату...",
@@ -264,36 +264,36 @@ TEST_F(EngineTest, UploadAcksAndCommandStep)
 
 TEST_F(EngineTest, UploadRetriesSendOnlyMissingBlocksAndThirdSilenceFails)
 {
-    std::string path = dir.file("image.bin", 10 * 1024);
+    std::string path = dir_.file("image.bin", 10 * 1024);
     startUpload(path, MODE_COMPARE);
     for (uint32_t k = 0; k < 8; ++k)
-        feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, k * 1024));
-    host.sent.clear();
-    expire(engine, host);
-    ASSERT_EQ(host.sentCount(CMD_DATA_BLOCK), 2);
-    EXPECT_EQ(host.sent[0].param1, 8u * 1024);
-    EXPECT_EQ(host.lines.back().text, "--> Отослано 2 кб");
-    feed(engine, replyPacket(REPLY_DATA_BLOCK, 0, 8 * 1024));  // progress does not reset the count
-    expire(engine, host);
-    EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 3);
-    EXPECT_FALSE(host.finished);
-    expire(engine, host);
-    EXPECT_EQ(host.lines.back().text, "Таймаут в фазе закачки образа");
-    EXPECT_TRUE(host.finished);
-    EXPECT_EQ(engine.phase(), PHASE_IDLE);
+        feed(engine_, replyPacket(REPLY_DATA_BLOCK, 0, k * 1024));
+    host_.sent.clear();
+    expire(engine_, host_);
+    ASSERT_EQ(host_.sentCount(CMD_DATA_BLOCK), 2);
+    EXPECT_EQ(host_.sent[0].param1, 8u * 1024);
+    EXPECT_EQ(host_.lines.back().text, "--> Отослано 2 кб");
+    feed(engine_, replyPacket(REPLY_DATA_BLOCK, 0, 8 * 1024));  // progress does not reset the count
+    expire(engine_, host_);
+    EXPECT_EQ(host_.sentCount(CMD_DATA_BLOCK), 3);
+    EXPECT_FALSE(host_.finished);
+    expire(engine_, host_);
+    EXPECT_EQ(host_.lines.back().text, "Таймаут в фазе закачки образа");
+    EXPECT_TRUE(host_.finished);
+    EXPECT_EQ(engine_.phase(), PHASE_IDLE);
 }
 
 TEST_F(EngineTest, ImageCheckSkipsMissingAcks)
 {
-    startUpload(dir.file("image.bin", 4096), MODE_START_IMAGE);
-    feed(engine, replyPacket(REPLY_IMAGE_CHECK, 0));
-    EXPECT_EQ(host.sent.back().command, CMD_START_IMAGE);
-    EXPECT_EQ(engine.phase(), PHASE_OPERATION);
-    host.clear();
-    feed(engine, replyPacket(REPLY_IMAGE_CHECK, 16));
-    EXPECT_EQ(host.texts(), std::vector<std::string>{
-                                "<-- Ошибка при проверке образа: Образ в плате и загружаемый неодинаковы"});
-    EXPECT_TRUE(host.finished);
+    startUpload(dir_.file("image.bin", 4096), MODE_START_IMAGE);
+    feed(engine_, replyPacket(REPLY_IMAGE_CHECK, 0));
+    EXPECT_EQ(host_.sent.back().command, CMD_START_IMAGE);
+    EXPECT_EQ(engine_.phase(), PHASE_OPERATION);
+    host_.clear();
+    feed(engine_, replyPacket(REPLY_IMAGE_CHECK, 16));
+    EXPECT_EQ(host_.texts(), std::vector<std::string>{
+                                 "<-- Ошибка при проверке образа: Образ в плате и загружаемый неодинаковы"});
+    EXPECT_TRUE(host_.finished);
 }
 
 TEST_F(EngineTest, PacingPerBlockOrPerEighthBlock)
@@ -301,7 +301,7 @@ TEST_F(EngineTest, PacingPerBlockOrPerEighthBlock)
     for (int processor : {1, 2}) {
         FakeHost h;
         FlashEngine e(h);
-        ASSERT_TRUE(e.start(dir.file("image.bin", 64 * 1024), MODE_COMPARE));
+        ASSERT_TRUE(e.start(dir_.file("image.bin", 64 * 1024), MODE_COMPARE));
         feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(processor)));
         feed(e, replyPacket(REPLY_START_UPLOAD, 0, 64 * 1024));
         EXPECT_EQ(h.paces, processor == 1 ? 64 : 8);
@@ -310,13 +310,13 @@ TEST_F(EngineTest, PacingPerBlockOrPerEighthBlock)
 
 TEST_F(EngineTest, UploadSizeMisunderstood)
 {
-    ASSERT_TRUE(engine.start(dir.file("image.bin", 2000), MODE_WRITE_IMAGE));
+    ASSERT_TRUE(engine_.start(dir_.file("image.bin", 2000), MODE_WRITE_IMAGE));
     connect();
-    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 1999));
-    EXPECT_EQ(host.lines[host.lines.size() - 2].text,
+    feed(engine_, replyPacket(REPLY_START_UPLOAD, 0, 1999));
+    EXPECT_EQ(host_.lines[host_.lines.size() - 2].text,
               "Размер образа воспринят платой неверно 1999 передавалось 2000 байт");
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host_.finished);
 }
 
 TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
@@ -325,60 +325,60 @@ TEST_F(EngineTest, RestoreNandWritesWholePartsWithMasks)
     std::vector<uint8_t> masks(3 * 1024 + 100);
     for (size_t i = 0; i < masks.size(); ++i)
         masks[i] = uint8_t(i / 1024 + 1);
-    dir.write("nand.bad", masks);
-    std::string path = dir.file("nand.bin", 36u << 20);
+    dir_.write("nand.bad", masks);
+    std::string path = dir_.file("nand.bin", 36u << 20);
     // A short mask file is restored only with the operator's agreement.
-    FlashEngine agreed(host, agreedToIncomplete());
+    FlashEngine agreed(host_, agreedToIncomplete());
     ASSERT_TRUE(agreed.start(path, MODE_RESTORE_NAND));
     // Every part takes its mask from the file, so four parts need 4096 bytes of it.
-    EXPECT_EQ(host.lines[0].text, "Слишком маленький файл описания BAD-блоков '" + dir.path() +
-                                      "nand.bad' 3172 байт, должен быть не менее 4096 байт, неописанные "
-                                      "блоки будут считаться нормальными");
-    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
+    EXPECT_EQ(host_.lines[0].text, "Слишком маленький файл описания BAD-блоков '" + dir_.path() +
+                                       "nand.bad' 3172 байт, должен быть не менее 4096 байт, неописанные "
+                                       "блоки будут считаться нормальными");
+    EXPECT_EQ(host_.lines[0].level, LOG_WARNING);
     feed(agreed, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
     for (int part = 0; part < 4; ++part) {
-        ASSERT_EQ(host.sent.back().command, CMD_START_UPLOAD) << part;
-        EXPECT_EQ(host.sent.back().param1, kNandPartSize);
+        ASSERT_EQ(host_.sent.back().command, CMD_START_UPLOAD) << part;
+        EXPECT_EQ(host_.sent.back().param1, kNandPartSize);
         feed(agreed, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
-        host.sent.clear();
+        host_.sent.clear();
         ackAll(agreed, kNandPartSize);
-        ASSERT_EQ(host.sent.size(), 4u) << part;
+        ASSERT_EQ(host_.sent.size(), 4u) << part;
         uint32_t address = NAND_BASE + uint32_t(part) * kNandPartSize;
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(host.sent[i].command, CMD_BAD_BLOCK_MASK);
-            EXPECT_EQ(host.sent[i].param1, address);
-            EXPECT_EQ(host.sent[i].param2, kNandPartSize);
-            ASSERT_EQ(host.sent[i].payload.size(), 1024u);
+            EXPECT_EQ(host_.sent[i].command, CMD_BAD_BLOCK_MASK);
+            EXPECT_EQ(host_.sent[i].param1, address);
+            EXPECT_EQ(host_.sent[i].param2, kNandPartSize);
+            ASSERT_EQ(host_.sent[i].payload.size(), 1024u);
             // The mask file describes NAND part 3 with 100 bytes only; the rest reads as 0 (normal blocks).
-            EXPECT_EQ(host.sent[i].payload[0], part + 1);
-            EXPECT_EQ(host.sent[i].payload[1023], part < 3 ? part + 1 : 0);
+            EXPECT_EQ(host_.sent[i].payload[0], part + 1);
+            EXPECT_EQ(host_.sent[i].payload[1023], part < 3 ? part + 1 : 0);
         }
-        EXPECT_EQ(host.sent[3].command, CMD_WRITE_DUMP);
-        EXPECT_EQ(host.sent[3].param2, address);
-        EXPECT_EQ(host.count("NAND данные (часть " + std::to_string(part) + ") удачно закачаны"), 1);
+        EXPECT_EQ(host_.sent[3].command, CMD_WRITE_DUMP);
+        EXPECT_EQ(host_.sent[3].param2, address);
+        EXPECT_EQ(host_.count("NAND данные (часть " + std::to_string(part) + ") удачно закачаны"), 1);
         feed(agreed, replyPacket(REPLY_WRITE_DUMP, 0));
-        EXPECT_EQ(host.lines.back().level, LOG_INFO);
+        EXPECT_EQ(host_.lines.back().level, LOG_INFO);
     }
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
     EXPECT_EQ(agreed.phase(), PHASE_DISCONNECT);
-    EXPECT_EQ(host.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
+    EXPECT_EQ(host_.count("<-- Образ NAND (часть 3) удачно записан во флеш"), 1);
 }
 
 TEST_F(EngineTest, RestoreNandImageThatShrinksMidwayIsAnError)
 {
-    std::string path = dir.file("nand.bin", 32u << 20);
-    dir.file("nand.bad", 4096);
-    ASSERT_TRUE(engine.start(path, MODE_RESTORE_NAND));
+    std::string path = dir_.file("nand.bin", 32u << 20);
+    dir_.file("nand.bad", 4096);
+    ASSERT_TRUE(engine_.start(path, MODE_RESTORE_NAND));
     connect();
-    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
+    feed(engine_, replyPacket(REPLY_START_UPLOAD, 0, kNandPartSize));
     ackAll(kNandPartSize);
     std::filesystem::resize_file(path, 12u << 20);
-    feed(engine, replyPacket(REPLY_WRITE_DUMP, 0));
-    ASSERT_GE(host.lines.size(), 2u);
-    const auto &error = host.lines[host.lines.size() - 2];
+    feed(engine_, replyPacket(REPLY_WRITE_DUMP, 0));
+    ASSERT_GE(host_.lines.size(), 2u);
+    const auto &error = host_.lines[host_.lines.size() - 2];
     EXPECT_EQ(error.text, "Ошибка чтения файла образа '" + path + "'");
     EXPECT_EQ(error.level, LOG_ERROR);
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
 }
 
 // What stands against a restore is refused without the operator's agreement and only warned
@@ -481,7 +481,7 @@ TEST_F(EngineTest, TimeoutTextsPerPhase)
     for (const auto &c : cases) {
         FakeHost h;
         FlashEngine e(h);
-        ASSERT_TRUE(e.start(c.mode == MODE_WRITE_IMAGE ? dir.file("i.bin", 100) : "", c.mode));
+        ASSERT_TRUE(e.start(c.mode == MODE_WRITE_IMAGE ? dir_.file("i.bin", 100) : "", c.mode));
         if (c.silentAfter >= 1)
             feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
         for (int i = 0; i < 3; ++i) {
@@ -496,53 +496,53 @@ TEST_F(EngineTest, TimeoutTextsPerPhase)
 
 TEST_F(EngineTest, WriteTimeoutRetriesTheCommandWithoutRepeatingTheSuccessLine)
 {
-    startUpload(dir.file("image.bin", 1024), MODE_WRITE_IMAGE);
+    startUpload(dir_.file("image.bin", 1024), MODE_WRITE_IMAGE);
     ackAll(1024);
     for (int i = 0; i < 4; ++i)
-        expire(engine, host);  // 20 s: three slices of 5 s, then the timeout
-    EXPECT_EQ(host.sentCount(CMD_WRITE_IMAGE), 2);
-    EXPECT_EQ(host.count("Данные удачно закачаны"), 1);
+        expire(engine_, host_);  // 20 s: three slices of 5 s, then the timeout
+    EXPECT_EQ(host_.sentCount(CMD_WRITE_IMAGE), 2);
+    EXPECT_EQ(host_.count("Данные удачно закачаны"), 1);
     for (int i = 0; i < 8; ++i)
-        expire(engine, host);
-    EXPECT_EQ(host.lines.back().text, "Таймаут в фазе записи образа");
-    EXPECT_TRUE(host.finished);
+        expire(engine_, host_);
+    EXPECT_EQ(host_.lines.back().text, "Таймаут в фазе записи образа");
+    EXPECT_TRUE(host_.finished);
 }
 
 TEST_F(EngineTest, RepliesHandledInEveryPhaseAndUnexpectedOnes)
 {
-    ASSERT_TRUE(engine.start("", MODE_TEST_CONNECTION));
-    feed(engine, replyPacket(REPLY_ERROR, 5));
-    feed(engine, replyPacket(REPLY_COLLISIONS, 0, 17));
-    feed(engine, replyPacket(REPLY_WRITE_IMAGE, 3));
-    EXPECT_EQ(host.lines[1].text, "<-- Ошибка: Плата занята работой с другим компьютером");
-    EXPECT_EQ(host.lines[2].text, "<-- Обнаружено коллизий: 17");
-    EXPECT_EQ(host.lines[2].level, LOG_WARNING);
-    EXPECT_EQ(host.lines[3].text, "Неизвестный ответ в фазе ожидания соединения 0x84 0x03");
-    EXPECT_EQ(engine.phase(), PHASE_CONNECT);
-    feed(engine, replyPacket(REPLY_DISCONNECT, 8, 5));
-    EXPECT_EQ(host.lines.back().text, "<-- Разъединение: Таймаут, ожидалось разъединение");
-    EXPECT_TRUE(host.finished);
-    host.clear();
-    feed(engine, replyPacket(REPLY_CONNECT));
-    EXPECT_EQ(host.texts(), std::vector<std::string>{"<-- Ответ 0x81 в неизвестной фазе 0x00"});
+    ASSERT_TRUE(engine_.start("", MODE_TEST_CONNECTION));
+    feed(engine_, replyPacket(REPLY_ERROR, 5));
+    feed(engine_, replyPacket(REPLY_COLLISIONS, 0, 17));
+    feed(engine_, replyPacket(REPLY_WRITE_IMAGE, 3));
+    EXPECT_EQ(host_.lines[1].text, "<-- Ошибка: Плата занята работой с другим компьютером");
+    EXPECT_EQ(host_.lines[2].text, "<-- Обнаружено коллизий: 17");
+    EXPECT_EQ(host_.lines[2].level, LOG_WARNING);
+    EXPECT_EQ(host_.lines[3].text, "Неизвестный ответ в фазе ожидания соединения 0x84 0x03");
+    EXPECT_EQ(engine_.phase(), PHASE_CONNECT);
+    feed(engine_, replyPacket(REPLY_DISCONNECT, 8, 5));
+    EXPECT_EQ(host_.lines.back().text, "<-- Разъединение: Таймаут, ожидалось разъединение");
+    EXPECT_TRUE(host_.finished);
+    host_.clear();
+    feed(engine_, replyPacket(REPLY_CONNECT));
+    EXPECT_EQ(host_.texts(), std::vector<std::string>{"<-- Ответ 0x81 в неизвестной фазе 0x00"});
 }
 
 TEST_F(EngineTest, AbortDuringUpload)
 {
-    std::string path = dir.file("image.bin", 20 * 1024);
-    ASSERT_TRUE(engine.start(path, MODE_WRITE_IMAGE));
+    std::string path = dir_.file("image.bin", 20 * 1024);
+    ASSERT_TRUE(engine_.start(path, MODE_WRITE_IMAGE));
     connect();
-    host.aborting = true;  // the operator pressed Abort while blocks were going out
-    feed(engine, replyPacket(REPLY_START_UPLOAD, 0, 20 * 1024));
-    EXPECT_EQ(host.sentCount(CMD_DATA_BLOCK), 1);
-    host.clear();
-    engine.abort();
-    EXPECT_EQ(host.texts(),
+    host_.aborting = true;  // the operator pressed Abort while blocks were going out
+    feed(engine_, replyPacket(REPLY_START_UPLOAD, 0, 20 * 1024));
+    EXPECT_EQ(host_.sentCount(CMD_DATA_BLOCK), 1);
+    host_.clear();
+    engine_.abort();
+    EXPECT_EQ(host_.texts(),
               (std::vector<std::string>{"Операция прервана оператором", "--> Команда на разъединение..."}));
-    EXPECT_EQ(host.lines[0].level, LOG_WARNING);
-    EXPECT_EQ(host.sent.back().command, CMD_DISCONNECT);
-    EXPECT_TRUE(host.finished);
-    EXPECT_FALSE(host.deadline.has_value());
+    EXPECT_EQ(host_.lines[0].level, LOG_WARNING);
+    EXPECT_EQ(host_.sent.back().command, CMD_DISCONNECT);
+    EXPECT_TRUE(host_.finished);
+    EXPECT_FALSE(host_.deadline.has_value());
 }
 
 TEST_F(EngineTest, OperationResults)
@@ -566,7 +566,7 @@ TEST_F(EngineTest, OperationResults)
     for (const auto &c : cases) {
         FakeHost h;
         FlashEngine e(h);
-        ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));
+        ASSERT_TRUE(e.start(dir_.file("image.bin", 1024), c.mode));
         feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
         feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
         feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
@@ -606,7 +606,7 @@ TEST_F(EngineTest, GoalAndFailureByHowTheOperationEnded)
                      std::to_string(c.status));
         FakeHost h;
         FlashEngine e(h);
-        ASSERT_TRUE(e.start(dir.file("image.bin", 1024), c.mode));
+        ASSERT_TRUE(e.start(dir_.file("image.bin", 1024), c.mode));
         feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
         feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
         feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
@@ -627,16 +627,16 @@ TEST_F(EngineTest, GoalAndFailureByHowTheOperationEnded)
 TEST_F(EngineTest, EndsThatLeaveTheResultIncompleteAreFailures)
 {
     // A board that closes the conversation with an error before the write is done.
-    startUpload(dir.file("image.bin", 2048), MODE_WRITE_IMAGE);
-    feed(engine, replyPacket(REPLY_DISCONNECT, 8, 5));
-    EXPECT_TRUE(host.finished);
-    EXPECT_FALSE(engine.goalReached());
-    EXPECT_EQ(engine.failureText(), "<-- Разъединение: Таймаут, ожидалось разъединение");
+    startUpload(dir_.file("image.bin", 2048), MODE_WRITE_IMAGE);
+    feed(engine_, replyPacket(REPLY_DISCONNECT, 8, 5));
+    EXPECT_TRUE(host_.finished);
+    EXPECT_FALSE(engine_.goalReached());
+    EXPECT_EQ(engine_.failureText(), "<-- Разъединение: Таймаут, ожидалось разъединение");
 
     // The same after the write: the image is written, the line stays an error but fails nothing.
     FakeHost h;
     FlashEngine e(h);
-    ASSERT_TRUE(e.start(dir.file("image.bin", 1024), MODE_WRITE_IMAGE));
+    ASSERT_TRUE(e.start(dir_.file("image.bin", 1024), MODE_WRITE_IMAGE));
     feed(e, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
     feed(e, replyPacket(REPLY_START_UPLOAD, 0, 1024));
     feed(e, replyPacket(REPLY_DATA_BLOCK, 0, 0));
@@ -649,7 +649,7 @@ TEST_F(EngineTest, EndsThatLeaveTheResultIncompleteAreFailures)
     // A processor gate refuses; the disconnect that follows ends normally and changes nothing.
     FakeHost g;
     FlashEngine gated(g);
-    ASSERT_TRUE(gated.start(dir.file("img6412.bin", 1024), MODE_WRITE_IMAGE));
+    ASSERT_TRUE(gated.start(dir_.file("img6412.bin", 1024), MODE_WRITE_IMAGE));
     feed(gated, replyPacket(REPLY_CONNECT, 0, kVersion, boardInfo(1)));
     feed(gated, replyPacket(REPLY_DISCONNECT));
     EXPECT_FALSE(gated.goalReached());
@@ -658,22 +658,22 @@ TEST_F(EngineTest, EndsThatLeaveTheResultIncompleteAreFailures)
     // A missing file fails before the board hears anything.
     FakeHost f;
     FlashEngine missing(f);
-    EXPECT_FALSE(missing.start(dir.path() + "none.bin", MODE_WRITE_IMAGE));
-    EXPECT_EQ(missing.failureText(), "Файл '" + dir.path() + "none.bin' не найден");
+    EXPECT_FALSE(missing.start(dir_.path() + "none.bin", MODE_WRITE_IMAGE));
+    EXPECT_EQ(missing.failureText(), "Файл '" + dir_.path() + "none.bin' не найден");
 }
 
 // A board that restarts does not answer the disconnect: the restart is done all the same.
 TEST_F(EngineTest, RestartedBoardThatNeverAnswersTheDisconnectIsDone)
 {
-    ASSERT_TRUE(engine.start("", MODE_RESTART));
+    ASSERT_TRUE(engine_.start("", MODE_RESTART));
     connect();
-    feed(engine, replyPacket(REPLY_RESTART, 0));
+    feed(engine_, replyPacket(REPLY_RESTART, 0));
     for (int i = 0; i < 3; ++i)
-        expire(engine, host);
-    EXPECT_TRUE(host.finished);
-    EXPECT_EQ(engine.timeoutText(), "Таймаут в фазе разъединения");
-    EXPECT_TRUE(engine.goalReached());
-    EXPECT_EQ(engine.failureText(), "");
+        expire(engine_, host_);
+    EXPECT_TRUE(host_.finished);
+    EXPECT_EQ(engine_.timeoutText(), "Таймаут в фазе разъединения");
+    EXPECT_TRUE(engine_.goalReached());
+    EXPECT_EQ(engine_.failureText(), "");
 }
 
 }  // namespace

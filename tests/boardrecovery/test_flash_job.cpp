@@ -308,43 +308,46 @@ protected:
     std::unique_ptr<ChildProcess> launch(std::vector<std::string> args)
     {
         args.insert(args.begin(), {binDir() + "/boardrecovery", "--no-gui"});
-        return std::make_unique<ChildProcess>(args, dir.path() + "out" + std::to_string(++runs));
+        return std::make_unique<ChildProcess>(args, dir_.path() + "out" + std::to_string(++runs_));
     }
     ChildProcess &start(std::vector<std::string> args)
     {
-        program = launch(std::move(args));
-        return *program;
+        program_ = launch(std::move(args));
+        return *program_;
     }
     // A boardsim once it says it listens, and the port it listens on.
     std::pair<std::unique_ptr<ChildProcess>, std::string> launchBoard(const std::vector<std::string> &options)
     {
         std::vector<std::string> argv = {binDir() + "/boardsim", "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), options.begin(), options.end());
-        auto simulator =
-            std::make_unique<ChildProcess>(argv, dir.path() + "boardsim" + std::to_string(++boards) + ".out");
+        auto simulator = std::make_unique<ChildProcess>(argv, dir_.path() + "boardsim" +
+                                                                  std::to_string(++boards_) + ".out");
         EXPECT_TRUE(simulator->waitForOutput("listening on"));
         std::string out = simulator->output();
         return {std::move(simulator), out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1)};
     }
-    void startBoard(const std::vector<std::string> &options) { std::tie(board, port) = launchBoard(options); }
-    std::vector<std::string> toBoard() { return toBoard(port); }
+    void startBoard(const std::vector<std::string> &options)
+    {
+        std::tie(board_, port_) = launchBoard(options);
+    }
+    std::vector<std::string> toBoard() { return toBoard(port_); }
     static std::vector<std::string> toBoard(const std::string &boardPort)
     {
         return {"127.0.0.1", "--board-port", boardPort, "--local-port", "0"};
     }
 
-    TempDir dir;
-    std::unique_ptr<ChildProcess> program, board;
-    std::string port;
-    int runs = 0, boards = 0;
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> program_, board_;
+    std::string port_;
+    int runs_ = 0, boards_ = 0;
 };
 
 TEST_F(ConsoleTest, ExitCodesAndChecks)
 {
     startBoard({});
-    std::string image6412 = dir.file("img6412.bin", 2048);
-    std::string image = dir.file("image.bin", 3000);
-    std::string big = dir.file("big.bin", 851969);
+    std::string image6412 = dir_.file("img6412.bin", 2048);
+    std::string image = dir_.file("image.bin", 3000);
+    std::string big = dir_.file("big.bin", 851969);
     struct Row {
         std::vector<std::string> args;
         int exit;
@@ -374,13 +377,13 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
         std::vector<std::string> a = toBoard();
         a.insert(a.end(), row.args.begin(), row.args.end());
         std::string what = row.args.back() + " " + row.args.front();
-        EXPECT_EQ(start(a).wait(), row.exit) << what << "\n" << program->output() << program->errors();
+        EXPECT_EQ(start(a).wait(), row.exit) << what << "\n" << program_->output() << program_->errors();
         if (!row.errors.empty()) {
-            EXPECT_NE(program->errors().find(row.errors), std::string::npos) << what << program->errors();
-            EXPECT_EQ(program->output(), "") << what;
+            EXPECT_NE(program_->errors().find(row.errors), std::string::npos) << what << program_->errors();
+            EXPECT_EQ(program_->output(), "") << what;
         } else {
             // The run's last lines: the end and its verdict, which says done exactly when it exits 0.
-            auto texts = logTexts(program->output());
+            auto texts = logTexts(program_->output());
             ASSERT_GE(texts.size(), 2u) << what;
             EXPECT_EQ(texts[texts.size() - 2], "=== Операция завершена") << what;
             EXPECT_EQ(texts.back().rfind("Итог: ", 0), 0u) << what;
@@ -389,14 +392,14 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
     }
     // Each line carries the form's time stamp "yyyy.mm.dd hh:nn:ss.zzz ".
     const std::string shape = "dddd.dd.dd dd:dd:dd.ddd --- ";
-    std::string first = program->output().substr(0, shape.size());
+    std::string first = program_->output().substr(0, shape.size());
     ASSERT_EQ(first.size(), shape.size());
     for (size_t i = 0; i < shape.size(); ++i)
         EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(first[i])) != 0
                                     : first[i] == shape[i])
-            << program->output();
-    EXPECT_NE(program->output().find("<-- Образ AM29 удачно записан во флеш"), std::string::npos)
-        << program->output();
+            << program_->output();
+    EXPECT_NE(program_->output().find("<-- Образ AM29 удачно записан во флеш"), std::string::npos)
+        << program_->output();
 }
 
 // --verify reads back in the same run what a write or restore wrote, against a good board and
@@ -404,10 +407,10 @@ TEST_F(ConsoleTest, ExitCodesAndChecks)
 // part 2 after writing. Processor code 2 paces uploads by eight blocks, so NAND takes seconds.
 TEST_F(ConsoleTest, VerifyReadsBackWhatWasWritten)
 {
-    const std::string image = dir.file("image.bin", 30 * 1024);
-    const std::string am29 = dir.file("am29.bin", 1 << 20, 5);
-    const std::string nand = dir.file("nand.bin", 32u << 20, 9);
-    dir.file("nand.bad", 4096, 3);
+    const std::string image = dir_.file("image.bin", 30 * 1024);
+    const std::string am29 = dir_.file("am29.bin", 1 << 20, 5);
+    const std::string nand = dir_.file("nand.bin", 32u << 20, 9);
+    dir_.file("nand.bad", 4096, 3);
     constexpr uint32_t kNandBlock = 2 * 8192 + 7;
     struct Row {
         std::string mode, file;
@@ -450,24 +453,24 @@ TEST_F(ConsoleTest, VerifyReadsBackWhatWasWritten)
             SCOPED_TRACE(row.mode + " " + options.back());
             std::vector<std::string> a = toBoard();
             a.insert(a.end(), {row.file, "--mode", row.mode, "--yes", "--verify"});
-            EXPECT_EQ(start(a).wait(), row.exit) << program->output() << program->errors();
-            auto texts = withoutProgress(logTexts(program->output()));
-            ASSERT_GE(texts.size(), 3u) << program->output();
+            EXPECT_EQ(start(a).wait(), row.exit) << program_->output() << program_->errors();
+            auto texts = withoutProgress(logTexts(program_->output()));
+            ASSERT_GE(texts.size(), 3u) << program_->output();
             // The verdict closes the read-back, before the socket's closing lines.
             auto verdict = std::find(texts.begin(), texts.end(), row.verdict);
-            ASSERT_NE(verdict, texts.end()) << program->output();
+            ASSERT_NE(verdict, texts.end()) << program_->output();
             EXPECT_EQ(std::count_if(
                           texts.begin(), verdict,
                           [](const std::string &t) { return t.rfind("--- Проверка записанного", 0) == 0; }),
                       1)
-                << program->output();
+                << program_->output();
             EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
                       (std::vector<std::string>{"=== Операция завершена", row.closing}));
         }
     }
     // The read-back of a NAND that differs in part 2 stops there: part 3 is never asked for.
-    EXPECT_EQ(program->output().find("--> Команда на чтение дампа флеш NAND (часть 3)"), std::string::npos)
-        << program->output();
+    EXPECT_EQ(program_->output().find("--> Команда на чтение дампа флеш NAND (часть 3)"), std::string::npos)
+        << program_->output();
 }
 
 // A write that failed is not verified: nothing was written that could be checked.
@@ -475,19 +478,19 @@ TEST_F(ConsoleTest, VerifyNeverFollowsAFailedWrite)
 {
     startBoard({"--processor", "2"});
     std::vector<std::string> a = toBoard();
-    a.insert(a.end(), {dir.file("img6713.bin", 2048), "--mode", "write", "--verify"});
-    EXPECT_EQ(start(a).wait(), 1) << program->output();
-    EXPECT_NE(program->output().find("Тип процессора в названии образа не соответствует процессору платы"),
+    a.insert(a.end(), {dir_.file("img6713.bin", 2048), "--mode", "write", "--verify"});
+    EXPECT_EQ(start(a).wait(), 1) << program_->output();
+    EXPECT_NE(program_->output().find("Тип процессора в названии образа не соответствует процессору платы"),
               std::string::npos);
-    EXPECT_EQ(program->output().find("Проверка"), std::string::npos) << program->output();
-    EXPECT_EQ(board->output().find("compare"), std::string::npos) << board->output();
+    EXPECT_EQ(program_->output().find("Проверка"), std::string::npos) << program_->output();
+    EXPECT_EQ(board_->output().find("compare"), std::string::npos) << board_->output();
 }
 
 // Ctrl-C and SIGTERM abort as the Abort button does and end with the shell's codes for them.
 TEST_F(ConsoleTest, SignalsAbortWithTheShellsCodes)
 {
     startBoard({"--silent-phase", "3"});
-    std::string dump = dir.file("am29.bin", 0x400000);
+    std::string dump = dir_.file("am29.bin", 0x400000);
     for (auto [signalNumber, exit] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signalNumber);
         std::vector<std::string> a = toBoard();
@@ -514,7 +517,7 @@ TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "restart"});
     EXPECT_EQ(start(a).wait(), 1);
-    auto texts = logTexts(program->output());
+    auto texts = logTexts(program_->output());
     ASSERT_GE(texts.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 9, texts.end()),
               (std::vector<std::string>{"--> Команда на рестарт платы...", "Таймаут в фазе рестарта платы",
@@ -522,7 +525,7 @@ TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
                                         "--> Команда на разъединение...", "Таймаут в фазе разъединения",
                                         "WinSocks 1.1 удачно остановлен", "=== Операция завершена",
                                         "Итог: плата не ответила: Таймаут в фазе рестарта платы"}))
-        << program->output();
+        << program_->output();
 }
 
 // Loss, duplicates and reordering make stray late replies that the engine logs at error level and
@@ -530,7 +533,7 @@ TEST_F(ConsoleTest, RestartOfABoardThatGoesQuietEndsByItself)
 // board that never answers the write command still fails the run.
 TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
 {
-    const std::string image = dir.file("image.bin", 64 * 1024 + 17, 9);
+    const std::string image = dir_.file("image.bin", 64 * 1024 + 17, 9);
     // The seeds' writes are independent and mostly wait out lost replies: they go all at once,
     // each with a board of its own, and are checked one after another.
     struct SeedRun {
@@ -540,7 +543,7 @@ TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
     };
     std::vector<SeedRun> seedRuns;
     for (const char *seed : {"1", "2", "3", "4"}) {
-        const std::string written = dir.path() + "written" + seed + ".bin";
+        const std::string written = dir_.path() + "written" + seed + ".bin";
         auto [seedBoard, seedPort] = launchBoard(
             {"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed, "--image-file", written});
         std::vector<std::string> a = toBoard(seedPort);
@@ -567,52 +570,52 @@ TEST_F(ConsoleTest, VerdictUnderLossDuplicatesAndReorderingFollowsTheResult)
 // An image named for another processor is refused by the board's gate, through the same faults.
 TEST_F(ConsoleTest, RefusalUnderLossDuplicatesAndReorderingFailsTheRun)
 {
-    const std::string other = dir.file("image6412.bin", 4096);
+    const std::string other = dir_.file("image6412.bin", 4096);
     for (const char *seed : {"1", "2"}) {
         SCOPED_TRACE(seed);
         startBoard({"--loss", "8", "--duplicate", "8", "--reorder", "--seed", seed});
         std::vector<std::string> a = toBoard();
         a.insert(a.end(), {other, "--mode", "write"});
-        EXPECT_EQ(start(a).wait(), 1) << program->output();
-        auto texts = logTexts(program->output());
+        EXPECT_EQ(start(a).wait(), 1) << program_->output();
+        auto texts = logTexts(program_->output());
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(),
                   "Итог: ошибка: Тип процессора в названии образа не соответствует процессору платы")
-            << program->output();
+            << program_->output();
     }
 }
 
 TEST_F(ConsoleTest, DumpDirectoryThatCannotBeMadeSendsNothing)
 {
     startBoard({});
-    std::string file = dir.file("plain", 10);
+    std::string file = dir_.file("plain", 10);
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", file + "/dumps"});
     EXPECT_EQ(start(a).wait(), 1);
-    auto texts = logTexts(program->output());
-    ASSERT_EQ(texts.size(), 6u) << program->output();
+    auto texts = logTexts(program_->output());
+    ASSERT_EQ(texts.size(), 6u) << program_->output();
     EXPECT_EQ(texts[2].rfind("Не удалось создать путь для дампа '" + file + "/dumps/' (код ошибки:", 0), 0u)
         << texts[2];
-    EXPECT_EQ(board->output().find("connect"), std::string::npos) << board->output();
+    EXPECT_EQ(board_->output().find("connect"), std::string::npos) << board_->output();
     EXPECT_FALSE(std::filesystem::exists(file + "/dumps"));
 }
 
 TEST_F(ConsoleTest, DumpSurvivesReorderedDuplicatedAndCorruptedReplies)
 {
-    std::string clean = dir.path() + "clean/", faulty = dir.path() + "faulty/";
+    std::string clean = dir_.path() + "clean/", faulty = dir_.path() + "faulty/";
     std::filesystem::create_directories(clean);
     std::filesystem::create_directories(faulty);
     startBoard({});
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-am29", "--dump-dir", clean});
-    ASSERT_EQ(start(a).wait(), 0) << program->output();
+    ASSERT_EQ(start(a).wait(), 0) << program_->output();
 
     startBoard({"--reorder", "--duplicate", "10", "--corrupt", "1", "--seed", "3"});
     a = toBoard();
     a.insert(a.end(), {"--mode", "dump-am29", "--dump-dir", faulty});
     // The ignored corrupt replies were recovered from: the dump is whole, so the run is done.
-    EXPECT_EQ(start(a).wait(), 0) << program->output();
-    std::string out = program->output();
+    EXPECT_EQ(start(a).wait(), 0) << program_->output();
+    std::string out = program_->output();
     EXPECT_NE(out.find("Неверная контрольная сумма, игнорируем сообщение"), std::string::npos);
     EXPECT_NE(out.find("Дамп удачно записан в файл " + faulty), std::string::npos) << out;
     auto only = [](const std::string &folder) {
@@ -628,9 +631,9 @@ class NandDumpConsoleTest : public ConsoleTest {
 protected:
     void SetUp() override
     {
-        for (size_t i = 0; i < masks.size(); ++i)
-            masks[i] = uint8_t(i % 251 + i / 1024);
-        dir.write("board-nand.bad", masks);
+        for (size_t i = 0; i < masks_.size(); ++i)
+            masks_[i] = uint8_t(i % 251 + i / 1024);
+        dir_.write("board-nand.bad", masks_);
     }
     // Dumps the board into folder; the name of what it left there, without its extension.
     std::string dumpInto(const std::string &folder, int exit)
@@ -642,57 +645,57 @@ protected:
         // A duplicated reply that comes in a later phase is logged as an error: only the end
         // of the dump tells whether it is complete.
         if (exit >= 0) {
-            EXPECT_EQ(code, exit) << program->output();
+            EXPECT_EQ(code, exit) << program_->output();
         }
         std::filesystem::directory_iterator it(folder);
         return it == std::filesystem::directory_iterator() ? std::string() : it->path().stem().string();
     }
 
-    std::string flash = dir.file("board-nand.bin", 32u << 20, 5);
-    std::vector<uint8_t> masks = std::vector<uint8_t>(4 * 1024);
+    std::string flash_ = dir_.file("board-nand.bin", 32u << 20, 5);
+    std::vector<uint8_t> masks_ = std::vector<uint8_t>(4 * 1024);
 };
 
 // NAND dumps whose masks come after their data, through loss, reordering and duplicates: dump
 // and masks are the board's byte for byte and restore onto a blank board.
 TEST_F(NandDumpConsoleTest, NandDumpsUnderFaultsKeepEveryMask)
 {
-    startBoard({"--nand-file", flash, "--mask-order", "after", "--loss", "1", "--duplicate", "10",
+    startBoard({"--nand-file", flash_, "--mask-order", "after", "--loss", "1", "--duplicate", "10",
                 "--reorder", "--seed", "11"});
-    std::string faulty = dir.path() + "faulty/";
+    std::string faulty = dir_.path() + "faulty/";
     std::string name = dumpInto(faulty, -1);
     ASSERT_FALSE(name.empty());
-    auto texts = logTexts(program->output());
+    auto texts = logTexts(program_->output());
     EXPECT_EQ(texts[texts.size() - 5], "<-- Разъединение: NAND флеш прочитана полностью")
-        << program->output();
+        << program_->output();
     EXPECT_EQ(texts[texts.size() - 4], "Дамп полностью сохранён в файл " + faulty + name + ".bin");
-    EXPECT_EQ(TempDir::read(faulty + name + ".bin"), TempDir::read(flash));
-    EXPECT_EQ(TempDir::read(faulty + name + ".bad"), masks);
+    EXPECT_EQ(TempDir::read(faulty + name + ".bin"), TempDir::read(flash_));
+    EXPECT_EQ(TempDir::read(faulty + name + ".bad"), masks_);
 
-    std::string blank = dir.path() + "blank-nand.bin";
+    std::string blank = dir_.path() + "blank-nand.bin";
     startBoard({"--processor", "2", "--nand-file", blank});
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {faulty + name + ".bin", "--mode", "restore-nand", "--yes"});
-    EXPECT_EQ(start(a).wait(), 0) << program->output();
-    EXPECT_EQ(TempDir::read(blank), TempDir::read(flash));
-    EXPECT_EQ(TempDir::read(dir.path() + "blank-nand.bad"), masks);
+    EXPECT_EQ(start(a).wait(), 0) << program_->output();
+    EXPECT_EQ(TempDir::read(blank), TempDir::read(flash_));
+    EXPECT_EQ(TempDir::read(dir_.path() + "blank-nand.bad"), masks_);
 }
 
 // A mask the board never sends is named, and its place in the mask file stays zero.
 TEST_F(NandDumpConsoleTest, AMaskNeverSentIsNamedAndLeftZero)
 {
-    startBoard({"--nand-file", flash, "--mask-skip", "1"});
-    std::string gap = dir.path() + "gap/";
+    startBoard({"--nand-file", flash_, "--mask-skip", "1"});
+    std::string gap = dir_.path() + "gap/";
     std::string name = dumpInto(gap, 1);
-    auto texts = logTexts(program->output());
+    auto texts = logTexts(program_->output());
     // Kept under the incomplete name, with the marker that says what it lacks.
     EXPECT_EQ(texts[texts.size() - 4],
               "Дамп NAND неполон: нет масок BAD-блоков частей 1; он сохранён под именем " + gap + name +
                   ".bin, недостающее перечислено в файле " + gap + name + ".missing");
     EXPECT_EQ(name.substr(name.size() - 11), "_incomplete");
-    std::vector<uint8_t> expected = masks;
+    std::vector<uint8_t> expected = masks_;
     std::fill(expected.begin() + 1024, expected.begin() + 2048, 0);
     EXPECT_EQ(TempDir::read(gap + name + ".bad"), expected);
-    EXPECT_EQ(TempDir::read(gap + name + ".bin"), TempDir::read(flash));
+    EXPECT_EQ(TempDir::read(gap + name + ".bin"), TempDir::read(flash_));
 }
 
 // The restores refuse what is not known to be whole unless told --restore-incomplete. Nothing is
@@ -700,12 +703,12 @@ TEST_F(NandDumpConsoleTest, AMaskNeverSentIsNamedAndLeftZero)
 // marker naming the parts it has.
 TEST_F(ConsoleTest, RestoreRefusesADumpKilledHalfway)
 {
-    std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
+    std::string flash = dir_.file("board-nand.bin", 32u << 20, 9);
     // Masks after their data, one block a millisecond: once the marker names part 0 and its mask,
     // part 1's data takes seconds and the marker is not rewritten meanwhile, so the kill lands
     // between two rewrites and the marker read below is the one the program left.
     startBoard({"--nand-file", flash, "--mask-order", "after", "--dump-burst", "1"});
-    std::string killed = dir.path() + "killed/";
+    std::string killed = dir_.path() + "killed/";
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", killed});
     ChildProcess &dump = start(a);
@@ -738,46 +741,46 @@ TEST_F(ConsoleTest, RestoreRefusesADumpKilledHalfway)
     EXPECT_NE(marker.find("finished: no\n"), std::string::npos) << marker;
     EXPECT_NE(marker.find("parts-stored: 0"), std::string::npos) << marker;
     // No flash is touched: a restore of it is refused before the board is asked anything.
-    startBoard({"--nand-file", dir.path() + "blank.bin"});
+    startBoard({"--nand-file", dir_.path() + "blank.bin"});
     a = toBoard();
     a.insert(a.end(), {half, "--mode", "restore-nand", "--yes"});
     EXPECT_EQ(start(a).wait(), 1);
-    EXPECT_EQ(program->output(), "");
-    EXPECT_NE(program->errors().find("Дамп '" + half + "' неполон: нет частей "), std::string::npos)
-        << program->errors();
-    EXPECT_NE(program->errors().find("--restore-incomplete"), std::string::npos) << program->errors();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "blank.bin"));
+    EXPECT_EQ(program_->output(), "");
+    EXPECT_NE(program_->errors().find("Дамп '" + half + "' неполон: нет частей "), std::string::npos)
+        << program_->errors();
+    EXPECT_NE(program_->errors().find("--restore-incomplete"), std::string::npos) << program_->errors();
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "blank.bin"));
 }
 
 // Here a whole dump whose .bad was then cut to 3072 bytes: refused, and restored only when told
 // --restore-incomplete.
 TEST_F(ConsoleTest, RestoreRefusesAWholeDumpWhoseMasksWereCutShort)
 {
-    std::string flash = dir.file("board-nand.bin", 32u << 20, 9);
+    std::string flash = dir_.file("board-nand.bin", 32u << 20, 9);
     startBoard({"--nand-file", flash});
-    std::string whole = dir.path() + "whole/";
+    std::string whole = dir_.path() + "whole/";
     std::vector<std::string> a = toBoard();
     a.insert(a.end(), {"--mode", "dump-nand", "--dump-dir", whole});
-    ASSERT_EQ(start(a).wait(), 0) << program->output();
+    ASSERT_EQ(start(a).wait(), 0) << program_->output();
     std::string dumpFile;
     for (const auto &entry : std::filesystem::directory_iterator(whole))
         if (entry.path().extension() == ".bin")
             dumpFile = entry.path().string();
     ASSERT_EQ(TempDir::read(dumpFile), TempDir::read(flash));
     std::filesystem::resize_file(badBlockPathOf(dumpFile), 3072);
-    startBoard({"--nand-file", dir.path() + "blank.bin"});
+    startBoard({"--nand-file", dir_.path() + "blank.bin"});
     a = toBoard();
     a.insert(a.end(), {dumpFile, "--mode", "restore-nand", "--yes"});
     EXPECT_EQ(start(a).wait(), 1);
-    EXPECT_NE(program->errors().find("Слишком маленький файл описания BAD-блоков '" +
-                                     badBlockPathOf(dumpFile) +
-                                     "' 3072 байт, должен быть не менее 4096 байт"),
+    EXPECT_NE(program_->errors().find("Слишком маленький файл описания BAD-блоков '" +
+                                      badBlockPathOf(dumpFile) +
+                                      "' 3072 байт, должен быть не менее 4096 байт"),
               std::string::npos)
-        << program->errors();
+        << program_->errors();
     a.push_back("--restore-incomplete");
-    EXPECT_EQ(start(a).wait(), 0) << program->output();
-    EXPECT_NE(program->output().find("неописанные блоки будут считаться нормальными"), std::string::npos);
-    EXPECT_EQ(TempDir::read(dir.path() + "blank.bin"), TempDir::read(flash));
+    EXPECT_EQ(start(a).wait(), 0) << program_->output();
+    EXPECT_NE(program_->output().find("неописанные блоки будут считаться нормальными"), std::string::npos);
+    EXPECT_EQ(TempDir::read(dir_.path() + "blank.bin"), TempDir::read(flash));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ ShelfRun readShelfRun(const std::string &output, const std::vector<std::string> 
 
 class ShelfTest : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempDir dir_;
 };
 
 // Four boards written with one image at once: two healthy, one losing 10 % of the datagrams
@@ -77,20 +77,20 @@ protected:
 TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
 {
     ShelfHosts shelf(4);
-    const std::string image = dir.file("image.bin", 24 * 1024);
+    const std::string image = dir_.file("image.bin", 24 * 1024);
     const std::vector<std::vector<std::string>> options = {
-        {"--image-file", dir.path() + "written0.bin"},
-        {"--image-file", dir.path() + "written1.bin", "--loss", "10", "--seed", "4"},
+        {"--image-file", dir_.path() + "written0.bin"},
+        {"--image-file", dir_.path() + "written1.bin", "--loss", "10", "--seed", "4"},
         {"--silent-phase", "1"},
-        {"--image-file", dir.path() + "written3.bin"},
+        {"--image-file", dir_.path() + "written3.bin"},
     };
     for (int b = 0; b < 4; ++b)
         ASSERT_TRUE(
-            shelf.startBoard(b, options[size_t(b)], dir.path() + "boardsim" + std::to_string(b) + ".out"));
+            shelf.startBoard(b, options[size_t(b)], dir_.path() + "boardsim" + std::to_string(b) + ".out"));
     std::vector<std::string> args = {"--yes", "--mode", "write", image};
     for (const std::string &address : shelf.addresses())
         args.push_back(address);
-    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ChildProcess program(shelf.program(args), dir_.path() + "program.out");
     EXPECT_EQ(program.wait(), 1) << program.output() << program.errors();
 
     const auto boards = shelf.addresses();
@@ -114,7 +114,7 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
     EXPECT_EQ(run.closing, (std::vector<std::string>{run.ended.back()})) << program.output();
     for (int b : {0, 3}) {
         EXPECT_TRUE(loggedWithRetries(run.logs[boards[size_t(b)]], healthy)) << shelf.where();
-        EXPECT_EQ(TempDir::read(dir.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
+        EXPECT_EQ(TempDir::read(dir_.path() + "written" + std::to_string(b) + ".bin"), TempDir::read(image));
         EXPECT_EQ(run.results[boards[size_t(b)]], "done");
     }
 
@@ -127,7 +127,7 @@ TEST_F(ShelfTest, FourBoardsWriteOneImageEachOnItsOwn)
               4)
         << program.output();
     EXPECT_EQ(count(lossy, "<-- Образ удачно записан"), 1) << program.output();
-    EXPECT_EQ(TempDir::read(dir.path() + "written1.bin"), TempDir::read(image));
+    EXPECT_EQ(TempDir::read(dir_.path() + "written1.bin"), TempDir::read(image));
     EXPECT_EQ(run.results[boards[1]], "done");
 
     const Texts &silent = run.logs[boards[2]];
@@ -146,12 +146,12 @@ TEST_F(ShelfTest, CtrlCAbortsEveryBoard)
     ShelfHosts shelf(2);
     for (int b = 0; b < 2; ++b)
         ASSERT_TRUE(shelf.startBoard(b, {"--silent-phase", "3"},
-                                     dir.path() + "boardsim" + std::to_string(b) + ".out"));
-    std::string dump = dir.file("am29.bin", 0x400000);
+                                     dir_.path() + "boardsim" + std::to_string(b) + ".out"));
+    std::string dump = dir_.file("am29.bin", 0x400000);
     std::vector<std::string> args = {"--yes", "--mode", "restore-am29", dump};
     for (const std::string &address : shelf.addresses())
         args.push_back(address);
-    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ChildProcess program(shelf.program(args), dir_.path() + "program.out");
     auto uploading = [&] {
         std::string out = program.output();
         size_t first = out.find("--> Закачка данных...");
@@ -183,19 +183,19 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
     ShelfHosts shelf(2);
     std::vector<std::string> flashes, masks;
     for (int b = 0; b < 2; ++b) {
-        flashes.push_back(dir.file("nand" + std::to_string(b) + ".bin", 32u << 20, uint8_t(3 + b)));
+        flashes.push_back(dir_.file("nand" + std::to_string(b) + ".bin", 32u << 20, uint8_t(3 + b)));
         std::vector<uint8_t> mask(4 * 1024);
         for (size_t i = 0; i < mask.size(); ++i)
             mask[i] = uint8_t(i % 13 + b);
-        masks.push_back(dir.write("nand" + std::to_string(b) + ".bad", mask));
+        masks.push_back(dir_.write("nand" + std::to_string(b) + ".bad", mask));
         ASSERT_TRUE(shelf.startBoard(b, {"--nand-file", flashes.back()},
-                                     dir.path() + "boardsim" + std::to_string(b) + ".out"));
+                                     dir_.path() + "boardsim" + std::to_string(b) + ".out"));
     }
-    std::string dumps = dir.path() + "dumps/";
+    std::string dumps = dir_.path() + "dumps/";
     std::vector<std::string> args = {"--mode", "dump-nand", "--dump-dir", dumps};
     for (const std::string &address : shelf.addresses())
         args.push_back(address);
-    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ChildProcess program(shelf.program(args), dir_.path() + "program.out");
     ASSERT_EQ(program.wait(), 0) << program.output() << program.errors();
 
     ShelfRun run = readShelfRun(program.output(), shelf.addresses());
@@ -232,13 +232,13 @@ TEST_F(ShelfTest, TwoBoardsDumpNandIntoOneDirectory)
 TEST_F(ShelfTest, VerifyReadsBackEachBoard)
 {
     ShelfHosts shelf(2);
-    ASSERT_TRUE(shelf.startBoard(0, {}, dir.path() + "boardsim0.out"));
-    ASSERT_TRUE(shelf.startBoard(1, {"--corrupt-written-block", "9"}, dir.path() + "boardsim1.out"));
-    std::string dump = dir.file("am29.bin", 256 * 1024);
+    ASSERT_TRUE(shelf.startBoard(0, {}, dir_.path() + "boardsim0.out"));
+    ASSERT_TRUE(shelf.startBoard(1, {"--corrupt-written-block", "9"}, dir_.path() + "boardsim1.out"));
+    std::string dump = dir_.file("am29.bin", 256 * 1024);
     std::vector<std::string> args = {"--yes", "--verify", "--mode", "restore-am29", dump};
     for (const std::string &address : shelf.addresses())
         args.push_back(address);
-    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ChildProcess program(shelf.program(args), dir_.path() + "program.out");
     EXPECT_EQ(program.wait(), 3) << program.output() << program.errors();
     ShelfRun run = readShelfRun(program.output(), shelf.addresses());
     EXPECT_EQ(run.results[shelf.address(0)], "done") << program.output();
@@ -257,15 +257,15 @@ TEST_F(ShelfTest, JsonObjectsDescribeTheWholeRun)
 {
     ShelfHosts shelf(3);
     // Big enough that the status poll sees the uploads under way.
-    const std::string image = dir.file("image.bin", 300 * 1024);
+    const std::string image = dir_.file("image.bin", 300 * 1024);
     const std::vector<std::vector<std::string>> options = {{}, {"--silent-phase", "1"}, {}};
     for (int b = 0; b < 3; ++b)
         ASSERT_TRUE(
-            shelf.startBoard(b, options[size_t(b)], dir.path() + "boardsim" + std::to_string(b) + ".out"));
+            shelf.startBoard(b, options[size_t(b)], dir_.path() + "boardsim" + std::to_string(b) + ".out"));
     std::vector<std::string> args = {"--json", "--mode", "write", image};
     for (const std::string &address : shelf.addresses())
         args.push_back(address);
-    ChildProcess program(shelf.program(args), dir.path() + "program.out");
+    ChildProcess program(shelf.program(args), dir_.path() + "program.out");
     ASSERT_EQ(program.wait(), 1) << program.output() << program.errors();
 
     const auto boards = shelf.addresses();

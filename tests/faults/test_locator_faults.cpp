@@ -152,13 +152,13 @@ protected:
             GTEST_SKIP() << "strace is not installed (scripts/install-deps installs it)";
     }
 
-    std::string work() const { return dir.file("W"); }
+    std::string work() const { return dir_.file("W"); }
     // The work directory of the sweep's run `run`; every name has the same length.
     std::string work(size_t run) const
     {
         char name[16];
         std::snprintf(name, sizeof name, "W%04zu", run);
-        return dir.file(name);
+        return dir_.file(name);
     }
     static std::string config(const std::string &workDir)
     {
@@ -230,7 +230,7 @@ protected:
         return broken;
     }
 
-    devicetest::TempDir dir;
+    devicetest::TempDir dir_;
 };
 
 // Every target, every system call that reaches the user's files failed in turn.

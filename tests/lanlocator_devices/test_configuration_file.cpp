@@ -19,14 +19,14 @@ protected:
         devicetest::logIn();
     }
 
-    std::string path() const { return dir.file(CDeviceManager::kConfigFileName); }
+    std::string path() const { return dir_.file(CDeviceManager::kConfigFileName); }
 
     // Starts a manager on the file, stops it again, and returns what it wrote.
     std::string roundTrip(std::vector<DeviceConfiguration> *seen = nullptr)
     {
         {
             CDeviceManager manager;
-            manager.setWorkDirectory(dir.path().string());
+            manager.setWorkDirectory(dir_.path().string());
             manager.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
             EXPECT_TRUE(manager.start());
             if (seen)
@@ -36,7 +36,7 @@ protected:
         return devicetest::readFile(path());
     }
 
-    devicetest::TempDir dir;
+    devicetest::TempDir dir_;
 };
 
 TEST_F(ConfigurationFile, EdgeCasesAreReadAsDocumented)
@@ -97,12 +97,12 @@ TEST_F(ConfigurationFile, IsReadBackIdenticallyWithKeysSealedAndPrivate)
     struct stat info {};
     ASSERT_EQ(stat(path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no temporary file is left behind";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir_.path()), 1u) << "no temporary file is left behind";
 
     // A changed key survives the round trip sealed; another password cannot read it.
     {
         CDeviceManager manager;
-        manager.setWorkDirectory(dir.path().string());
+        manager.setWorkDirectory(dir_.path().string());
         manager.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
         ASSERT_TRUE(manager.start());
         CDeviceRecord *room = manager.device(0);
@@ -147,11 +147,11 @@ TEST_F(ConfigurationFile, SectionsBeyondTheCapacityAreDropped)
     EXPECT_NE(written.find("[device-255]"), std::string::npos);
     EXPECT_EQ(written.find("[device-256]"), std::string::npos);
     // What was dropped is kept: the file as it was, once.
-    const auto backups = devicetest::backupsIn(dir.path());
+    const auto backups = devicetest::backupsIn(dir_.path());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(devicetest::readFile(backups[0].string()), text);
     roundTrip();
-    EXPECT_EQ(devicetest::backupsIn(dir.path()).size(), 1u) << "nothing more was lost";
+    EXPECT_EQ(devicetest::backupsIn(dir_.path()).size(), 1u) << "nothing more was lost";
 }
 
 TEST_F(ConfigurationFile, AFileThatCannotBeReadFailsTheStartAndIsNeverReplaced)
@@ -161,14 +161,14 @@ TEST_F(ConfigurationFile, AFileThatCannotBeReadFailsTheStartAndIsNeverReplaced)
     devicetest::writeFile(path() + "/inside", "kept");
     {
         CDeviceManager manager;
-        manager.setWorkDirectory(dir.path().string());
+        manager.setWorkDirectory(dir_.path().string());
         manager.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
         EXPECT_FALSE(manager.start());
         EXPECT_EQ(platform::lastError(), uint32_t(EISDIR));
     }
     EXPECT_TRUE(std::filesystem::is_directory(path()));
     EXPECT_EQ(devicetest::readFile(path() + "/inside"), "kept");
-    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no backup and no temporary file";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir_.path()), 1u) << "no backup and no temporary file";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Console : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName),
+        devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName),
                               "[device-0]\nname = Alpha\nfactory_number = 301\n"
                               "[device-1]\nname = Beta\nfactory_number = 302\n"
                               "[device-2]\nname = Gamma\nfactory_number = 303\ntimeout = 1\n");
@@ -34,15 +34,15 @@ protected:
                                          "--console",
                                          "--json",
                                          "--workdir",
-                                         dir.path().string(),
+                                         dir_.path().string(),
                                          "--broadcast",
                                          "127.0.0.1:" + std::to_string(simulatorPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
 
-    devicetest::TempDir dir;
-    const std::vector<std::string> environment = {"LANLOCATOR_PASSWORD=demo-secret"};
+    devicetest::TempDir dir_;
+    const std::vector<std::string> environment_ = {"LANLOCATOR_PASSWORD=demo-secret"};
 };
 
 TEST_F(Console, BringsThreeDevicesOnlineAndRestartsOne)
@@ -51,7 +51,7 @@ TEST_F(Console, BringsThreeDevicesOnlineAndRestartsOne)
                                      "0x5101:303", "--fast-restart", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
     devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Gamma:reboot-normal"}),
-                                     environment);
+                                     environment_);
     const int code = locator.wait(kRunBound);
     const std::string output = locator.output();
     EXPECT_EQ(code, 0) << output;
@@ -73,7 +73,8 @@ TEST_F(Console, ACommandThatFailsEndsWithExitCodeOne)
     devicetest::Simulator simulator({"--device", "0x5101:301", "--device", "0x5101:302", "--device",
                                      "0x5101:303", "--ack-status", "7", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
-    devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Alpha:shutdown"}), environment);
+    devicetest::ChildProcess locator(command(simulator.port(), {"--command", "Alpha:shutdown"}),
+                                     environment_);
     EXPECT_EQ(locator.wait(kRunBound), 1) << locator.output();
     EXPECT_NE(locator.output().find("Shutdown on 'Alpha': result 7"), std::string::npos) << locator.output();
 }
@@ -83,7 +84,7 @@ TEST_F(Console, CtrlCStopsCleanlyAndWritesTheFile)
     devicetest::Simulator simulator(
         {"--device", "0x5101:301", "--device", "0x5101:302", "--device", "0x5101:303", "--quiet"});
     ASSERT_NE(simulator.port(), 0) << simulator.process().output();
-    devicetest::ChildProcess locator(command(simulator.port(), {}), environment);
+    devicetest::ChildProcess locator(command(simulator.port(), {}), environment_);
     ASSERT_TRUE(devicetest::waitUntil(
         [&] {
             const auto states = statesByDevice(parseLines(locator.output()));
@@ -96,7 +97,7 @@ TEST_F(Console, CtrlCStopsCleanlyAndWritesTheFile)
     locator.signal(SIGINT);
     EXPECT_EQ(locator.wait(kRunBound), 0) << locator.output();
 
-    const std::string path = dir.file(CDeviceManager::kConfigFileName);
+    const std::string path = dir_.file(CDeviceManager::kConfigFileName);
     const std::string written = devicetest::readFile(path);
     EXPECT_NE(written.find("name = Gamma"), std::string::npos);
     // The last addresses are only known once the devices answered: written at the end.
@@ -140,7 +141,7 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
-    std::string config() const { return dir.file(CDeviceManager::kConfigFileName); }
+    std::string config() const { return dir_.file(CDeviceManager::kConfigFileName); }
 
     // Two devices whose keys are sealed under `password`, with the [general] section given.
     static std::string sealedUnder(const std::string &password, const std::string &general)
@@ -153,7 +154,7 @@ protected:
                "key = " + maker.sealDeviceKey("BBBBBBBBBBBBBBBBBBBBBB") + "\n";
     }
 
-    devicetest::TempDir dir;
+    devicetest::TempDir dir_;
 };
 
 TEST_F(ConsoleFiles, ARewriteThatDropsSealedKeysKeepsTheFileAsItWasFirst)
@@ -169,15 +170,15 @@ TEST_F(ConsoleFiles, ARewriteThatDropsSealedKeysKeepsTheFileAsItWasFirst)
         {"no checksum", "[general]\nuser = admin\n"},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(dir_.path());
         const std::string original = sealedUnder("old-secret", c.general);
         devicetest::writeFile(config(), original);
 
         // The password from the environment becomes the login; the old keys cannot be opened.
-        devicetest::ChildProcess locator(command(dir.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
+        devicetest::ChildProcess locator(command(dir_.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
         EXPECT_EQ(locator.wait(kShortRun), 0) << c.what << '\n' << locator.output();
-        const auto backups = devicetest::backupsIn(dir.path());
+        const auto backups = devicetest::backupsIn(dir_.path());
         ASSERT_EQ(backups.size(), 1u) << c.what << '\n' << locator.output();
         EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
                                      std::regex(R"(lanlocator\.conf\.bak-\d{8}-\d{6})")))
@@ -192,9 +193,9 @@ TEST_F(ConsoleFiles, ARewriteThatDropsSealedKeysKeepsTheFileAsItWasFirst)
         EXPECT_NE(rewritten.find("name = Beta"), std::string::npos) << rewritten;
 
         // Nothing more is lost on the next start: no second backup.
-        devicetest::ChildProcess again(command(dir.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
+        devicetest::ChildProcess again(command(dir_.path().string()), {"LANLOCATOR_PASSWORD=new-secret"});
         EXPECT_EQ(again.wait(kShortRun), 0) << again.output();
-        EXPECT_EQ(devicetest::backupsIn(dir.path()).size(), 1u) << c.what << '\n' << again.output();
+        EXPECT_EQ(devicetest::backupsIn(dir_.path()).size(), 1u) << c.what << '\n' << again.output();
     }
 }
 
@@ -203,15 +204,15 @@ TEST_F(ConsoleFiles, AFileThatCannotBeReadIsLeftUntouchedAndTheRunEndsWithOne)
     const std::string original = sealedUnder("secret", "[general]\nuser = admin\n");
     devicetest::writeFile(config(), original);
     ASSERT_EQ(chmod(config().c_str(), 0), 0);
-    devicetest::handToUnprivileged(dir.path());
-    devicetest::ChildProcess locator(command(dir.path().string()),
+    devicetest::handToUnprivileged(dir_.path());
+    devicetest::ChildProcess locator(command(dir_.path().string()),
                                      {{"LANLOCATOR_PASSWORD=secret"}, {}, /*unprivileged=*/true});
     EXPECT_EQ(locator.wait(kShortRun), kExitFailure) << locator.output();
     EXPECT_NE(locator.output().find(config() + " cannot be read: Permission denied"), std::string::npos)
         << locator.output();
     ASSERT_EQ(chmod(config().c_str(), 0600), 0);
     EXPECT_EQ(devicetest::readFile(config()), original);
-    EXPECT_EQ(devicetest::filesBesideTheLock(dir.path()), 1u) << "no backup, no temporary file";
+    EXPECT_EQ(devicetest::filesBesideTheLock(dir_.path()), 1u) << "no backup, no temporary file";
 }
 
 TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)
@@ -219,7 +220,7 @@ TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)
     const std::string original = "[device-0]\nname = Alpha\nfactory_number = 301\n";
     // Read-only: the directory cannot take the temporary file.
     {
-        const std::filesystem::path readOnly = dir.path() / "read-only";
+        const std::filesystem::path readOnly = dir_.path() / "read-only";
         std::filesystem::create_directory(readOnly);
         devicetest::writeFile((readOnly / CDeviceManager::kConfigFileName).string(), original);
         devicetest::handToUnprivileged(readOnly);
@@ -234,7 +235,7 @@ TEST_F(ConsoleFiles, AReadOnlyOrFullWorkingDirectoryGivesAnErrorAndExitOne)
         chmod(readOnly.c_str(), 0755);
     }
     // Full: the file system has no room for the new file.
-    const std::filesystem::path full = dir.path() / "full";
+    const std::filesystem::path full = dir_.path() / "full";
     std::filesystem::create_directory(full);
     devicetest::SmallFileSystem small(full, 64 * 1024);
     if (!small.mounted())
@@ -260,39 +261,39 @@ TEST_F(ConsoleFiles, TheNextStartRemovesTemporariesAKilledWriterLeft)
                                            "lanlocator.conf.Ab3dE9x", "other.conf.Ab3dE9",
                                            "lanlocator.conf.A-3dE9"};
     for (const std::string &name : left)
-        devicetest::writeFile(dir.file(name), original);
+        devicetest::writeFile(dir_.file(name), original);
     for (const std::string &name : kept)
-        devicetest::writeFile(dir.file(name), "not a temporary");
-    std::filesystem::create_directory(dir.path() / "lanlocator.conf.dIr123");
+        devicetest::writeFile(dir_.file(name), "not a temporary");
+    std::filesystem::create_directory(dir_.path() / "lanlocator.conf.dIr123");
 
-    devicetest::ChildProcess locator(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    devicetest::ChildProcess locator(command(dir_.path().string()), {"LANLOCATOR_PASSWORD=secret"});
     EXPECT_EQ(locator.wait(kShortRun), 0) << locator.output();
     for (const std::string &name : left)
-        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(name))) << name;
     for (const std::string &name : kept)
-        EXPECT_EQ(devicetest::readFile(dir.file(name)), "not a temporary") << name;
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "lanlocator.conf.dIr123"));
+        EXPECT_EQ(devicetest::readFile(dir_.file(name)), "not a temporary") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "lanlocator.conf.dIr123"));
     EXPECT_NE(devicetest::readFile(config()).find("name = Beta"), std::string::npos);
 }
 
 TEST_F(ConsoleFiles, ASecondConsoleOnTheSameDirectoryIsRefused)
 {
     devicetest::writeFile(config(), "[device-0]\nname = Alpha\nfactory_number = 301\n");
-    std::vector<std::string> first = command(dir.path().string());
+    std::vector<std::string> first = command(dir_.path().string());
     first.back() = "60";  // --duration
     devicetest::ChildProcess running(first, {"LANLOCATOR_PASSWORD=secret"});
     ASSERT_TRUE(
         devicetest::waitUntil([&] { return running.output().find("Alpha") != std::string::npos; }, kShortRun))
         << running.output();
-    devicetest::ChildProcess second(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    devicetest::ChildProcess second(command(dir_.path().string()), {"LANLOCATOR_PASSWORD=secret"});
     EXPECT_EQ(second.wait(kShortRun), kExitFailure) << second.output();
-    EXPECT_NE(second.output().find("another locator is using the working directory " + dir.path().string()),
+    EXPECT_NE(second.output().find("another locator is using the working directory " + dir_.path().string()),
               std::string::npos)
         << second.output();
     running.signal(SIGINT);
     EXPECT_EQ(running.wait(kShortRun), 0) << running.output();
     // Once the first has gone, the directory is free again.
-    devicetest::ChildProcess third(command(dir.path().string()), {"LANLOCATOR_PASSWORD=secret"});
+    devicetest::ChildProcess third(command(dir_.path().string()), {"LANLOCATOR_PASSWORD=secret"});
     EXPECT_EQ(third.wait(kShortRun), 0) << third.output();
 }
 
@@ -302,7 +303,7 @@ TEST_F(ConsoleFiles, TheCommandLineSendsEachArgumentWhereItBelongs)
 {
     const std::string program = devicetest::binDirectory() + "/lanlocator";
     const std::vector<std::string> noDisplay = {
-        "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + dir.path().string()};
+        "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + dir_.path().string()};
     const struct {
         std::vector<std::string> arguments;
         int code;
@@ -331,11 +332,11 @@ TEST_F(ConsoleFiles, TheCommandLineSendsEachArgumentWhereItBelongs)
 
 TEST_F(ConsoleFiles, ARelativeWorkingDirectoryIsTakenFromWhereTheProgramStarted)
 {
-    std::filesystem::create_directory(dir.path() / "site");
+    std::filesystem::create_directory(dir_.path() / "site");
     devicetest::ChildProcess locator(
-        command("site"), {{"LANLOCATOR_PASSWORD=secret"}, dir.path().string(), /*unprivileged=*/false});
+        command("site"), {{"LANLOCATOR_PASSWORD=secret"}, dir_.path().string(), /*unprivileged=*/false});
     EXPECT_EQ(locator.wait(kShortRun), 0) << locator.output();
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "site" / CDeviceManager::kConfigFileName));
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "site" / CDeviceManager::kConfigFileName));
 }
 
 }  // namespace

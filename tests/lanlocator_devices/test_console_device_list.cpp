@@ -32,7 +32,7 @@ constexpr const char *kLockFile = "lanlocator.lock";
 
 class DeviceList : public ::testing::Test {
 protected:
-    std::string config() const { return dir.file(CDeviceManager::kConfigFileName); }
+    std::string config() const { return dir_.file(CDeviceManager::kConfigFileName); }
 
     struct Run {
         int code;
@@ -45,7 +45,7 @@ protected:
             std::vector<std::string> environment = {}) const
     {
         std::vector<std::string> argv = {devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
-                                         dir.path().string()};
+                                         dir_.path().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         devicetest::ChildOptions options;
         // The first of a name counts.
@@ -53,7 +53,7 @@ protected:
         options.environment.insert(options.environment.end(),
                                    {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)});
         if (!input.empty()) {
-            options.input = dir.file("stdin");
+            options.input = dir_.file("stdin");
             devicetest::writeFile(options.input, input);
         }
         devicetest::ChildProcess child(argv, options);
@@ -89,7 +89,7 @@ protected:
         ASSERT_EQ(beta.code, kExitDone) << beta.output;
     }
 
-    devicetest::TempDir dir;
+    devicetest::TempDir dir_;
 };
 
 TEST_F(DeviceList, AddsChangesAndRemovesDevicesAndTheFileHoldsThem)
@@ -292,7 +292,7 @@ TEST_F(DeviceList, RootChangingAnotherUsersListLeavesTheFileTheirs)
     if (!devicetest::runningAsRoot())
         GTEST_SKIP() << "giving a file to another user needs root";
     addTwo();
-    devicetest::handToUnprivileged(dir.path());
+    devicetest::handToUnprivileged(dir_.path());
     struct stat before {};
     ASSERT_EQ(::stat(config().c_str(), &before), 0);
     ASSERT_NE(before.st_uid, 0u);
@@ -305,10 +305,10 @@ TEST_F(DeviceList, RootChangingAnotherUsersListLeavesTheFileTheirs)
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
     // The lock file root makes is the service's too, or the service could not record itself.
-    std::filesystem::remove(dir.file(kLockFile));
+    std::filesystem::remove(dir_.file(kLockFile));
     ASSERT_EQ(run({"--set-device", "Alpha", "timeout=8"}).code, kExitDone);
     struct stat lock {};
-    ASSERT_EQ(::stat(dir.file(kLockFile).c_str(), &lock), 0);
+    ASSERT_EQ(::stat(dir_.file(kLockFile).c_str(), &lock), 0);
     EXPECT_EQ(lock.st_uid, before.st_uid);
 }
 
@@ -317,17 +317,17 @@ TEST_F(DeviceList, AWriteThatFailsLeavesTheOldFile)
 {
     addTwo();
     if (devicetest::runningAsRoot())
-        devicetest::handToUnprivileged(dir.path());
+        devicetest::handToUnprivileged(dir_.path());
     const std::string before = devicetest::readFile(config());
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0500), 0);
     devicetest::ChildOptions options;
     options.environment = {"LANGUAGE=en", "LANLOCATOR_PASSWORD=" + std::string(kPassword)};
     options.unprivileged = true;
     devicetest::ChildProcess child({devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
-                                    dir.path().string(), "--remove-device", "Alpha"},
+                                    dir_.path().string(), "--remove-device", "Alpha"},
                                    options);
     const int code = child.wait(kRunBound);
-    ::chmod(dir.path().c_str(), 0700);
+    ::chmod(dir_.path().c_str(), 0700);
     EXPECT_EQ(code, kExitRefused) << child.output();
     EXPECT_NE(child.output().find("The device list could not be saved in"), std::string::npos)
         << child.output();
@@ -436,7 +436,7 @@ protected:
             std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
                                      "0x5101:303", "--device", "0x5101:304", "--fast-restart", "--quiet"});
         ASSERT_NE(simulator_->port(), 0) << simulator_->process().output();
-        watcher_ = std::make_unique<Watcher>(dir.path().string(), simulator_->port());
+        watcher_ = std::make_unique<Watcher>(dir_.path().string(), simulator_->port());
         ASSERT_TRUE(devicetest::waitUntil(
             [&] {
                 return watcher_->online({"Alpha", "Beta", "Delta"});
@@ -464,8 +464,8 @@ protected:
 TEST_F(DeviceListBesideAWatcher, RereadsTheListOnSighupWithoutLosingTheDevicesThatStayed)
 {
     Watcher &watcher = *watcher_;
-    ASSERT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
-    ASSERT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
+    ASSERT_EQ(filesStartingWith(dir_.path(), "Alpha_"), 1u);
+    ASSERT_EQ(filesStartingWith(dir_.path(), "Beta_"), 1u);
 
     // Alpha as it was, Beta with another time-out, Delta gone, Gamma new; the login stays.
     const std::string written = devicetest::readFile(config());
@@ -483,8 +483,8 @@ TEST_F(DeviceListBesideAWatcher, RereadsTheListOnSighupWithoutLosingTheDevicesTh
     EXPECT_TRUE(watcher.neverLeftOnline("Alpha")) << output;
     EXPECT_TRUE(watcher.neverLeftOnline("Beta")) << output;
     // The same records: their autolog files go on, and the change is in Beta's log.
-    EXPECT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
-    EXPECT_EQ(filesStartingWith(dir.path(), "Beta_"), 1u);
+    EXPECT_EQ(filesStartingWith(dir_.path(), "Alpha_"), 1u);
+    EXPECT_EQ(filesStartingWith(dir_.path(), "Beta_"), 1u);
     EXPECT_NE(output.find("{\"device\":\"Beta\",\"event\":\"log\""), std::string::npos);
     EXPECT_NE(output.find("The device configuration has been changed."), std::string::npos) << output;
     EXPECT_EQ(
@@ -537,7 +537,7 @@ TEST_F(DeviceListBesideAWatcher, ChangesBesideItAreKeptAndTakenInWhenItIsTold)
     const long betaChanges = watcher.stateChanges("Beta");
     ASSERT_GT(alphaChanges, 0);
     ASSERT_GT(betaChanges, 0);
-    const std::string alphaLog = autologOf(dir.path(), "Alpha");
+    const std::string alphaLog = autologOf(dir_.path(), "Alpha");
     ASSERT_FALSE(alphaLog.empty());
 
     const std::string pid = std::to_string(watcher.process().pid());
@@ -564,8 +564,8 @@ TEST_F(DeviceListBesideAWatcher, ChangesBesideItAreKeptAndTakenInWhenItIsTold)
     EXPECT_EQ(watcher.stateChanges("Alpha"), alphaChanges);
     EXPECT_EQ(watcher.stateChanges("Beta"), betaChanges);
     EXPECT_EQ(watcher.stateChanges("Delta"), -1);
-    EXPECT_TRUE(autologOf(dir.path(), "Alpha").starts_with(alphaLog));
-    EXPECT_EQ(filesStartingWith(dir.path(), "Alpha_"), 1u);
+    EXPECT_TRUE(autologOf(dir_.path(), "Alpha").starts_with(alphaLog));
+    EXPECT_EQ(filesStartingWith(dir_.path(), "Alpha_"), 1u);
 
     watcher.process().signal(SIGINT);
     ASSERT_EQ(watcher.process().wait(kRunBound), 0) << watcher.process().output();
@@ -597,18 +597,18 @@ TEST_F(DeviceList, BesideAWindowOrAnUnknownHolderAChangeIsRefusedAndTheListIsSho
 {
     addTwo();
     const std::string before = devicetest::readFile(config());
-    const std::filesystem::path runtime = dir.path() / "runtime";
+    const std::filesystem::path runtime = dir_.path() / "runtime";
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     devicetest::ChildOptions options;
     options.environment = {"LANGUAGE=en", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string(),
-                           "XDG_CONFIG_HOME=" + (dir.path() / "config").string()};
+                           "XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
     {
         devicetest::ChildProcess window(
-            {devicetest::binDirectory() + "/lanlocator", "--workdir", dir.path().string()}, options);
+            {devicetest::binDirectory() + "/lanlocator", "--workdir", dir_.path().string()}, options);
         const std::string record = "window " + std::to_string(window.pid()) + "\n";
-        ASSERT_TRUE(devicetest::waitUntil([&] { return devicetest::readFile(dir.file(kLockFile)) == record; },
-                                          kRunBound))
+        ASSERT_TRUE(devicetest::waitUntil(
+            [&] { return devicetest::readFile(dir_.file(kLockFile)) == record; }, kRunBound))
             << window.output();
         const Run refused = run({"--remove-device", "Alpha", "--reload"});
         EXPECT_EQ(refused.code, kExitRefused);
@@ -634,15 +634,15 @@ TEST_F(DeviceList, BesideAWindowOrAnUnknownHolderAChangeIsRefusedAndTheListIsSho
         {"console 1\n", "a record naming another process"},
     };
     for (const auto &h : holders) {
-        devicetest::writeFile(dir.file(kLockFile), h.record);
-        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        devicetest::writeFile(dir_.file(kLockFile), h.record);
+        const int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const Run refused = run({"--set-device", "Alpha", "timeout=3"});
         const Run listed = run({"--list-devices", "--json"});
         ::close(fd);
         EXPECT_EQ(refused.code, kExitRefused) << h.says;
         EXPECT_NE(refused.output.find("Another locator is using the working directory " +
-                                      dir.path().string() + ", and it is not known"),
+                                      dir_.path().string() + ", and it is not known"),
                   std::string::npos)
             << h.says << '\n'
             << refused.output;
@@ -664,7 +664,7 @@ TEST_F(DeviceList, WritersBesideOneAnotherLoseNothing)
     for (unsigned i = 0; i < 4; ++i)
         writers.push_back(std::make_unique<devicetest::ChildProcess>(
             std::vector<std::string>{devicetest::binDirectory() + "/lanlocator", "--console", "--workdir",
-                                     dir.path().string(), "--add-device",
+                                     dir_.path().string(), "--add-device",
                                      "name=Together " + std::to_string(i), "model=QV-5300",
                                      "factory=" + std::to_string(500 + i)},
             loggedIn()));
@@ -674,7 +674,7 @@ TEST_F(DeviceList, WritersBesideOneAnotherLoseNothing)
         EXPECT_EQ(valueOf("Together " + std::to_string(i), "factory_number"), std::to_string(500 + i));
 
     const std::string before = devicetest::readFile(config());
-    const int fd = ::open(dir.file(kLockFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(dir_.file(kLockFile).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const Run r = run({"--remove-device", "Alpha"});
     ::close(fd);

@@ -26,12 +26,12 @@ protected:
     {
         ASSERT_TRUE(devicetest::loadEnglishBundle());
         devicetest::logIn();
-        manager.setWorkDirectory(dir.path().string());
-        manager.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
+        manager_.setWorkDirectory(dir_.path().string());
+        manager_.setBroadcastTarget(htonl(INADDR_LOOPBACK), htons(9));
     }
 
-    devicetest::TempDir dir;
-    CDeviceManager manager;
+    devicetest::TempDir dir_;
+    CDeviceManager manager_;
 };
 
 // Every distinct state a record passes through, as its views would see it.
@@ -56,12 +56,12 @@ struct StateTrail {
 
 TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
 {
-    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName),
+    devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName),
                           "[device-0]\nname = Demo\nfactory_number = 100\ntimeout = 1\n");
-    ASSERT_TRUE(manager.start());
-    if (!manager.isApiLoaded())
+    ASSERT_TRUE(manager_.start());
+    if (!manager_.isApiLoaded())
         GTEST_SKIP() << "libzncp_switches.so is not built beside the test";
-    CDeviceRecord *demo = manager.device(0);
+    CDeviceRecord *demo = manager_.device(0);
     ASSERT_NE(demo, nullptr);
     StateTrail trail;
     demo->setChangeCallback(StateTrail::changed, reinterpret_cast<uintptr_t>(&trail));
@@ -78,17 +78,17 @@ TEST_F(DeviceManager, TheDemoDeviceCyclesThroughNotAnsweringConnectingOnline)
     }
 
     // A command is accepted locally and the demo device restarts.
-    ASSERT_TRUE(manager.rebootInRecoverMode(demo));
+    ASSERT_TRUE(manager_.rebootInRecoverMode(demo));
     EXPECT_EQ(demo->currentState(), kStateRestarting);
     demo->setChangeCallback(nullptr, 0);
 }
 
 TEST_F(DeviceManager, ApplyTellsTheViewsFromTheDeviceThreadOnly)
 {
-    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
-    manager.setLibraryName("libzncp_switches_missing.so");
-    ASSERT_TRUE(manager.start());
-    CDeviceRecord *node = manager.device(0);
+    devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
+    manager_.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager_.start());
+    CDeviceRecord *node = manager_.device(0);
     ASSERT_NE(node, nullptr);
     struct Threads {
         std::mutex lock;
@@ -103,7 +103,7 @@ TEST_F(DeviceManager, ApplyTellsTheViewsFromTheDeviceThreadOnly)
     node->setChangeCallback(Threads::changed, reinterpret_cast<uintptr_t>(&threads));
     DeviceConfiguration edited = node->configuration();
     std::strcpy(edited.name, "Renamed");
-    manager.applyConfiguration(node, edited);
+    manager_.applyConfiguration(node, edited);
     node->setChangeCallback(nullptr, 0);
     std::lock_guard<std::mutex> guard(threads.lock);
     ASSERT_FALSE(threads.seen.empty());
@@ -113,64 +113,64 @@ TEST_F(DeviceManager, ApplyTellsTheViewsFromTheDeviceThreadOnly)
 
 TEST_F(DeviceManager, AFailedWriteIsToldOncePerRunAndLeavesTheFile)
 {
-    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
+    devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Node\n");
     std::vector<CDeviceManager::FileEvent> events;
     std::mutex lock;
-    manager.setFileListener([&](const CDeviceManager::FileEvent &event) {
+    manager_.setFileListener([&](const CDeviceManager::FileEvent &event) {
         std::lock_guard<std::mutex> guard(lock);
         events.push_back(event);
     });
-    manager.setLibraryName("libzncp_switches_missing.so");
-    ASSERT_TRUE(manager.start());
-    CDeviceRecord *node = manager.device(0);
-    const std::string before = devicetest::readFile(dir.file(CDeviceManager::kConfigFileName));
+    manager_.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager_.start());
+    CDeviceRecord *node = manager_.device(0);
+    const std::string before = devicetest::readFile(dir_.file(CDeviceManager::kConfigFileName));
     auto rename = [&](const char *name) {
         DeviceConfiguration edited = node->configuration();
         std::strcpy(edited.name, name);
-        manager.applyConfiguration(node, edited);
+        manager_.applyConfiguration(node, edited);
     };
     {
         devicetest::FileSizeLimit full(16);
         rename("First");
         rename("Second");
     }
-    EXPECT_EQ(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)), before);
-    EXPECT_TRUE(manager.anyWriteFailed());
-    EXPECT_EQ(manager.lastWriteError(), EFBIG);
+    EXPECT_EQ(devicetest::readFile(dir_.file(CDeviceManager::kConfigFileName)), before);
+    EXPECT_TRUE(manager_.anyWriteFailed());
+    EXPECT_EQ(manager_.lastWriteError(), EFBIG);
     rename("Third");  // written: the run of failures ends
-    EXPECT_NE(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)).find("Third"),
+    EXPECT_NE(devicetest::readFile(dir_.file(CDeviceManager::kConfigFileName)).find("Third"),
               std::string::npos);
     {
         devicetest::FileSizeLimit full(16);
         rename("Fourth");
     }
-    EXPECT_TRUE(manager.stopAndWrite()) << "the last write ends the run without a report";
-    EXPECT_NE(devicetest::readFile(dir.file(CDeviceManager::kConfigFileName)).find("Fourth"),
+    EXPECT_TRUE(manager_.stopAndWrite()) << "the last write ends the run without a report";
+    EXPECT_NE(devicetest::readFile(dir_.file(CDeviceManager::kConfigFileName)).find("Fourth"),
               std::string::npos);
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(events.size(), 2u) << "one report per run of failed writes";
     for (const CDeviceManager::FileEvent &event : events) {
         EXPECT_EQ(event.kind, CDeviceManager::FileEvent::kWriteFailed);
-        EXPECT_EQ(event.path, dir.file(CDeviceManager::kConfigFileName));
+        EXPECT_EQ(event.path, dir_.file(CDeviceManager::kConfigFileName));
         EXPECT_EQ(event.error, EFBIG);
     }
 }
 
 TEST_F(DeviceManager, WithoutTheSwitchLibraryDevicesStayUnregistered)
 {
-    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Alone\n");
-    manager.setLibraryName("libzncp_switches_missing.so");
-    ASSERT_TRUE(manager.start());
-    EXPECT_FALSE(manager.isApiLoaded());
-    ASSERT_EQ(manager.count(), 1u);
-    EXPECT_EQ(manager.device(0)->currentState(), kStateNotRegistered);
-    CDeviceRecord *added = manager.addDevice();
+    devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName), "[device-0]\nname = Alone\n");
+    manager_.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager_.start());
+    EXPECT_FALSE(manager_.isApiLoaded());
+    ASSERT_EQ(manager_.count(), 1u);
+    EXPECT_EQ(manager_.device(0)->currentState(), kStateNotRegistered);
+    CDeviceRecord *added = manager_.addDevice();
     ASSERT_NE(added, nullptr);
     EXPECT_STREQ(added->config.name, "Unnamed");
-    EXPECT_TRUE(manager.deleteDevice(added));
-    EXPECT_FALSE(manager.deleteDevice(added));
+    EXPECT_TRUE(manager_.deleteDevice(added));
+    EXPECT_FALSE(manager_.deleteDevice(added));
     EXPECT_EQ(platform::lastError(), 6u);
-    EXPECT_EQ(manager.count(), 1u);
+    EXPECT_EQ(manager_.count(), 1u);
 }
 
 TEST_F(DeviceManager, StartFailsWithTheSocketErrorInsteadOfLeavingADeadThread)
@@ -191,52 +191,52 @@ TEST_F(DeviceManager, StartFailsWithTheSocketErrorInsteadOfLeavingADeadThread)
         spare.pop_back();
     }
     platform::setLastError(0);
-    const bool started = manager.start();
+    const bool started = manager_.start();
     const uint32_t error = platform::lastError();
     for (int fd : spare)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(started);
     EXPECT_EQ(error, kTooManyOpenSockets);
-    EXPECT_FALSE(manager.isStarted());
-    EXPECT_EQ(manager.count(), 0u);
+    EXPECT_FALSE(manager_.isStarted());
+    EXPECT_EQ(manager_.count(), 0u);
     // And a later start works.
-    EXPECT_TRUE(manager.start());
+    EXPECT_TRUE(manager_.start());
 }
 
 // A reread that cannot read the file says why and changes nothing; the next good one
 // brings the list in line and clears the error.
 TEST_F(DeviceManager, AFailedRereadKeepsTheRunningListAndSaysWhy)
 {
-    const std::string path = dir.file(CDeviceManager::kConfigFileName);
+    const std::string path = dir_.file(CDeviceManager::kConfigFileName);
     devicetest::writeFile(path, "[device-0]\nname = Kept\nfactory_number = 7\n");
-    manager.setLibraryName("libzncp_switches_missing.so");
-    ASSERT_TRUE(manager.start());
-    ASSERT_EQ(manager.configurationReadError(), 0);
-    CDeviceRecord *kept = manager.device(0);
+    manager_.setLibraryName("libzncp_switches_missing.so");
+    ASSERT_TRUE(manager_.start());
+    ASSERT_EQ(manager_.configurationReadError(), 0);
+    CDeviceRecord *kept = manager_.device(0);
     const std::string written = devicetest::readFile(path);
 
     // There but unreadable, root or not: a directory in its place (read gives EISDIR).
     ASSERT_TRUE(std::filesystem::remove(path));
     ASSERT_TRUE(std::filesystem::create_directory(path));
     CDeviceManager::ReloadSummary summary;
-    EXPECT_FALSE(manager.reloadConfiguration(summary));
-    EXPECT_EQ(manager.configurationReadError(), EISDIR);
+    EXPECT_FALSE(manager_.reloadConfiguration(summary));
+    EXPECT_EQ(manager_.configurationReadError(), EISDIR);
     EXPECT_NE(platform::lastError(), 0u);
     EXPECT_TRUE(summary.added.empty());
     EXPECT_EQ(summary.removed, 0u);
-    ASSERT_EQ(manager.count(), 1u);
-    EXPECT_EQ(manager.device(0), kept);
+    ASSERT_EQ(manager_.count(), 1u);
+    EXPECT_EQ(manager_.device(0), kept);
     EXPECT_STREQ(kept->configuration().name, "Kept");
     EXPECT_TRUE(std::filesystem::is_directory(path)) << "nothing was written in its place";
 
     ASSERT_TRUE(std::filesystem::remove(path));
     devicetest::writeFile(path, written + "\n[device-1]\nname = Added\nfactory_number = 8\n");
-    EXPECT_TRUE(manager.reloadConfiguration(summary));
-    EXPECT_EQ(manager.configurationReadError(), 0);
+    EXPECT_TRUE(manager_.reloadConfiguration(summary));
+    EXPECT_EQ(manager_.configurationReadError(), 0);
     EXPECT_EQ(summary.added.size(), 1u);
-    ASSERT_EQ(manager.count(), 2u);
-    EXPECT_EQ(manager.device(0), kept);
+    ASSERT_EQ(manager_.count(), 2u);
+    EXPECT_EQ(manager_.device(0), kept);
 }
 
 }  // namespace

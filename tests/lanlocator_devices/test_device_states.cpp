@@ -22,47 +22,48 @@ protected:
     {
         ASSERT_TRUE(devicetest::loadEnglishBundle());
         devicetest::logIn();
-        manager.setWorkDirectory(dir.path().string());
-        record = manager.addDevice();
-        ASSERT_NE(record, nullptr);
+        manager_.setWorkDirectory(dir_.path().string());
+        record_ = manager_.addDevice();
+        ASSERT_NE(record_, nullptr);
     }
 
     void setState(int state)
     {
-        std::lock_guard<std::recursive_mutex> guard(record->lock);
-        record->state = state;
+        std::lock_guard<std::recursive_mutex> guard(record_->lock);
+        record_->state = state;
     }
     void link(uint32_t code)
     {
         const uint32_t payload[] = {8, code};
         EXPECT_EQ(
-            CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(record)), 0);
+            CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(record_)),
+            0);
     }
     void event(int kind, std::vector<uint32_t> payload)
     {
-        CDeviceManager::eventCallback(kind, payload.data(), reinterpret_cast<uintptr_t>(record));
+        CDeviceManager::eventCallback(kind, payload.data(), reinterpret_cast<uintptr_t>(record_));
     }
     void setPending(const char *literal)
     {
-        std::lock_guard<std::recursive_mutex> guard(record->lock);
-        record->pendingCommand = literal;
+        std::lock_guard<std::recursive_mutex> guard(record_->lock);
+        record_->pendingCommand = literal;
     }
     bool logHas(uint32_t stringId, const std::string &argument = {})
     {
         std::string format = resources::loadString(stringId).value_or("?");
         const std::string prefix = format.substr(1, format.find('%') - 1);
-        eventlog::LogLock lock(record->eventLog);
-        for (size_t i = 0; i < record->eventLog.count(); ++i) {
-            const std::string line = record->eventLog.entry(i);
+        eventlog::LogLock lock(record_->eventLog);
+        for (size_t i = 0; i < record_->eventLog.count(); ++i) {
+            const std::string line = record_->eventLog.entry(i);
             if (line.find(prefix) != std::string::npos && line.find(argument) != std::string::npos)
                 return true;
         }
         return false;
     }
 
-    devicetest::TempDir dir;
-    CDeviceManager manager;
-    CDeviceRecord *record = nullptr;
+    devicetest::TempDir dir_;
+    CDeviceManager manager_;
+    CDeviceRecord *record_ = nullptr;
 };
 
 TEST_F(DeviceStates, LinkEventsMoveTheStateAsTabled)
@@ -83,7 +84,7 @@ TEST_F(DeviceStates, LinkEventsMoveTheStateAsTabled)
     for (const Case &c : cases) {
         setState(c.from);
         link(c.code);
-        EXPECT_EQ(record->currentState(), c.to) << "state " << c.from << ", link code " << c.code;
+        EXPECT_EQ(record_->currentState(), c.to) << "state " << c.from << ", link code " << c.code;
     }
     EXPECT_TRUE(logHas(ids::kLogStateChanged, resources::loadString(ids::kStateOnline).value()));
 }
@@ -93,17 +94,17 @@ TEST_F(DeviceStates, ARestartRunsThroughRestartingBackToOnline)
     setState(kStateOnline);
     setPending(CDeviceManager::kRebootInNormalMode);
     event(ZNCPH_EVENT_CONTROL_ACCEPTED, {12, 0, 3000});
-    EXPECT_EQ(record->currentState(), kStateRestarting);
+    EXPECT_EQ(record_->currentState(), kStateRestarting);
     EXPECT_TRUE(logHas(ids::kLogCommandAccepted, "RebootInNormalMode"));
 
     link(3);  // an answer while restarting changes nothing
-    EXPECT_EQ(record->currentState(), kStateRestarting);
+    EXPECT_EQ(record_->currentState(), kStateRestarting);
 
     event(ZNCPH_EVENT_CONTROL_RESULT, {16, 0, 4, 0});
-    EXPECT_EQ(record->currentState(), kStateOnline);
-    std::lock_guard<std::recursive_mutex> guard(record->lock);
-    EXPECT_EQ(record->pendingCommand, nullptr);
-    EXPECT_EQ(record->commandResult, 0);
+    EXPECT_EQ(record_->currentState(), kStateOnline);
+    std::lock_guard<std::recursive_mutex> guard(record_->lock);
+    EXPECT_EQ(record_->pendingCommand, nullptr);
+    EXPECT_EQ(record_->commandResult, 0);
 }
 
 TEST_F(DeviceStates, ControlEventsWithoutAPendingCommandAreIgnored)
@@ -111,7 +112,7 @@ TEST_F(DeviceStates, ControlEventsWithoutAPendingCommandAreIgnored)
     setState(kStateOnline);
     event(ZNCPH_EVENT_CONTROL_ACCEPTED, {12, 0, 3000});
     event(ZNCPH_EVENT_CONTROL_RESULT, {8, uint32_t(-13)});
-    EXPECT_EQ(record->currentState(), kStateOnline);
+    EXPECT_EQ(record_->currentState(), kStateOnline);
 }
 
 TEST_F(DeviceStates, AFailedCommandIsLoggedAndALostLinkStaysNotAnswering)
@@ -119,11 +120,11 @@ TEST_F(DeviceStates, AFailedCommandIsLoggedAndALostLinkStaysNotAnswering)
     setState(kStateOnline);
     setPending(CDeviceManager::kShutdown);
     event(ZNCPH_EVENT_CONTROL_ACCEPTED, {12, 0, 3000});
-    EXPECT_EQ(record->currentState(), kStateShuttingDown);
+    EXPECT_EQ(record_->currentState(), kStateShuttingDown);
     link(1);
-    EXPECT_EQ(record->currentState(), kStateNotAnswering);
+    EXPECT_EQ(record_->currentState(), kStateNotAnswering);
     event(ZNCPH_EVENT_CONTROL_RESULT, {8, uint32_t(-13)});
-    EXPECT_EQ(record->currentState(), kStateNotAnswering);
+    EXPECT_EQ(record_->currentState(), kStateNotAnswering);
     EXPECT_TRUE(logHas(ids::kLogCommandFailed, "-13"));
 }
 
@@ -131,16 +132,16 @@ TEST_F(DeviceStates, BadTagsAndKindsAreRefused)
 {
     const uint32_t payload[] = {8, 3};
     EXPECT_EQ(CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, 0), -1);
-    EXPECT_EQ(CDeviceManager::eventCallback(7, payload, reinterpret_cast<uintptr_t>(record)), 0);
+    EXPECT_EQ(CDeviceManager::eventCallback(7, payload, reinterpret_cast<uintptr_t>(record_)), 0);
     // A record this manager does not hold (say, one already deleted) is never touched.
-    CDeviceRecord stranger(&manager);
+    CDeviceRecord stranger(&manager_);
     EXPECT_EQ(
         CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(&stranger)), -1);
     EXPECT_EQ(stranger.state, kStateNotRegistered);
     // A tag of a deleted record is refused before anything is read from it (the sanitizer
     // would see the read).
-    CDeviceRecord *gone = manager.addDevice();
-    ASSERT_TRUE(manager.deleteDevice(gone));
+    CDeviceRecord *gone = manager_.addDevice();
+    ASSERT_TRUE(manager_.deleteDevice(gone));
     EXPECT_EQ(CDeviceManager::eventCallback(ZNCPH_EVENT_LINK, payload, reinterpret_cast<uintptr_t>(gone)),
               -1);
 }
@@ -149,28 +150,28 @@ TEST_F(DeviceStates, CommandsAreRefusedWhileConnectingOrBusy)
 {
     setState(kStateConnecting);
     platform::setLastError(0);
-    EXPECT_FALSE(manager.rebootInNormalMode(record, false));
+    EXPECT_FALSE(manager_.rebootInNormalMode(record_, false));
     EXPECT_EQ(platform::lastError(), 5023u);
-    EXPECT_FALSE(manager.shutdown(record));
+    EXPECT_FALSE(manager_.shutdown(record_));
     EXPECT_EQ(platform::lastError(), 5023u);
     {
-        std::lock_guard<std::recursive_mutex> guard(record->lock);
-        EXPECT_EQ(record->pendingCommand, nullptr);
+        std::lock_guard<std::recursive_mutex> guard(record_->lock);
+        EXPECT_EQ(record_->pendingCommand, nullptr);
     }
     setState(kStateOnline);
     setPending(CDeviceManager::kRebootInUpdateMode);
-    EXPECT_FALSE(manager.rebootInRecoverMode(record));
+    EXPECT_FALSE(manager_.rebootInRecoverMode(record_));
     EXPECT_EQ(platform::lastError(), 5023u);
 }
 
 TEST_F(DeviceStates, ACommandWithoutTheLibraryFailsWithItsCodeInTheLog)
 {
     setState(kStateOnline);
-    EXPECT_FALSE(manager.rebootInNormalMode(record, true));
+    EXPECT_FALSE(manager_.rebootInNormalMode(record_, true));
     EXPECT_EQ(platform::lastError(), 632u);
     EXPECT_TRUE(logHas(ids::kLogCommandNotSent, "(632)"));
-    std::lock_guard<std::recursive_mutex> guard(record->lock);
-    EXPECT_EQ(record->pendingCommand, nullptr);
+    std::lock_guard<std::recursive_mutex> guard(record_->lock);
+    EXPECT_EQ(record_->pendingCommand, nullptr);
 }
 
 TEST_F(DeviceStates, AParameterReportGivesTheParameterRowsTheirValues)
@@ -193,38 +194,38 @@ TEST_F(DeviceStates, AParameterReportGivesTheParameterRowsTheirValues)
 
     std::vector<std::string> rows;
     for (const texts::ParameterRow &row :
-         texts::parameterRows(record->parameters(), texts::bundleStrings(nullptr)))
+         texts::parameterRows(record_->parameters(), texts::bundleStrings(nullptr)))
         rows.push_back(row.name + ": " + row.value);
     const std::string label = resources::loadString(ids::kLabelResponseAddress).value();
     EXPECT_NE(std::find(rows.begin(), rows.end(), label + ": 127.0.0.1"), rows.end());
     EXPECT_NE(std::find(rows.begin(), rows.end(),
                         resources::loadString(ids::kLabelMac).value() + ": 02:51:E3:14:00:65"),
               rows.end());
-    std::lock_guard<std::recursive_mutex> guard(record->lock);
-    EXPECT_EQ(record->lastAddress, 0x0100007Fu);  // the response address becomes the last address
+    std::lock_guard<std::recursive_mutex> guard(record_->lock);
+    EXPECT_EQ(record_->lastAddress, 0x0100007Fu);  // the response address becomes the last address
 }
 
 TEST_F(DeviceStates, NamesStayUniqueAndDuplicatesAreDisabledOnApply)
 {
-    CDeviceRecord *second = manager.addDevice();
-    CDeviceRecord *third = manager.addDevice();
+    CDeviceRecord *second = manager_.addDevice();
+    CDeviceRecord *third = manager_.addDevice();
     ASSERT_NE(third, nullptr);
-    EXPECT_STREQ(record->config.name, "Unnamed");
+    EXPECT_STREQ(record_->config.name, "Unnamed");
     EXPECT_STREQ(second->config.name, "Unnamed (2)");
     EXPECT_STREQ(third->config.name, "Unnamed (3)");
 
-    DeviceConfiguration edited = record->configuration();
+    DeviceConfiguration edited = record_->configuration();
     std::strcpy(edited.name, "Node");
     edited.factoryNumber = 500;
-    EXPECT_FALSE(manager.applyConfiguration(record, edited));  // no library to register with
+    EXPECT_FALSE(manager_.applyConfiguration(record_, edited));  // no library to register with
     EXPECT_EQ(platform::lastError(), 632u);
-    EXPECT_STREQ(record->config.name, "Node");
+    EXPECT_STREQ(record_->config.name, "Node");
 
     edited = second->configuration();
     std::strcpy(edited.name, "Node");
     edited.factoryNumber = 500;
     edited.timeout = 0;
-    manager.applyConfiguration(second, edited);
+    manager_.applyConfiguration(second, edited);
     EXPECT_STREQ(edited.name, "Node (2)");
     EXPECT_EQ(edited.enabled, 0) << "same model and factory number as Node";
     EXPECT_EQ(edited.timeout, 3u);

@@ -59,26 +59,27 @@ protected:
         if (run("ip -V") != 0)
             GTEST_SKIP() << "needs iproute2";
         const std::string p = std::to_string(getpid());
-        sw = "lls" + p;
-        hosts = {"lll" + p, "lld" + p, "llb" + p};
+        sw_ = "lls" + p;
+        hosts_ = {"lll" + p, "lld" + p, "llb" + p};
         teardown();
         const std::string mac = macText(zncp::deviceMac(zncp::deviceIdentifier(kModel, kFactory)));
-        bool ok = run("ip netns add " + sw) == 0 &&
-                  run("ip netns exec " + sw + " ip link add br0 type bridge") == 0 &&
-                  run("ip netns exec " + sw + " ip link set br0 up") == 0;
-        for (size_t i = 0; ok && i < hosts.size(); ++i) {
-            const std::string &h = hosts[i];
+        bool ok = run("ip netns add " + sw_) == 0 &&
+                  run("ip netns exec " + sw_ + " ip link add br0 type bridge") == 0 &&
+                  run("ip netns exec " + sw_ + " ip link set br0 up") == 0;
+        for (size_t i = 0; ok && i < hosts_.size(); ++i) {
+            const std::string &h = hosts_[i];
             const std::string port = "p" + std::to_string(i);
-            ok = run("ip netns add " + h) == 0 &&
-                 run("ip link add veth0 netns " + h + " type veth peer name " + port + " netns " + sw) == 0 &&
-                 run("ip netns exec " + sw + " ip link set " + port + " master br0 up") == 0 &&
-                 (i != 1 || run("ip netns exec " + h + " ip link set veth0 address " + mac) == 0) &&
-                 run("ip netns exec " + h + " ip addr add " + address(i) + "/24 dev veth0") == 0 &&
-                 run("ip netns exec " + h + " ip link set lo up") == 0 &&
-                 run("ip netns exec " + h + " ip link set veth0 up") == 0;
+            ok =
+                run("ip netns add " + h) == 0 &&
+                run("ip link add veth0 netns " + h + " type veth peer name " + port + " netns " + sw_) == 0 &&
+                run("ip netns exec " + sw_ + " ip link set " + port + " master br0 up") == 0 &&
+                (i != 1 || run("ip netns exec " + h + " ip link set veth0 address " + mac) == 0) &&
+                run("ip netns exec " + h + " ip addr add " + address(i) + "/24 dev veth0") == 0 &&
+                run("ip netns exec " + h + " ip link set lo up") == 0 &&
+                run("ip netns exec " + h + " ip link set veth0 up") == 0;
         }
         // The limited broadcast leaves by the default route.
-        ok = ok && run("ip netns exec " + hosts[0] + " ip route add default dev veth0") == 0;
+        ok = ok && run("ip netns exec " + hosts_[0] + " ip route add default dev veth0") == 0;
         ASSERT_TRUE(ok) << "cannot build the test network";
     }
 
@@ -86,10 +87,10 @@ protected:
 
     void teardown()
     {
-        for (const std::string &h : hosts)
+        for (const std::string &h : hosts_)
             run("ip netns del " + h);
-        if (!sw.empty())
-            run("ip netns del " + sw);
+        if (!sw_.empty())
+            run("ip netns del " + sw_);
     }
 
     static std::string address(size_t host) { return kSubnet + std::to_string(host + 1); }
@@ -100,11 +101,11 @@ protected:
                       mac[4], mac[5]);
         return text;
     }
-    std::vector<std::string> inHost(size_t host) const { return {"ip", "netns", "exec", hosts[host]}; }
+    std::vector<std::string> inHost(size_t host) const { return {"ip", "netns", "exec", hosts_[host]}; }
 
-    std::string sw;
-    std::vector<std::string> hosts;  // locator, device, bystander
-    devicetest::TempDir dir;
+    std::string sw_;
+    std::vector<std::string> hosts_;  // locator, device, bystander
+    devicetest::TempDir dir_;
 };
 
 TEST_F(LocatorNamespaces, FindsTheDeviceByBroadcastThenUnicastAndFollowsItsLink)
@@ -115,12 +116,12 @@ TEST_F(LocatorNamespaces, FindsTheDeviceByBroadcastThenUnicastAndFollowsItsLink)
     ASSERT_NE(device.port(), 0) << device.process().output();
     ASSERT_NE(bystander.port(), 0) << bystander.process().output();
 
-    devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName),
+    devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName),
                           "[device-0]\nname = Far node\nfactory_number = " + std::to_string(kFactory) +
                               "\ntimeout = 1\n");
     std::vector<std::string> argv = inHost(0);
     for (const std::string &a : {devicetest::binDirectory() + "/lanlocator", std::string("--console"),
-                                 std::string("--json"), std::string("--workdir"), dir.path().string()})
+                                 std::string("--json"), std::string("--workdir"), dir_.path().string()})
         argv.push_back(a);
     devicetest::ChildProcess locator(argv, {"LANLOCATOR_PASSWORD=netns"});
     auto lastState = [&] {
@@ -143,19 +144,19 @@ TEST_F(LocatorNamespaces, FindsTheDeviceByBroadcastThenUnicastAndFollowsItsLink)
         },
         kStateBound))
         << bystander.process().output();
-    const std::string neighbours = capture("ip netns exec " + hosts[0] + " ip neigh show " + address(1));
+    const std::string neighbours = capture("ip netns exec " + hosts_[0] + " ip neigh show " + address(1));
     EXPECT_NE(neighbours.find(macText(zncp::deviceMac(zncp::deviceIdentifier(kModel, kFactory)))),
               std::string::npos)
         << neighbours;
 
-    ASSERT_EQ(run("ip netns exec " + hosts[1] + " ip link set veth0 down"), 0);
+    ASSERT_EQ(run("ip netns exec " + hosts_[1] + " ip link set veth0 down"), 0);
     EXPECT_TRUE(devicetest::waitUntil(
         [&] { return lastState() == kStateNotAnswering || lastState() == kStateConnecting; }, kStateBound))
         << locator.output();
     const auto states = devicetest::statesByDevice(devicetest::parseLines(locator.output())).at("Far node");
     EXPECT_NE(std::find(states.begin(), states.end(), kStateNotAnswering), states.end()) << locator.output();
 
-    ASSERT_EQ(run("ip netns exec " + hosts[1] + " ip link set veth0 up"), 0);
+    ASSERT_EQ(run("ip netns exec " + hosts_[1] + " ip link set veth0 up"), 0);
     EXPECT_TRUE(devicetest::waitUntil([&] { return lastState() == kStateOnline; }, kStateBound))
         << locator.output();
     locator.signal(SIGINT);

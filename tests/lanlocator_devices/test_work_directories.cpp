@@ -16,9 +16,9 @@ class WorkDirectoriesChoice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (scratch.path() / "state").c_str(), 1);
-        fs::create_directories(program);
+        ::setenv("XDG_CONFIG_HOME", (scratch_.path() / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (scratch_.path() / "state").c_str(), 1);
+        fs::create_directories(program_);
     }
     void TearDown() override
     {
@@ -27,28 +27,28 @@ protected:
     }
     bool touchedXdg() const
     {
-        return fs::exists(scratch.path() / "config") || fs::exists(scratch.path() / "state");
+        return fs::exists(scratch_.path() / "config") || fs::exists(scratch_.path() / "state");
     }
 
-    devicetest::TempDir scratch;
-    const fs::path program = scratch.path() / "bin";
+    devicetest::TempDir scratch_;
+    const fs::path program_ = scratch_.path() / "bin";
 };
 
 TEST_F(WorkDirectoriesChoice, TheWorkdirOptionHoldsBothFiles)
 {
     std::string error;
-    const auto chosen = chooseWorkDirectories(scratch.path().string(), program.string(), error);
+    const auto chosen = chooseWorkDirectories(scratch_.path().string(), program_.string(), error);
     ASSERT_TRUE(chosen) << error;
-    EXPECT_EQ(chosen->configuration, scratch.path().string());
-    EXPECT_EQ(chosen->logs, scratch.path().string());
+    EXPECT_EQ(chosen->configuration, scratch_.path().string());
+    EXPECT_EQ(chosen->logs, scratch_.path().string());
     EXPECT_FALSE(touchedXdg());
 }
 
 TEST_F(WorkDirectoriesChoice, AMissingWorkdirIsRefusedWithItsName)
 {
     std::string error;
-    const std::string missing = (scratch.path() / "missing").string();
-    EXPECT_FALSE(chooseWorkDirectories(missing, program.string(), error));
+    const std::string missing = (scratch_.path() / "missing").string();
+    EXPECT_FALSE(chooseWorkDirectories(missing, program_.string(), error));
     EXPECT_EQ(error, "the working directory " + missing + " does not exist");
     EXPECT_FALSE(touchedXdg());
 }
@@ -56,10 +56,10 @@ TEST_F(WorkDirectoriesChoice, AMissingWorkdirIsRefusedWithItsName)
 TEST_F(WorkDirectoriesChoice, AWritableProgramDirectoryKeepsTheFilesBesideTheProgram)
 {
     std::string error;
-    const auto chosen = chooseWorkDirectories("", program.string(), error);
+    const auto chosen = chooseWorkDirectories("", program_.string(), error);
     ASSERT_TRUE(chosen) << error;
-    EXPECT_EQ(chosen->configuration, program.string());
-    EXPECT_EQ(chosen->logs, program.string());
+    EXPECT_EQ(chosen->configuration, program_.string());
+    EXPECT_EQ(chosen->logs, program_.string());
     EXPECT_FALSE(touchedXdg());
 }
 

@@ -28,24 +28,24 @@ void WatchedFleet::SetUp()
 {
     ASSERT_TRUE(devicetest::loadEnglishBundle());
     devicetest::logIn("admin", kPassword);
-    manager.setWorkDirectory(dir.path().string());
-    shield = manager.addDevice();
-    beta = manager.addDevice();
-    ASSERT_TRUE(shield && beta);
-    configure(shield, kAwkwardName, 301, inet_addr("10.0.0.9"));
-    configure(beta, "Beta", 302, 0);
+    manager_.setWorkDirectory(dir_.path().string());
+    shield_ = manager_.addDevice();
+    beta_ = manager_.addDevice();
+    ASSERT_TRUE(shield_ && beta_);
+    configure(shield_, kAwkwardName, 301, inet_addr("10.0.0.9"));
+    configure(beta_, "Beta", 302, 0);
 
-    ASSERT_TRUE(answer(shield));
-    ASSERT_TRUE(reportEverything(shield, inet_addr("10.0.0.9")));
+    ASSERT_TRUE(answer(shield_));
+    ASSERT_TRUE(reportEverything(shield_, inet_addr("10.0.0.9")));
 
     // A restart that could not be sent (the manager has no library: 632), and a shutdown
     // the device never acknowledged (-851).
-    ASSERT_FALSE(manager.rebootInNormalMode(shield, false));
+    ASSERT_FALSE(manager_.rebootInNormalMode(shield_, false));
     {
-        std::lock_guard<std::recursive_mutex> guard(shield->lock);
-        shield->pendingCommand = CDeviceManager::kShutdown;
+        std::lock_guard<std::recursive_mutex> guard(shield_->lock);
+        shield_->pendingCommand = CDeviceManager::kShutdown;
     }
-    ASSERT_TRUE(endCommand(shield, kTimeoutResult));
+    ASSERT_TRUE(endCommand(shield_, kTimeoutResult));
 }
 
 }  // namespace metricstest

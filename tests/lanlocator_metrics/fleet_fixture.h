@@ -20,10 +20,10 @@ class WatchedFleet : public ::testing::Test {
 protected:
     void SetUp() override;
 
-    devicetest::TempDir dir;
-    CDeviceManager manager;
-    CDeviceRecord *shield = nullptr;
-    CDeviceRecord *beta = nullptr;
+    devicetest::TempDir dir_;
+    CDeviceManager manager_;
+    CDeviceRecord *shield_ = nullptr;
+    CDeviceRecord *beta_ = nullptr;
 };
 
 }  // namespace metricstest

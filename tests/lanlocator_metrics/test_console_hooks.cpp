@@ -60,13 +60,13 @@ protected:
         ASSERT_TRUE(devicetest::loadEnglishBundle());
         for (const char *name : kVariables) {
             const char *value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             unsetenv(name);
         }
     }
     void TearDown() override
     {
-        for (const auto &[name, value] : saved) {
+        for (const auto &[name, value] : saved_) {
             if (value)
                 setenv(name, value->c_str(), 1);
             else
@@ -75,37 +75,37 @@ protected:
     }
     bool login(const std::string &file = {})
     {
-        reason.clear();
-        return consoleLogin(store, file, reason);
+        reason_.clear();
+        return consoleLogin(store_, file, reason_);
     }
 
     static constexpr const char *kVariables[] = {"LANLOCATOR_PASSWORD", "LANLOCATOR_USER",
                                                  "CREDENTIALS_DIRECTORY"};
-    std::vector<std::pair<const char *, std::optional<std::string>>> saved;
-    devicetest::TempDir dir;
-    credentials::CCredentialStore store;
-    std::string reason;
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+    devicetest::TempDir dir_;
+    credentials::CCredentialStore store_;
+    std::string reason_;
 };
 
 TEST_F(PasswordSources, APasswordFileSetsThenChecksThePassword)
 {
-    const std::string file = dir.file("password");
+    const std::string file = dir_.file("password");
     devicetest::writeFile(file, "first secret\nsecond line\n");
-    ASSERT_TRUE(login(file)) << reason;
-    EXPECT_EQ(store.password(), "first secret");
+    ASSERT_TRUE(login(file)) << reason_;
+    EXPECT_EQ(store_.password(), "first secret");
     // The next start reads the checksum this login set.
-    const std::string conf = dir.file("lanlocator.conf");
-    devicetest::writeFile(conf, "[general]\nuser = admin\nchecksum = " + store.checksum() + "\n");
-    store = {};
+    const std::string conf = dir_.file("lanlocator.conf");
+    devicetest::writeFile(conf, "[general]\nuser = admin\nchecksum = " + store_.checksum() + "\n");
+    store_ = {};
     int error = 0;
-    ASSERT_TRUE(store.load(conf, error));
-    ASSERT_EQ(store.state(), credentials::CCredentialStore::kChecksumPresent);
+    ASSERT_TRUE(store_.load(conf, error));
+    ASSERT_EQ(store_.state(), credentials::CCredentialStore::kChecksumPresent);
 
     devicetest::writeFile(file, "first secret\r\n");
-    EXPECT_TRUE(login(file)) << reason;
+    EXPECT_TRUE(login(file)) << reason_;
     devicetest::writeFile(file, "wrong");
     EXPECT_FALSE(login(file));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(reason_.empty());
 
     const struct {
         const char *content;  // null: no file at all
@@ -120,32 +120,32 @@ TEST_F(PasswordSources, APasswordFileSetsThenChecksThePassword)
         if (r.content)
             devicetest::writeFile(file, r.content);
         EXPECT_FALSE(login(file)) << (r.content ? r.content : "(none)");
-        EXPECT_NE(reason.find(r.says), std::string::npos) << reason;
-        EXPECT_NE(reason.find(file), std::string::npos) << reason;
+        EXPECT_NE(reason_.find(r.says), std::string::npos) << reason_;
+        EXPECT_NE(reason_.find(file), std::string::npos) << reason_;
     }
     devicetest::writeFile(file, std::string(8192, 'x'));
     EXPECT_FALSE(login(file));
-    EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
+    EXPECT_NE(reason_.find("too large"), std::string::npos) << reason_;
 }
 
 TEST_F(PasswordSources, FileThenSystemdCredentialThenEnvironment)
 {
-    const std::string file = dir.file("password");
+    const std::string file = dir_.file("password");
     devicetest::writeFile(file, "from-file\n");
-    std::filesystem::create_directory(dir.path() / "credentials");
-    devicetest::writeFile(dir.file("credentials/lanlocator-password"), "from-credential");
-    setenv("CREDENTIALS_DIRECTORY", dir.file("credentials").c_str(), 1);
+    std::filesystem::create_directory(dir_.path() / "credentials");
+    devicetest::writeFile(dir_.file("credentials/lanlocator-password"), "from-credential");
+    setenv("CREDENTIALS_DIRECTORY", dir_.file("credentials").c_str(), 1);
     setenv("LANLOCATOR_PASSWORD", "from-environment", 1);
 
-    ASSERT_TRUE(login(file)) << reason;
-    EXPECT_EQ(store.password(), "from-file");
-    store = {};
-    ASSERT_TRUE(login()) << reason;
-    EXPECT_EQ(store.password(), "from-credential");
-    store = {};
-    std::filesystem::remove(dir.file("credentials/lanlocator-password"));
-    ASSERT_TRUE(login()) << reason;
-    EXPECT_EQ(store.password(), "from-environment");
+    ASSERT_TRUE(login(file)) << reason_;
+    EXPECT_EQ(store_.password(), "from-file");
+    store_ = {};
+    ASSERT_TRUE(login()) << reason_;
+    EXPECT_EQ(store_.password(), "from-credential");
+    store_ = {};
+    std::filesystem::remove(dir_.file("credentials/lanlocator-password"));
+    ASSERT_TRUE(login()) << reason_;
+    EXPECT_EQ(store_.password(), "from-environment");
 }
 
 }  // namespace

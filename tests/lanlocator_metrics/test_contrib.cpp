@@ -45,7 +45,7 @@ TEST_F(GrafanaDashboard, ParsesAndAsksOnlyForExportedMetrics)
 {
     const nlohmann::json dashboard =
         nlohmann::json::parse(devicetest::readFile(sourceFile("contrib/grafana/lanlocator_dashboard.json")));
-    const std::string exposition = formatMetrics(takeFleetSnapshot(manager));
+    const std::string exposition = formatMetrics(takeFleetSnapshot(manager_));
     std::set<int> ids;
     std::vector<std::string> queries;
     for (const nlohmann::json &panel : dashboard.at("panels")) {

@@ -62,11 +62,11 @@ class HttpServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.route("/echo", echo);
-        server.route("/events", echo);
-        server.routePrefix("/device/", echo);
+        server_.route("/echo", echo_);
+        server_.route("/events", echo_);
+        server_.routePrefix("/device/", echo_);
         std::string error;
-        ASSERT_TRUE(server.start(endpoint(), error)) << error;
+        ASSERT_TRUE(server_.start(endpoint(), error)) << error;
     }
     virtual HttpEndpoint endpoint() const
     {
@@ -74,14 +74,14 @@ protected:
         wanted.hostNames = {"locator.site-7.example"};
         return wanted;
     }
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"; }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n"; }
     HttpReply send(const std::string &head, const std::string &rest = "\r\n")
     {
-        return httptest::parseReply(httptest::exchange(server.port(), head + rest, kAnswerBound));
+        return httptest::parseReply(httptest::exchange(server_.port(), head + rest, kAnswerBound));
     }
 
-    EchoHandler echo;
-    CHttpServer server;
+    EchoHandler echo_;
+    CHttpServer server_;
 };
 
 // A connected socket that reads an event stream as it comes.
@@ -149,8 +149,8 @@ TEST(HttpServerUnderSiege, AScrapeIsAnsweredWhatever32OtherClientsDo)
 TEST_F(HttpServer, ATrickledBodyOrHeadIsCutOffAtTheRequestDeadline)
 {
     const auto start = std::chrono::steady_clock::now();
-    httptest::CHostileClients head(server.port(), HostileKind::SlowHeaders, 1, "/echo");
-    httptest::CHostileClients body(server.port(), HostileKind::TrickledBody, 1, "/echo");
+    httptest::CHostileClients head(server_.port(), HostileKind::SlowHeaders, 1, "/echo");
+    httptest::CHostileClients body(server_.port(), HostileKind::TrickledBody, 1, "/echo");
     ASSERT_TRUE(head.waitConnected(kConnectBound));
     ASSERT_TRUE(body.waitConnected(kConnectBound));
     EXPECT_TRUE(devicetest::waitUntil([&] { return head.closedByServer() > 0 && body.closedByServer() > 0; },
@@ -202,7 +202,7 @@ private:
 TEST_F(HttpServer, CapsConnectionsPerAddress)
 {
     constexpr int kPerAddressCap = 64;
-    IdleConnections greedy(server.port(), "127.0.0.2", kPerAddressCap + 6);
+    IdleConnections greedy(server_.port(), "127.0.0.2", kPerAddressCap + 6);
     ASSERT_EQ(greedy.connected(), size_t(kPerAddressCap + 6));
     EXPECT_TRUE(devicetest::waitUntil([&] { return greedy.closedByServer() >= 6; }, kConnectBound))
         << greedy.closedByServer();
@@ -221,7 +221,7 @@ TEST_F(HttpServer, BeyondTheConnectionCapARequestGets503)
     std::vector<std::unique_ptr<StreamReader>> streams;
     const auto openStream = [&] {
         const std::string source = "127.0.0." + std::to_string(2 + streams.size() / kPerAddressCap);
-        streams.push_back(std::make_unique<StreamReader>(server.port(), "/events?held", source.c_str()));
+        streams.push_back(std::make_unique<StreamReader>(server_.port(), "/events?held", source.c_str()));
         return streams.back()->waitFor(": open");
     };
     const std::string request = "GET /echo HTTP/1.1\r\n" + host() + "Connection: close\r\n";
@@ -321,7 +321,7 @@ TEST_F(HttpServer, TakesBoundedPostBodies)
 // sends its own name: refused.
 TEST_F(HttpServer, AnswersOnlyToItsOwnHostNames)
 {
-    const std::string port = std::to_string(server.port());
+    const std::string port = std::to_string(server_.port());
     const struct {
         std::string host;
         bool served;
@@ -447,24 +447,24 @@ TEST_F(HttpServer, EventStreamsStayOpenAndTakePublishedEvents)
     constexpr int kStreams = 40;
     std::vector<std::unique_ptr<StreamReader>> all;
     for (int i = 0; i < kStreams; ++i)
-        all.push_back(std::make_unique<StreamReader>(server.port(), "/events"));
-    StreamReader device7(server.port(), "/events?device/7");
+        all.push_back(std::make_unique<StreamReader>(server_.port(), "/events"));
+    StreamReader device7(server_.port(), "/events?device/7");
     for (auto &stream : all)
         ASSERT_TRUE(stream->waitFor(": open\n\n")) << stream->received();
     ASSERT_TRUE(device7.waitFor(": open\n\n"));
     EXPECT_NE(all[0]->received().find("Content-Type: text/event-stream"), std::string::npos)
         << all[0]->received();
     EXPECT_NE(all[0]->received().find("Content-Security-Policy: default-src 'self'"), std::string::npos);
-    EXPECT_EQ(server.events().openStreams(), size_t(kStreams + 1));
+    EXPECT_EQ(server_.events().openStreams(), size_t(kStreams + 1));
 
     EXPECT_EQ(send("GET /echo HTTP/1.1\r\n" + host() + "Connection: close\r\n").status, kOk);
-    server.events().publish("device/7", "state", "online");
-    server.events().publish("device/8", "state", "offline");
+    server_.events().publish("device/7", "state", "online");
+    server_.events().publish("device/8", "state", "offline");
     for (auto &stream : all) {
         ASSERT_TRUE(stream->waitFor("event: state\ndata: offline\n\n")) << stream->received();
         EXPECT_NE(stream->received().find("event: state\ndata: online\n\n"), std::string::npos);
     }
-    server.events().publish("device/7", "log", "rebooted");
+    server_.events().publish("device/7", "log", "rebooted");
     ASSERT_TRUE(device7.waitFor("event: log\ndata: rebooted\n\n")) << device7.received();
     EXPECT_EQ(device7.received().find("offline"), std::string::npos) << "another topic";
 
@@ -473,13 +473,13 @@ TEST_F(HttpServer, EventStreamsStayOpenAndTakePublishedEvents)
     all.clear();
     EXPECT_TRUE(devicetest::waitUntil(
         [&] {
-            server.events().publish("device/8", "ping", "");
-            return server.events().openStreams() == 1;
+            server_.events().publish("device/8", "ping", "");
+            return server_.events().openStreams() == 1;
         },
         kConnectBound))
-        << server.events().openStreams();
-    server.stop();  // with a stream still open
-    EXPECT_EQ(server.events().openStreams(), 0u);
+        << server_.events().openStreams();
+    server_.stop();  // with a stream still open
+    EXPECT_EQ(server_.events().openStreams(), 0u);
 }
 
 class HttpsServer : public HttpServer {
@@ -487,12 +487,12 @@ protected:
     void SetUp() override
     {
         const std::string openssl = metricstest::findProgram("openssl");
-        curl = metricstest::findProgram("curl");
-        if (openssl.empty() || curl.empty())
+        curl_ = metricstest::findProgram("curl");
+        if (openssl.empty() || curl_.empty())
             GTEST_SKIP() << "openssl and curl are needed (scripts/install-deps installs them)";
         const metricstest::ToolRun made = metricstest::runTool(
             {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-             "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")});
+             "-keyout", dir_.file("key.pem"), "-out", dir_.file("cert.pem")});
         ASSERT_EQ(made.exitCode, 0) << made.output;
         HttpServer::SetUp();
     }
@@ -500,18 +500,19 @@ protected:
     {
         HttpEndpoint wanted = HttpServer::endpoint();
         wanted.address = "0.0.0.0";
-        wanted.tlsCertFile = dir.file("cert.pem");
-        wanted.tlsKeyFile = dir.file("key.pem");
+        wanted.tlsCertFile = dir_.file("cert.pem");
+        wanted.tlsKeyFile = dir_.file("key.pem");
         return wanted;
     }
     metricstest::ToolRun fetch(const std::string &scheme)
     {
-        return metricstest::runTool({curl, "-sS", "-i", "--max-time", "10", "--cacert", dir.file("cert.pem"),
-                                     scheme + "://localhost:" + std::to_string(server.port()) + "/echo"});
+        return metricstest::runTool({curl_, "-sS", "-i", "--max-time", "10", "--cacert",
+                                     dir_.file("cert.pem"),
+                                     scheme + "://localhost:" + std::to_string(server_.port()) + "/echo"});
     }
 
-    devicetest::TempDir dir;
-    std::string curl;
+    devicetest::TempDir dir_;
+    std::string curl_;
 };
 
 // Commands may be offered on a non-loopback listener only because it speaks TLS.

@@ -51,7 +51,7 @@ TEST(MetricsExposition, LabelValuesAreEscapedAsTheFormatRequires)
 
 TEST_F(WatchedFleet, EveryDeviceSeriesCarriesTheDeviceLabels)
 {
-    const std::string text = formatMetrics(takeFleetSnapshot(manager));
+    const std::string text = formatMetrics(takeFleetSnapshot(manager_));
     for (const std::string &line : {
              "lanlocator_device_state{" + kShieldLabels + "} 4",
              "lanlocator_device_up{" + kShieldLabels + "} 1",
@@ -85,7 +85,7 @@ TEST_F(WatchedFleet, EveryDeviceSeriesCarriesTheDeviceLabels)
 
 TEST_F(WatchedFleet, FamiliesAreWholeAndEachSampleFollowsItsType)
 {
-    const std::string text = formatMetrics(takeFleetSnapshot(manager));
+    const std::string text = formatMetrics(takeFleetSnapshot(manager_));
     std::istringstream lines(text);
     std::set<std::string> typed;
     std::string current;

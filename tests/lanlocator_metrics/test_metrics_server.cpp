@@ -48,13 +48,13 @@ protected:
     {
         WatchedFleet::SetUp();
         std::string error;
-        ASSERT_TRUE(server.start(MetricsEndpoint{}, error)) << error;
-        ASSERT_NE(server.port(), 0);
+        ASSERT_TRUE(server_.start(MetricsEndpoint{}, error)) << error;
+        ASSERT_NE(server_.port(), 0);
     }
 
-    HttpReply get(const std::string &target) { return httptest::get(server.port(), target); }
+    HttpReply get(const std::string &target) { return httptest::get(server_.port(), target); }
 
-    CMetricsServer server{manager};
+    CMetricsServer server_{manager_};
 };
 
 TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
@@ -62,7 +62,7 @@ TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
     const HttpReply metrics = get("/metrics");
     EXPECT_EQ(metrics.status, kOk) << metrics.head;
     EXPECT_EQ(metrics.header("Content-Type"), kMetricsContentType);
-    EXPECT_EQ(withoutProcessSamples(metrics.body), withoutProcessSamples(server.metricsText()));
+    EXPECT_EQ(withoutProcessSamples(metrics.body), withoutProcessSamples(server_.metricsText()));
     EXPECT_EQ(metrics.header("Content-Length"), std::to_string(metrics.body.size()));
 
     const HttpReply devices = get("/devices?format=any");
@@ -75,7 +75,7 @@ TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
     EXPECT_EQ(table[1]["device"], "Beta");
     EXPECT_EQ(table[1]["state"], 0);
 
-    const HttpReply head = httptest::request(server.port(), "HEAD", "/metrics");
+    const HttpReply head = httptest::request(server_.port(), "HEAD", "/metrics");
     EXPECT_EQ(head.status, kOk);
     // The process figures may have changed in length since the GET, nothing else.
     const long headLength = std::stol("0" + head.header("Content-Length"));
@@ -87,7 +87,7 @@ TEST_F(MetricsServer, ServesTheExpositionAndTheDeviceTable)
 TEST_F(MetricsServer, TheProcessSeriesDescribeThisProcess)
 {
     const auto sample = [this](const std::string &name) {
-        const std::string text = server.metricsText();
+        const std::string text = server_.metricsText();
         const size_t at = ("\n" + text).find("\n" + name + " ");
         EXPECT_NE(at, std::string::npos) << name << "\n" << text;
         return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 1));
@@ -129,10 +129,10 @@ TEST_F(MetricsServer, NoKeyPasswordOrChecksumIsEverServed)
 {
     const std::string checksum = credentials::credentialStore().computeChecksum();
     ASSERT_EQ(checksum.size(), credentials::CCredentialStore::kChecksumLength);
-    ASSERT_TRUE(manager.writeConfiguration());
+    ASSERT_TRUE(manager_.writeConfiguration());
     // The server runs in the working directory of the service, where the file lives.
     const std::string previous = std::filesystem::current_path().string();
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     for (const char *target : {"/metrics", "/devices", "/lanlocator.conf", "/metrics/../lanlocator.conf",
                                "/%2e%2e/lanlocator.conf", "/devices/x", "/metricsx", "/", "/index.html"}) {
         const HttpReply reply = get(target);
@@ -149,12 +149,13 @@ TEST_F(MetricsServer, NoKeyPasswordOrChecksumIsEverServed)
 TEST_F(MetricsServer, IsReadOnlyAndGivesNoOtherSiteAccess)
 {
     for (const char *method : {"POST", "PUT", "DELETE", "PATCH"}) {
-        const HttpReply reply = httptest::request(server.port(), method, "/metrics", "Content-Length: 0\r\n");
+        const HttpReply reply =
+            httptest::request(server_.port(), method, "/metrics", "Content-Length: 0\r\n");
         EXPECT_EQ(reply.status, kMethodNotAllowed) << method << '\n' << reply.head;
         EXPECT_EQ(reply.header("Allow"), "GET, HEAD") << method;
     }
     const HttpReply reply =
-        httptest::request(server.port(), "GET", "/devices", "Origin: http://example.org\r\n");
+        httptest::request(server_.port(), "GET", "/devices", "Origin: http://example.org\r\n");
     EXPECT_EQ(reply.status, kOk);
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "");
 }
@@ -181,7 +182,7 @@ TEST_F(MetricsServer, RefusesMalformedAndOversizedRequestsAndGoesOn)
         "GET /metrics HTTP/1.1\r\nHost: a\r\n",  // never finished
     };
     for (const std::string &bytes : requests) {
-        const HttpReply reply = httptest::parseReply(httptest::exchange(server.port(), bytes, 7s));
+        const HttpReply reply = httptest::parseReply(httptest::exchange(server_.port(), bytes, 7s));
         // An HTTP version the server does not speak is answered 505, as HTTP prescribes.
         const bool versionRefused = reply.status == 505 && bytes.find("HTTP/9.9") != std::string::npos;
         EXPECT_TRUE(reply.status == 0 || (reply.status >= 400 && reply.status < 500) || versionRefused)
@@ -194,10 +195,10 @@ TEST_F(MetricsServer, RefusesMalformedAndOversizedRequestsAndGoesOn)
 
 TEST_F(MetricsServer, ABusyPortOrAForeignAddressIsRefusedWithTheReason)
 {
-    CMetricsServer second(manager);
+    CMetricsServer second(manager_);
     std::string error;
-    EXPECT_FALSE(second.start(endpointAt("127.0.0.1", server.port()), error));
-    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << error;
+    EXPECT_FALSE(second.start(endpointAt("127.0.0.1", server_.port()), error));
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server_.port())), std::string::npos) << error;
     // Documentation range: not an address of this host, so nothing can be bound there.
     error.clear();
     EXPECT_FALSE(second.start(endpointAt("192.0.2.1", 0), error));

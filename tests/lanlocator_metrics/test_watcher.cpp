@@ -85,22 +85,22 @@ class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        devicetest::writeFile(dir.file(CDeviceManager::kConfigFileName), kConfiguration);
-        simulator = std::make_unique<devicetest::Simulator>(
+        devicetest::writeFile(dir_.file(CDeviceManager::kConfigFileName), kConfiguration);
+        simulator_ = std::make_unique<devicetest::Simulator>(
             std::vector<std::string>{"--device", "0x5101:301", "--device", "0x5101:302", "--device",
                                      "0x5101:303", "--restart-ms", kShutdownMs, "--quiet"});
-        ASSERT_NE(simulator->port(), 0) << simulator->process().output();
-        locator = startLocator(dir, simulatorAddress(), {"--metrics", "0"});
-        port = servedPort(*locator);
-        ASSERT_NE(port, 0) << locator->output();
+        ASSERT_NE(simulator_->port(), 0) << simulator_->process().output();
+        locator_ = startLocator(dir_, simulatorAddress(), {"--metrics", "0"});
+        port_ = servedPort(*locator_);
+        ASSERT_NE(port_, 0) << locator_->output();
         ASSERT_TRUE(devicetest::waitUntil(
             [&] { return scrape().find("\nlanlocator_devices_online 3\n") != std::string::npos; },
             kOnlineBound))
-            << scrape() << locator->output();
+            << scrape() << locator_->output();
     }
 
-    std::string simulatorAddress() const { return "127.0.0.1:" + std::to_string(simulator->port()); }
-    std::string scrape() const { return httptest::get(port, "/metrics").body; }
+    std::string simulatorAddress() const { return "127.0.0.1:" + std::to_string(simulator_->port()); }
+    std::string scrape() const { return httptest::get(port_, "/metrics").body; }
     // Each device's last report time as exported.
     std::vector<double> lastReports() const
     {
@@ -112,10 +112,10 @@ protected:
         return times;
     }
 
-    devicetest::TempDir dir;
-    std::unique_ptr<devicetest::Simulator> simulator;
-    std::unique_ptr<devicetest::ChildProcess> locator;
-    uint16_t port = 0;
+    devicetest::TempDir dir_;
+    std::unique_ptr<devicetest::Simulator> simulator_;
+    std::unique_ptr<devicetest::ChildProcess> locator_;
+    uint16_t port_ = 0;
 };
 
 TEST_F(Watcher, ItsExpositionWithAwkwardNamesPassesPromtool)
@@ -128,7 +128,7 @@ TEST_F(Watcher, ItsExpositionWithAwkwardNamesPassesPromtool)
     EXPECT_NE(text.find(R"(device="Beta\\ Узел №2")"), std::string::npos) << text;
     EXPECT_NE(text.find("device=\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 3\""), std::string::npos) << text;
     EXPECT_NE(text.find("\nprocess_open_fds "), std::string::npos) << text;
-    const std::string file = dir.file("scrape.txt");
+    const std::string file = dir_.file("scrape.txt");
     devicetest::writeFile(file, text);
     const metricstest::ToolRun check =
         metricstest::runTool({"sh", "-c", "\"$0\" check metrics < \"$1\"", promtool, file});
@@ -157,7 +157,7 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
     for (int c = 0; c < kMalformedClients; ++c)
         clients.emplace_back([&] {
             for (size_t i = next++; i < flood.size(); i = next++)
-                replies[i] = httptest::parseReply(httptest::exchange(port, flood[i], 2s));
+                replies[i] = httptest::parseReply(httptest::exchange(port_, flood[i], 2s));
         });
     for (std::thread &client : clients)
         client.join();
@@ -179,25 +179,25 @@ TEST_F(Watcher, MalformedRequestsLeaveItPolling)
         kOnlineBound))
         << scrape();
     EXPECT_NE(scrape().find("\nlanlocator_devices_online 3\n"), std::string::npos);
-    EXPECT_EQ(locator->output().find("ERROR"), std::string::npos) << locator->output();
+    EXPECT_EQ(locator_->output().find("ERROR"), std::string::npos) << locator_->output();
 }
 
 // The state bands go on across a restart: the watcher keeps the histories when it is
 // stopped, and the next one draws the time between as no data.
 TEST_F(Watcher, TheStateTimelinesOutliveARestart)
 {
-    locator->signal(SIGTERM);
-    ASSERT_NE(locator->wait(kRunBound), -1) << locator->output();
-    const std::string saved = devicetest::readFile(dir.file(web::CStateHistoryFile::kFileName));
+    locator_->signal(SIGTERM);
+    ASSERT_NE(locator_->wait(kRunBound), -1) << locator_->output();
+    const std::string saved = devicetest::readFile(dir_.file(web::CStateHistoryFile::kFileName));
     EXPECT_NE(saved.find("\ndevice e314012e "), std::string::npos) << saved;
 
-    locator = startLocator(dir, simulatorAddress(), {"--metrics", "0"});
-    port = servedPort(*locator);
-    ASSERT_NE(port, 0) << locator->output();
+    locator_ = startLocator(dir_, simulatorAddress(), {"--metrics", "0"});
+    port_ = servedPort(*locator_);
+    ASSERT_NE(port_, 0) << locator_->output();
     // The port is served before the device list is read and the histories restored.
     httptest::HttpReply page;
     const auto noDataStretches = [&] {
-        page = httptest::get(port, "/device/e314012e");
+        page = httptest::get(port_, "/device/e314012e");
         size_t count = 0;
         for (size_t at = page.body.find("class=\"nodata\""); at != std::string::npos;
              at = page.body.find("class=\"nodata\"", at + 1))
@@ -207,7 +207,7 @@ TEST_F(Watcher, TheStateTimelinesOutliveARestart)
     EXPECT_TRUE(devicetest::waitUntil([&] { return noDataStretches() == 2; }, kOnlineBound))
         << "before the first run and between the runs\n"
         << page.head << page.body;
-    EXPECT_EQ(locator->output().find("not used"), std::string::npos) << locator->output();
+    EXPECT_EQ(locator_->output().find("not used"), std::string::npos) << locator_->output();
 }
 
 // A Prometheus server of the test's own: loopback only, scratch storage, no alertmanager,
@@ -282,7 +282,7 @@ TEST_F(Watcher, PrometheusSeesADeviceGoDownAndComeBack)
     const std::string binary = findProgram("prometheus");
     if (binary.empty())
         GTEST_SKIP() << "prometheus is not installed (Debian's prometheus package; scripts/install-deps)";
-    PrometheusServer prometheus(binary, dir.path().string(), {{port, "headquarters"}});
+    PrometheusServer prometheus(binary, dir_.path().string(), {{port_, "headquarters"}});
     ASSERT_TRUE(prometheus.ready()) << prometheus.log();
 
     const std::map<std::string, std::string> allUp = {{"E314012D", "1"}, {kBetaId, "1"}, {"E314012F", "1"}};

@@ -205,15 +205,15 @@ class Renderers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_GE(texts.find("en"), 0) << "the English bundle is not built";
-        ASSERT_GE(texts.find("ru"), 0) << "the Russian bundle is not built";
-        context.texts = &texts;
-        context.language = texts.find("en");
-        context.nowMs = 1'800'000'000'000;
-        context.path = "/";
+        ASSERT_GE(texts_.find("en"), 0) << "the English bundle is not built";
+        ASSERT_GE(texts_.find("ru"), 0) << "the Russian bundle is not built";
+        context_.texts = &texts_;
+        context_.language = texts_.find("en");
+        context_.nowMs = 1'800'000'000'000;
+        context_.path = "/";
     }
-    web::CPageTexts texts = builtTexts();
-    web::PageContext context;
+    web::CPageTexts texts_ = builtTexts();
+    web::PageContext context_;
 };
 
 TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
@@ -223,14 +223,14 @@ TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
         summary("Щит \"А\" & \xD9", 12, kStateNotAnswering, 0),
         summary("Gamma", 13, kStateOnline, inet_addr("10.0.0.2")),
     };
-    fleet[0].lastReportMs = context.nowMs - 5000;
+    fleet[0].lastReportMs = context_.nowMs - 5000;
     fleet[2].reported.presentMask = zncph::kBitDeviceMode | zncph::kBitBootLoaderVersion;
     fleet[2].reported.deviceMode = 4;
     fleet[2].reported.bootLoaderVersion[0] = 1;
     fleet[2].reported.bootLoaderVersion[1] = 2;
     fleet[2].reported.bootLoaderVersion[2] = 3;
     fleet[2].reported.bootLoaderVersion[3] = 0x45;
-    const std::string page = web::renderFleetPage(fleet, {}, context);
+    const std::string page = web::renderFleetPage(fleet, {}, context_);
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
     EXPECT_NE(page.find("Щит &quot;А&quot; &amp; \xEF\xBF\xBD"), std::string::npos);
@@ -246,11 +246,11 @@ TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
     EXPECT_EQ(page.find(" on"), page.find(" onerror=alert(1)&gt;")) << "no event handler attributes";
 
     web::FleetView byState = web::FleetView::fromQuery("sort=state&dir=desc&q=");
-    const std::string sorted = web::renderFleetPage(fleet, byState, context);
+    const std::string sorted = web::renderFleetPage(fleet, byState, context_);
     EXPECT_LT(sorted.find("d-e314000b"), sorted.find("d-e314000c")) << "online before not answering";
     EXPECT_NE(sorted.find("aria-sort=\"descending\""), std::string::npos);
 
-    const std::string filtered = web::renderFleetPage(fleet, web::FleetView::fromQuery("q=gAm"), context);
+    const std::string filtered = web::renderFleetPage(fleet, web::FleetView::fromQuery("q=gAm"), context_);
     EXPECT_NE(filtered.find("d-e314000d"), std::string::npos);
     EXPECT_EQ(filtered.find("d-e314000b"), std::string::npos);
     EXPECT_NE(filtered.find("1 of 3 shown"), std::string::npos);
@@ -259,8 +259,8 @@ TEST_F(Renderers, TheFleetTableEscapesNamesAndCountsStates)
 
 TEST_F(Renderers, TheRussianPageUsesTheRussianBundle)
 {
-    context.language = texts.find("ru");
-    const std::string page = web::renderFleetPage({summary("A", 1, kStateOnline, 0)}, {}, context);
+    context_.language = texts_.find("ru");
+    const std::string page = web::renderFleetPage({summary("A", 1, kStateOnline, 0)}, {}, context_);
     EXPECT_NE(page.find("<html lang=\"ru\">"), std::string::npos);
     EXPECT_NE(page.find("В сети 1 из 1"), std::string::npos);
     EXPECT_NE(page.find(">ru</a>"), std::string::npos);
@@ -275,10 +275,10 @@ TEST_F(Renderers, TheDevicePageShowsTheLogNewestFirstInPages)
         device.logLines.push_back("I13.12.26 10:00:00.123 line " + std::to_string(i));
     device.logLines.push_back("E13.12.26 10:00:01.000 <error> & more");
     device.logLines.push_back("Zodd line");
-    device.history = {{context.nowMs - 48LL * 3600 * 1000, kStateNotAnswering},
-                      {context.nowMs - 3600 * 1000, kStateOnline}};
-    context.path = "/device/e3140007";
-    const std::string first = web::renderDevicePage(device, 1, {}, context);
+    device.history = {{context_.nowMs - 48LL * 3600 * 1000, kStateNotAnswering},
+                      {context_.nowMs - 3600 * 1000, kStateOnline}};
+    context_.path = "/device/e3140007";
+    const std::string first = web::renderDevicePage(device, 1, {}, context_);
     EXPECT_LT(first.find("odd line"), first.find("&lt;error&gt; &amp; more"));
     EXPECT_LT(first.find("&lt;error&gt; &amp; more"), first.find("line 249"));
     EXPECT_NE(
@@ -295,7 +295,7 @@ TEST_F(Renderers, TheDevicePageShowsTheLogNewestFirstInPages)
     EXPECT_NE(first.find("<rect class=\"st-4\" x=\"920.00\" y=\"0\" width=\"40.00\""), std::string::npos);
     EXPECT_EQ(first.find("nodata"), std::string::npos);
 
-    const std::string last = web::renderDevicePage(device, 9, {}, context);
+    const std::string last = web::renderDevicePage(device, 9, {}, context_);
     EXPECT_NE(last.find("Page 3 of 3"), std::string::npos) << "a page beyond the end shows the last";
     EXPECT_NE(last.find("line 0<"), std::string::npos);
 
@@ -306,20 +306,20 @@ TEST_F(Renderers, CommandsNeedASecureLinkAndALogin)
 {
     web::DeviceDetail device;
     device.summary = summary("Node", 7, kStateOnline, 0);
-    context.path = "/device/e3140007";
-    context.commandsAllowed = false;
-    const std::string plain = web::renderDevicePage(device, 1, {}, context);
+    context_.path = "/device/e3140007";
+    context_.commandsAllowed = false;
+    const std::string plain = web::renderDevicePage(device, 1, {}, context_);
     EXPECT_NE(plain.find("only when the locator listens on loopback or with TLS"), std::string::npos);
     EXPECT_EQ(plain.find("action=\"/login\""), std::string::npos);
 
-    context.commandsAllowed = true;
-    const std::string anonymous = web::renderDevicePage(device, 1, {}, context);
+    context_.commandsAllowed = true;
+    const std::string anonymous = web::renderDevicePage(device, 1, {}, context_);
     EXPECT_NE(anonymous.find("action=\"/login\""), std::string::npos);
     EXPECT_EQ(anonymous.find("/command"), std::string::npos);
 
-    context.user = "admin<";
-    context.csrfToken = "0123456789abcdef0123456789abcdef";
-    const std::string logged = web::renderDevicePage(device, 1, {}, context);
+    context_.user = "admin<";
+    context_.csrfToken = "0123456789abcdef0123456789abcdef";
+    const std::string logged = web::renderDevicePage(device, 1, {}, context_);
     EXPECT_NE(logged.find("Logged in as admin&lt;"), std::string::npos);
     for (const web::WebCommand &c : web::webCommands())
         EXPECT_NE(logged.find(std::string("name=\"action\" value=\"") + c.action), std::string::npos)
@@ -330,7 +330,7 @@ TEST_F(Renderers, CommandsNeedASecureLinkAndALogin)
     device.summary.pendingCommand = "RebootInNormalMode";
     device.summary.commandAccepted = true;
     device.summary.commandSecondsLeft = 12;
-    const std::string busy = web::renderDevicePage(device, 1, {}, context);
+    const std::string busy = web::renderDevicePage(device, 1, {}, context_);
     EXPECT_NE(busy.find("Command in progress: RebootInNormalMode The device accepted it and should be back "
                         "within 12 s."),
               std::string::npos);

@@ -44,48 +44,49 @@ protected:
     void SetUp() override
     {
         WatchedFleet::SetUp();
-        file = std::make_unique<web::CStateHistoryFile>(dir.path().string());
+        file_ = std::make_unique<web::CStateHistoryFile>(dir_.path().string());
     }
     void restore(int64_t nowMs)
     {
-        file->restore(manager, nowMs, [this](const std::string &line) { reported.push_back(line); });
+        file_->restore(manager_, nowMs, [this](const std::string &line) { reported_.push_back(line); });
     }
 
-    std::unique_ptr<web::CStateHistoryFile> file;
-    std::vector<std::string> reported;
+    std::unique_ptr<web::CStateHistoryFile> file_;
+    std::vector<std::string> reported_;
 };
 
 TEST_F(StateHistoryFile, WhatARunSavedComesBackBeforeAStretchOfNoData)
 {
-    setHistory(*shield, {{kSavedMs - 3 * kHourMs, kStateConnecting}, {kSavedMs - 2 * kHourMs, kStateOnline}});
-    setHistory(*beta, {});
+    setHistory(*shield_,
+               {{kSavedMs - 3 * kHourMs, kStateConnecting}, {kSavedMs - 2 * kHourMs, kStateOnline}});
+    setHistory(*beta_, {});
     std::string error;
-    ASSERT_TRUE(file->save(manager, kSavedMs, error)) << error;
+    ASSERT_TRUE(file_->save(manager_, kSavedMs, error)) << error;
     struct stat status {};
-    ASSERT_EQ(stat(file->path().c_str(), &status), 0);
+    ASSERT_EQ(stat(file_->path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     // The next start: each record holds what it saw since.
-    setHistory(*shield, {{kRestartMs, kStateIdle}});
-    setHistory(*beta, {{kRestartMs, kStateIdle}});
+    setHistory(*shield_, {{kRestartMs, kStateIdle}});
+    setHistory(*beta_, {{kRestartMs, kStateIdle}});
     restore(kRestartMs + 1);
-    EXPECT_TRUE(reported.empty()) << reported.front();
+    EXPECT_TRUE(reported_.empty()) << reported_.front();
     const std::vector<std::pair<int64_t, int>> expected = {{kSavedMs - 3 * kHourMs, kStateConnecting},
                                                            {kSavedMs - 2 * kHourMs, kStateOnline},
                                                            {kSavedMs, web::kUnwatchedState},
                                                            {kRestartMs, kStateIdle}};
-    EXPECT_EQ(historyOf(*shield), expected);
-    EXPECT_EQ(historyOf(*beta), (std::vector<std::pair<int64_t, int>>{{kRestartMs, kStateIdle}}))
+    EXPECT_EQ(historyOf(*shield_), expected);
+    EXPECT_EQ(historyOf(*beta_), (std::vector<std::pair<int64_t, int>>{{kRestartMs, kStateIdle}}))
         << "nothing was saved for it";
 
     // Saved again and restored after another stop: the earlier gap is kept as it was.
-    ASSERT_TRUE(file->save(manager, kRestartMs + kHourMs, error)) << error;
-    setHistory(*shield, {{kRestartMs + 2 * kHourMs, kStateOnline}});
+    ASSERT_TRUE(file_->save(manager_, kRestartMs + kHourMs, error)) << error;
+    setHistory(*shield_, {{kRestartMs + 2 * kHourMs, kStateOnline}});
     restore(kRestartMs + 2 * kHourMs);
     std::vector<std::pair<int64_t, int>> twice = expected;
     twice.emplace_back(kRestartMs + kHourMs, web::kUnwatchedState);
     twice.emplace_back(kRestartMs + 2 * kHourMs, kStateOnline);
-    EXPECT_EQ(historyOf(*shield), twice);
+    EXPECT_EQ(historyOf(*shield_), twice);
 
     // The band draws both unwatched stretches as "no data", not as the state before them.
     const char *bin = std::getenv("QV_BIN_DIR");
@@ -151,30 +152,30 @@ TEST_F(StateHistoryFile, AFileNotAsWrittenIsIgnoredWholeWithALine)
     }
 
     // Read back at a start: the histories stay as they are, and the locator says why.
-    const std::vector<std::pair<int64_t, int>> before = historyOf(*shield);
-    devicetest::writeFile(file->path(), head + "device 5101012d 1\n" + std::to_string(kSavedMs) + " 9\n");
+    const std::vector<std::pair<int64_t, int>> before = historyOf(*shield_);
+    devicetest::writeFile(file_->path(), head + "device 5101012d 1\n" + std::to_string(kSavedMs) + " 9\n");
     restore(kRestartMs);
-    EXPECT_EQ(historyOf(*shield), before);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_NE(reported[0].find(file->path() + ": not used"), std::string::npos) << reported[0];
-    EXPECT_NE(reported[0].find("line 4: not a state"), std::string::npos) << reported[0];
+    EXPECT_EQ(historyOf(*shield_), before);
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_NE(reported_[0].find(file_->path() + ": not used"), std::string::npos) << reported_[0];
+    EXPECT_NE(reported_[0].find("line 4: not a state"), std::string::npos) << reported_[0];
 
     // One far too large is not even read.
-    reported.clear();
-    devicetest::writeFile(file->path(), std::string(web::CStateHistoryFile::kMaxFileBytes + 1, '\n'));
+    reported_.clear();
+    devicetest::writeFile(file_->path(), std::string(web::CStateHistoryFile::kMaxFileBytes + 1, '\n'));
     restore(kRestartMs);
-    EXPECT_EQ(historyOf(*shield), before);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_NE(reported[0].find("size"), std::string::npos) << reported[0];
+    EXPECT_EQ(historyOf(*shield_), before);
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_NE(reported_[0].find("size"), std::string::npos) << reported_[0];
 }
 
 // The write itself is the tree's whole-file replacement, tested with failures injected into
 // its system calls; here only that a failure is told with the file and the reason.
 TEST_F(StateHistoryFile, AWriteThatFailsSaysWhereAndWhy)
 {
-    const web::CStateHistoryFile nowhere(dir.file("gone"));
+    const web::CStateHistoryFile nowhere(dir_.file("gone"));
     std::string error;
-    EXPECT_FALSE(nowhere.save(manager, kSavedMs, error));
+    EXPECT_FALSE(nowhere.save(manager_, kSavedMs, error));
     EXPECT_EQ(error, nowhere.path() + ": " + storage::errorText(ENOENT));
 }
 

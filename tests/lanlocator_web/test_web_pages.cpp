@@ -35,11 +35,11 @@ protected:
         WatchedFleet::SetUp();
         credentials::credentialStore().computeChecksum();  // as after the console's login
         const char *bin = std::getenv("QV_BIN_DIR");
-        pages = std::make_unique<web::CWebPages>(
-            manager, web::CPageTexts::discover(bin ? bin : "."), web::checkAdministratorLogin,
-            [this](const std::string &line) { reported.push_back(line); });
-        pages->setClock([this] { return now; });
-        shieldKey = web::deviceKey(web::summarizeDevice(*shield).deviceId);
+        pages_ = std::make_unique<web::CWebPages>(
+            manager_, web::CPageTexts::discover(bin ? bin : "."), web::checkAdministratorLogin,
+            [this](const std::string &line) { reported_.push_back(line); });
+        pages_->setClock([this] { return now_; });
+        shieldKey_ = web::deviceKey(web::summarizeDevice(*shield_).deviceId);
     }
 
     http::Request request(const std::string &method, const std::string &target, const std::string &body = "")
@@ -53,33 +53,33 @@ protected:
         r.clientAddress = "127.0.0.1";
         r.commandsAllowed = true;
         r.headers.emplace_back("Host", "127.0.0.1:9722");
-        if (!cookie.empty())
-            r.headers.emplace_back("Cookie", cookie);
+        if (!cookie_.empty())
+            r.headers.emplace_back("Cookie", cookie_);
         return r;
     }
-    http::Response get(const std::string &target) { return pages->handle(request("GET", target)); }
+    http::Response get(const std::string &target) { return pages_->handle(request("GET", target)); }
     http::Response post(const std::string &target, const std::string &body)
     {
-        return pages->handle(request("POST", target, body));
+        return pages_->handle(request("POST", target, body));
     }
 
     // Logs in; the session's CSRF token.
     std::string logIn()
     {
         const http::Response r = post("/login", "user=admin&password=" + std::string(metricstest::kPassword) +
-                                                    "&next=%2Fdevice%2F" + shieldKey);
+                                                    "&next=%2Fdevice%2F" + shieldKey_);
         EXPECT_EQ(r.status, kSeeOther);
         const std::string set = header(r, "Set-Cookie");
-        cookie = set.substr(0, set.find(';'));
-        const auto session = pages->sessions().use(cookie.substr(cookie.find('=') + 1), now);
+        cookie_ = set.substr(0, set.find(';'));
+        const auto session = pages_->sessions().use(cookie_.substr(cookie_.find('=') + 1), now_);
         return session ? session->csrfToken : std::string();
     }
 
-    std::unique_ptr<web::CWebPages> pages;
-    std::vector<std::string> reported;
-    web::CWebPages::Clock::time_point now = web::CWebPages::Clock::now();
-    std::string cookie;
-    std::string shieldKey;
+    std::unique_ptr<web::CWebPages> pages_;
+    std::vector<std::string> reported_;
+    web::CWebPages::Clock::time_point now_ = web::CWebPages::Clock::now();
+    std::string cookie_;
+    std::string shieldKey_;
 };
 
 TEST_F(WebPages, TheFleetAndTheDevicePagesShowNoSecret)
@@ -89,14 +89,14 @@ TEST_F(WebPages, TheFleetAndTheDevicePagesShowNoSecret)
     EXPECT_EQ(header(fleet, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(fleet.body.find("Щит &quot;А&quot; \\ 1"), std::string::npos);
     EXPECT_NE(fleet.body.find("Online 1 of 2"), std::string::npos);
-    EXPECT_NE(fleet.body.find("href=\"/device/" + shieldKey + "\""), std::string::npos);
+    EXPECT_NE(fleet.body.find("href=\"/device/" + shieldKey_ + "\""), std::string::npos);
 
-    const http::Response device = get("/device/" + shieldKey);
+    const http::Response device = get("/device/" + shieldKey_);
     EXPECT_EQ(device.status, kOk);
     EXPECT_NE(device.body.find("<th scope=\"row\">MAC address</th>"), std::string::npos);
     EXPECT_NE(device.body.find("Online"), std::string::npos);
     EXPECT_NE(device.body.find("<svg class=\"timeline\""), std::string::npos);
-    const http::Response log = get("/device/" + shieldKey + "/log.txt");
+    const http::Response log = get("/device/" + shieldKey_ + "/log.txt");
     EXPECT_EQ(log.status, kOk);
     EXPECT_EQ(header(log, "Content-Type"), "text/plain; charset=utf-8");
     EXPECT_NE(log.body.find("State: Online."), std::string::npos);
@@ -107,8 +107,8 @@ TEST_F(WebPages, TheFleetAndTheDevicePagesShowNoSecret)
         EXPECT_EQ(r->body.find(credentials::credentialStore().checksum()), std::string::npos);
     }
     EXPECT_EQ(get("/device/00000000").status, kNotFound);
-    EXPECT_EQ(get("/device/" + shieldKey + "/other").status, kNotFound);
-    EXPECT_EQ(pages->handle(request("POST", "/")).status, kMethodNotAllowed);
+    EXPECT_EQ(get("/device/" + shieldKey_ + "/other").status, kNotFound);
+    EXPECT_EQ(pages_->handle(request("POST", "/")).status, kMethodNotAllowed);
     EXPECT_EQ(get("/login").status, kMethodNotAllowed);
     EXPECT_EQ(get("/?a=%zz").status, 400);
 }
@@ -117,48 +117,48 @@ TEST_F(WebPages, TheLanguageFollowsTheBrowserAndThePageSwitch)
 {
     http::Request r = request("GET", "/");
     r.headers.emplace_back("Accept-Language", "ru-RU,ru;q=0.9,en;q=0.8");
-    EXPECT_NE(pages->handle(r).body.find("В сети 1 из 2"), std::string::npos);
+    EXPECT_NE(pages_->handle(r).body.find("В сети 1 из 2"), std::string::npos);
 
     const http::Response switched = get("/?lang=ru");
     EXPECT_NE(switched.body.find("<html lang=\"ru\">"), std::string::npos);
     const std::string set = header(switched, "Set-Cookie");
     EXPECT_EQ(set.rfind("qv_lang=ru;", 0), 0u) << set;
-    cookie = "qv_lang=ru";
+    cookie_ = "qv_lang=ru";
     EXPECT_NE(get("/").body.find("<html lang=\"ru\">"), std::string::npos);
     // The device's parameters in the page's language, whatever the locator's own.
-    const std::string device = get("/device/" + shieldKey).body;
+    const std::string device = get("/device/" + shieldKey_).body;
     EXPECT_NE(device.find("<th scope=\"row\">Заводской номер</th>"), std::string::npos);
     EXPECT_NE(device.find("<th scope=\"row\">MAC-адрес</th>"), std::string::npos);
     EXPECT_EQ(device.find("<th scope=\"row\">Factory number</th>"), std::string::npos);
-    cookie = "qv_lang=de";
+    cookie_ = "qv_lang=de";
     EXPECT_NE(get("/").body.find("<html lang=\"en\">"), std::string::npos);
 }
 
 TEST_F(WebPages, LoginsAreCheckedThrottledAndNeverEchoed)
 {
-    const std::string wrong = "user=admin&password=guess%3Cx&next=%2Fdevice%2F" + shieldKey;
+    const std::string wrong = "user=admin&password=guess%3Cx&next=%2Fdevice%2F" + shieldKey_;
     http::Request plain = request("POST", "/login", wrong);
     plain.commandsAllowed = false;
-    EXPECT_EQ(pages->handle(plain).status, kForbidden) << "no password over a link that is not safe";
+    EXPECT_EQ(pages_->handle(plain).status, kForbidden) << "no password over a link that is not safe";
 
     for (int i = 0; i < 4; ++i) {
         const http::Response r = post("/login", wrong);
         EXPECT_EQ(r.status, kSeeOther);
-        EXPECT_EQ(header(r, "Location"), "/device/" + shieldKey + "?login=failed");
+        EXPECT_EQ(header(r, "Location"), "/device/" + shieldKey_ + "?login=failed");
         EXPECT_TRUE(header(r, "Set-Cookie").empty());
     }
-    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(reported_.empty());
     post("/login", wrong);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0], "web: 127.0.0.1 is locked out for 30 s after 5 failed logins");
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0], "web: 127.0.0.1 is locked out for 30 s after 5 failed logins");
     // Locked out: even the right password is not tried.
     const std::string right = "user=admin&password=" + std::string(metricstest::kPassword) + "&next=/";
     EXPECT_TRUE(header(post("/login", right), "Set-Cookie").empty());
-    const http::Response page = get("/device/" + shieldKey + "?login=locked");
+    const http::Response page = get("/device/" + shieldKey_ + "?login=locked");
     EXPECT_NE(page.body.find("Try again in 30 s."), std::string::npos);
     EXPECT_EQ(page.body.find("guess"), std::string::npos);
 
-    now += 31s;
+    now_ += 31s;
     const http::Response ok = post("/login", right);
     EXPECT_EQ(header(ok, "Location"), "/");
     const std::string set = header(ok, "Set-Cookie");
@@ -169,18 +169,18 @@ TEST_F(WebPages, LoginsAreCheckedThrottledAndNeverEchoed)
     http::Request tls = request("POST", "/login", right);
     tls.tls = true;
     tls.headers.emplace_back("Origin", "https://127.0.0.1:9722");
-    EXPECT_NE(header(pages->handle(tls), "Set-Cookie").find("; Secure"), std::string::npos);
+    EXPECT_NE(header(pages_->handle(tls), "Set-Cookie").find("; Secure"), std::string::npos);
     http::Request foreign = request("POST", "/login", right);
     foreign.headers.emplace_back("Origin", "http://evil.example");
-    EXPECT_EQ(pages->handle(foreign).status, kForbidden);
+    EXPECT_EQ(pages_->handle(foreign).status, kForbidden);
     http::Request crossSite = request("POST", "/login", right);
     crossSite.headers.emplace_back("Origin", "null");
     crossSite.headers.emplace_back("Sec-Fetch-Site", "cross-site");
-    EXPECT_EQ(pages->handle(crossSite).status, kForbidden);
+    EXPECT_EQ(pages_->handle(crossSite).status, kForbidden);
     http::Request ours = request("POST", "/login", right);
     ours.headers.emplace_back("Origin", "null");  // a form of ours under the no-referrer policy
     ours.headers.emplace_back("Sec-Fetch-Site", "same-origin");
-    EXPECT_EQ(pages->handle(ours).status, kSeeOther);
+    EXPECT_EQ(pages_->handle(ours).status, kSeeOther);
     // A next that leaves our pages goes home instead.
     EXPECT_EQ(header(post("/login", "user=admin&password=" + std::string(metricstest::kPassword) +
                                         "&next=%2F%2Fevil.example"),
@@ -190,7 +190,7 @@ TEST_F(WebPages, LoginsAreCheckedThrottledAndNeverEchoed)
 
 TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
 {
-    const std::string target = "/device/" + shieldKey + "/command";
+    const std::string target = "/device/" + shieldKey_ + "/command";
     EXPECT_EQ(post(target, "action=reboot-normal&confirmed=1").status, kForbidden) << "no session";
     const std::string csrf = logIn();
     ASSERT_EQ(csrf.size(), 32u);
@@ -198,9 +198,9 @@ TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
     EXPECT_EQ(post(target, "csrf=" + std::string(32, 'a') + "&action=reboot-normal&confirmed=1").status,
               kForbidden);
 
-    const http::Response device = get("/device/" + shieldKey);
+    const http::Response device = get("/device/" + shieldKey_);
     EXPECT_NE(device.body.find("name=\"csrf\" value=\"" + csrf + "\""), std::string::npos);
-    EXPECT_EQ(device.body.find(cookie.substr(cookie.find('=') + 1)), std::string::npos)
+    EXPECT_EQ(device.body.find(cookie_.substr(cookie_.find('=') + 1)), std::string::npos)
         << "the session stays a cookie";
 
     const http::Response ask = post(target, "csrf=" + csrf + "&action=reboot-normal&flag=1");
@@ -211,16 +211,16 @@ TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
     // The manager has no switch library, so the device layer cannot send it.
     const http::Response sent = post(target, "csrf=" + csrf + "&action=reboot-normal&flag=1&confirmed=1");
     EXPECT_EQ(sent.status, kSeeOther);
-    EXPECT_EQ(header(sent, "Location"), "/device/" + shieldKey + "?notsent=reboot-normal");
-    const std::string log = get("/device/" + shieldKey + "/log.txt").body;
+    EXPECT_EQ(header(sent, "Location"), "/device/" + shieldKey_ + "?notsent=reboot-normal");
+    const std::string log = get("/device/" + shieldKey_ + "/log.txt").body;
     EXPECT_NE(log.find("Web: RebootInNormalMode sent by user admin from 127.0.0.1."), std::string::npos)
         << log;
-    EXPECT_NE(get("/device/" + shieldKey + "?notsent=reboot-normal").body.find("was not sent"),
+    EXPECT_NE(get("/device/" + shieldKey_ + "?notsent=reboot-normal").body.find("was not sent"),
               std::string::npos);
 
     http::Request plain = request("POST", target, "csrf=" + csrf + "&action=shutdown&confirmed=1");
     plain.commandsAllowed = false;
-    EXPECT_EQ(pages->handle(plain).status, kForbidden);
+    EXPECT_EQ(pages_->handle(plain).status, kForbidden);
     EXPECT_EQ(post(target, "csrf=" + csrf + "&action=format-disk&confirmed=1").status, 400);
 
     // Logout needs the token too, then the session is gone.
@@ -234,11 +234,11 @@ TEST_F(WebPages, ACommandNeedsTheSessionTheTokenAndAConfirmation)
 TEST_F(WebPages, ASessionEndsAfterFifteenIdleMinutes)
 {
     const std::string csrf = logIn();
-    now += 14min;
+    now_ += 14min;
     EXPECT_NE(get("/").body.find("Logged in as admin"), std::string::npos);
-    now += 15min;
+    now_ += 15min;
     EXPECT_EQ(get("/").body.find("Logged in as admin"), std::string::npos);
-    EXPECT_EQ(post("/device/" + shieldKey + "/command", "csrf=" + csrf + "&action=shutdown").status,
+    EXPECT_EQ(post("/device/" + shieldKey_ + "/command", "csrf=" + csrf + "&action=shutdown").status,
               kForbidden);
 }
 
@@ -248,8 +248,8 @@ TEST_F(WebPages, TheEventStreamsHaveTheirTopics)
     EXPECT_TRUE(fleet.eventStream);
     EXPECT_EQ(fleet.streamTopic, "fleet");
     EXPECT_EQ(header(fleet, "Content-Type"), "text/event-stream");
-    const http::Response device = get("/events?device=" + shieldKey);
-    EXPECT_EQ(device.streamTopic, "device/" + shieldKey);
+    const http::Response device = get("/events?device=" + shieldKey_);
+    EXPECT_EQ(device.streamTopic, "device/" + shieldKey_);
     EXPECT_FALSE(get("/events?device=zz").eventStream);
 }
 
@@ -277,19 +277,19 @@ public:
 TEST_F(WebPages, TheFeedPublishesStateChangesAndNewLines)
 {
     RecordingStreams streams;
-    web::CLiveFeed feed(manager, streams);
+    web::CLiveFeed feed(manager_, streams);
     feed.start();
-    shield->setChangeCallback(postDeviceChanged,
-                              reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
+    shield_->setChangeCallback(postDeviceChanged,
+                               reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
     {
-        eventlog::LogLock lock(shield->eventLog);
-        shield->eventLog.setChangeCallback(
+        eventlog::LogLock lock(shield_->eventLog);
+        shield_->eventLog.setChangeCallback(
             postLogChanged, reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
     }
     // The device stops answering: link code 1.
     const uint32_t payload[2] = {8, 1};
-    ASSERT_EQ(CDeviceManager::eventCallback(3, payload, reinterpret_cast<uintptr_t>(shield)), 0);
-    const std::string topic = "device/" + shieldKey;
+    ASSERT_EQ(CDeviceManager::eventCallback(3, payload, reinterpret_cast<uintptr_t>(shield_)), 0);
+    const std::string topic = "device/" + shieldKey_;
     ASSERT_TRUE(devicetest::waitUntil(
         [&] {
             bool row = false, line = false;
@@ -304,7 +304,7 @@ TEST_F(WebPages, TheFeedPublishesStateChangesAndNewLines)
         5s));
 
     // A device added after the start (a reread of the list) is followed as well.
-    CDeviceRecord *late = manager.addDevice();
+    CDeviceRecord *late = manager_.addDevice();
     ASSERT_NE(late, nullptr);
     late->setChangeCallback(postDeviceChanged,
                             reinterpret_cast<uintptr_t>(static_cast<IDeviceNotifyTarget *>(&feed)));
@@ -321,9 +321,9 @@ TEST_F(WebPages, TheFeedPublishesStateChangesAndNewLines)
         5s));
     feed.stop();
     late->setChangeCallback(nullptr, 0);
-    shield->setChangeCallback(nullptr, 0);
-    eventlog::LogLock lock(shield->eventLog);
-    shield->eventLog.setChangeCallback(nullptr, 0);
+    shield_->setChangeCallback(nullptr, 0);
+    eventlog::LogLock lock(shield_->eventLog);
+    shield_->eventLog.setChangeCallback(nullptr, 0);
     for (const auto &e : streams.taken())
         EXPECT_EQ(e.data.find('\n'), std::string::npos) << "one data line per event";
 }

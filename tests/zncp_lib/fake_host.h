@@ -57,17 +57,17 @@ public:
     {
         const uint64_t target = now + ms;
         for (;;) {
-            auto next = timers.end();
-            for (auto it = timers.begin(); it != timers.end(); ++it)
+            auto next = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it)
                 if (it->second.dueMs <= target &&
-                    (next == timers.end() || it->second.dueMs < next->second.dueMs))
+                    (next == timers_.end() || it->second.dueMs < next->second.dueMs))
                     next = it;
-            if (next == timers.end())
+            if (next == timers_.end())
                 break;
             now = next->second.dueMs;
             const Timer timer = next->second;
             const uint16_t handle = next->first;
-            timers.erase(next);
+            timers_.erase(next);
             timer.callback(handle, timer.argument);
         }
         now = target;
@@ -112,14 +112,14 @@ private:
     static uint16_t timerStart(void *context, unsigned ms, ZncpTimerProc callback, uint32_t argument)
     {
         auto *host = static_cast<FakeHost *>(context);
-        const uint16_t handle = host->nextHandle++;
-        host->timers[handle] = {host->now + ms, callback, argument};
+        const uint16_t handle = host->nextHandle_++;
+        host->timers_[handle] = {host->now + ms, callback, argument};
         return handle;
     }
     static uint16_t timerRestart(void *, uint16_t handle, unsigned) { return handle; }
     static uint16_t timerCancel(void *context, uint16_t handle)
     {
-        static_cast<FakeHost *>(context)->timers.erase(handle);
+        static_cast<FakeHost *>(context)->timers_.erase(handle);
         return handle;
     }
     static int keyLookup(unsigned char *, uint32_t) { return -1; }
@@ -175,8 +175,8 @@ private:
         return value;
     }
 
-    std::map<uint16_t, Timer> timers;
-    uint16_t nextHandle = 1;
+    std::map<uint16_t, Timer> timers_;
+    uint16_t nextHandle_ = 1;
 };
 
 // A device's reply to a request: same identifier, stamp and sequence; tags given as

@@ -20,32 +20,32 @@ class ProtocolEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<zncp::ProtocolEngine>(host.services());
-        host.engine = engine.get();
-        const ZncpHostConfig config = host.config();
-        const ZncpCallbacks callbacks = host.callbacks();
-        ASSERT_EQ(engine->initialize(&host, &config, &callbacks), 0);
+        engine_ = std::make_unique<zncp::ProtocolEngine>(host_.services());
+        host_.engine = engine_.get();
+        const ZncpHostConfig config = host_.config();
+        const ZncpCallbacks callbacks = host_.callbacks();
+        ASSERT_EQ(engine_->initialize(&host_, &config, &callbacks), 0);
     }
 
     // Opens session 0 with a poll of the seven empty tags.
     void openPollSession()
     {
-        const int list = engine->openTagList(1);
+        const int list = engine_->openTagList(1);
         for (int type = 1; type <= 7; ++type)
-            engine->addTagToList(list, type, 0, nullptr);
-        ASSERT_EQ(engine->sendInitializingMessage(kAddress, kDevice, list), 0);
-        ASSERT_EQ(host.sent.size(), 1u);
+            engine_->addTagToList(list, type, 0, nullptr);
+        ASSERT_EQ(engine_->sendInitializingMessage(kAddress, kDevice, list), 0);
+        ASSERT_EQ(host_.sent.size(), 1u);
     }
 
-    const SentPacket &lastSent() const { return host.sent.back(); }
+    const SentPacket &lastSent() const { return host_.sent.back(); }
 
-    FakeHost host;
-    std::unique_ptr<zncp::ProtocolEngine> engine;
+    FakeHost host_;
+    std::unique_ptr<zncp::ProtocolEngine> engine_;
 };
 
 TEST_F(ProtocolEngineTest, FirstPacketHeaderBytes)
 {
-    host.clockReadings = {0x0123456789ABCDEFull};
+    host_.clockReadings = {0x0123456789ABCDEFull};
     openPollSession();
     const SentPacket &p = lastSent();
     ASSERT_EQ(p.bytes.size(), 60u);
@@ -55,31 +55,31 @@ TEST_F(ProtocolEngineTest, FirstPacketHeaderBytes)
     EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin() + 44, p.bytes.end()), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(p.port, htons(22333));
     EXPECT_EQ(p.ipv4, 0u) << "an address the ARP table does not confirm is not used";
-    EXPECT_EQ(host.events, (Events{"opened 0 " + std::to_string(kDevice)}));
+    EXPECT_EQ(host_.events, (Events{"opened 0 " + std::to_string(kDevice)}));
 }
 
 TEST_F(ProtocolEngineTest, SendsToTheAddressOnlyWhenTheArpTableConfirmsTheDeviceMac)
 {
-    host.arpResult = 0;
+    host_.arpResult = 0;
     openPollSession();
     uint32_t expected;
     std::memcpy(&expected, kAddress, 4);
     EXPECT_EQ(lastSent().ipv4, expected);
-    ASSERT_EQ(host.arpQueries.size(), 1u);
-    EXPECT_EQ(host.arpQueries[0].first, expected);
-    EXPECT_EQ(host.arpQueries[0].second, (zncp::MacAddress{0x02, 0x51, 0xE3, 0x14, 0x00, 0x65}));
+    ASSERT_EQ(host_.arpQueries.size(), 1u);
+    EXPECT_EQ(host_.arpQueries[0].first, expected);
+    EXPECT_EQ(host_.arpQueries[0].second, (zncp::MacAddress{0x02, 0x51, 0xE3, 0x14, 0x00, 0x65}));
 
-    host.arpResult = 1;  // another MAC at that address
-    host.receive(*engine, replyTo(lastSent()));
-    engine->sendPacket(0, -1, 0);
+    host_.arpResult = 1;  // another MAC at that address
+    host_.receive(*engine_, replyTo(lastSent()));
+    engine_->sendPacket(0, -1, 0);
     EXPECT_EQ(lastSent().ipv4, 0u);
 }
 
 TEST_F(ProtocolEngineTest, NoAddressMeansNoArpLookUp)
 {
     const uint8_t none[4] = {0, 0, 0, 0};
-    ASSERT_EQ(engine->sendInitializingMessage(none, kDevice, -1), 0);
-    EXPECT_TRUE(host.arpQueries.empty());
+    ASSERT_EQ(engine_->sendInitializingMessage(none, kDevice, -1), 0);
+    EXPECT_TRUE(host_.arpQueries.empty());
     EXPECT_EQ(lastSent().bytes.size(), 24u) << "an empty list carries the short trailer";
 }
 
@@ -106,7 +106,7 @@ TEST_F(ProtocolEngineTest, ValidatesLengthAgainstTagDataAndTrailerThenVersion)
             header.dataLength = c.dataLength;
             zncp::writeHeader(datagram.data(), header);
         }
-        EXPECT_EQ(host.receive(*engine, datagram), c.result)
+        EXPECT_EQ(host_.receive(*engine_, datagram), c.result)
             << "sequence " << c.sequence << " data " << c.dataLength << " length " << c.length;
     }
 }
@@ -114,214 +114,215 @@ TEST_F(ProtocolEngineTest, ValidatesLengthAgainstTagDataAndTrailerThenVersion)
 TEST_F(ProtocolEngineTest, ParsesTagsIntoStatusAndPayload)
 {
     openPollSession();
-    host.events.clear();
-    host.receive(*engine,
-                 replyTo(lastSent(), {{1, {}}, {2, {5}}, {3, {0, 1, 2}}, {0, {}}, {4, {0, 9}}}, 0, 0x21));
-    EXPECT_EQ(host.events, (Events{"begin 0 33", "tag 0 1 status 0 payload null",
-                                   "tag 0 2 status 5 payload null", "tag 0 3 status 0 payload 1 2", "end 0"}))
+    host_.events.clear();
+    host_.receive(*engine_,
+                  replyTo(lastSent(), {{1, {}}, {2, {5}}, {3, {0, 1, 2}}, {0, {}}, {4, {0, 9}}}, 0, 0x21));
+    EXPECT_EQ(host_.events,
+              (Events{"begin 0 33", "tag 0 1 status 0 payload null", "tag 0 2 status 5 payload null",
+                      "tag 0 3 status 0 payload 1 2", "end 0"}))
         << "type 0 ends the tag area";
 }
 
 TEST_F(ProtocolEngineTest, TagOverrunningTheAreaStopsParsingButEndStillComes)
 {
     openPollSession();
-    host.events.clear();
+    host_.events.clear();
     std::vector<uint8_t> reply = replyTo(lastSent(), {{1, {0, 4}}, {2, {0, 1, 2, 3, 4}}});
     zncp::store16(&reply[16 + 6 + 2], 200);  // second tag claims more than is there
-    host.receive(*engine, reply);
-    EXPECT_EQ(host.events, (Events{"begin 0 33", "tag 0 1 status 0 payload 4", "end 0"}));
+    host_.receive(*engine_, reply);
+    EXPECT_EQ(host_.events, (Events{"begin 0 33", "tag 0 1 status 0 payload 4", "end 0"}));
 
-    host.events.clear();
-    engine->sendPacket(0, -1, 0);
+    host_.events.clear();
+    engine_->sendPacket(0, -1, 0);
     reply = replyTo(lastSent(), {{2, {0, 1}}});
     zncp::store16(&reply[16 + 2], 3);
-    host.receive(*engine, reply);
-    EXPECT_TRUE(host.events.empty()) << "no begin without a delivered tag";
+    host_.receive(*engine_, reply);
+    EXPECT_TRUE(host_.events.empty()) << "no begin without a delivered tag";
 }
 
 TEST_F(ProtocolEngineTest, RetransmitsEvery150MsSixTimesThenFailsAt1050)
 {
     openPollSession();
-    host.advance(1049);
-    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "ended 0 1"), 0) << "alive at 1049 ms";
-    host.advance(1);
-    EXPECT_EQ(host.events.back(), "ended 0 1") << "failed at 1050 ms exactly";
-    host.advance(950);
-    ASSERT_EQ(host.sent.size(), 7u);
+    host_.advance(1049);
+    EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), "ended 0 1"), 0) << "alive at 1049 ms";
+    host_.advance(1);
+    EXPECT_EQ(host_.events.back(), "ended 0 1") << "failed at 1050 ms exactly";
+    host_.advance(950);
+    ASSERT_EQ(host_.sent.size(), 7u);
     for (unsigned i = 0; i < 7; ++i) {
-        EXPECT_EQ(host.sent[i].atMs, 150u * i);
-        EXPECT_EQ(host.sent[i].retryCount(), i);
-        EXPECT_EQ(host.sent[i].header().sequence, 1);
+        EXPECT_EQ(host_.sent[i].atMs, 150u * i);
+        EXPECT_EQ(host_.sent[i].retryCount(), i);
+        EXPECT_EQ(host_.sent[i].header().sequence, 1);
     }
-    EXPECT_EQ(host.events.back(), "ended 0 1");
-    EXPECT_EQ(engine->responseAddress(0), nullptr) << "the host closed it";
+    EXPECT_EQ(host_.events.back(), "ended 0 1");
+    EXPECT_EQ(engine_->responseAddress(0), nullptr) << "the host closed it";
 }
 
 TEST_F(ProtocolEngineTest, RetransmissionFailureAt1050MsWhenTheHostKeepsTheSessionIsReportedOnce)
 {
-    host.closeOnEnded = false;
+    host_.closeOnEnded = false;
     openPollSession();
-    host.advance(3000);
-    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "ended 0 1"), 1);
+    host_.advance(3000);
+    EXPECT_EQ(std::count(host_.events.begin(), host_.events.end(), "ended 0 1"), 1);
 }
 
 TEST_F(ProtocolEngineTest, OneQueuedPacketAndNoSequenceGapAfterARefusal)
 {
     openPollSession();
-    EXPECT_EQ(engine->sendPacket(0, -1, 0), 0);
-    const int refused = engine->openTagList(0);
-    EXPECT_EQ(engine->sendPacket(0, refused, 0), -1);
-    EXPECT_EQ(engine->openTagList(0), refused) << "a refused list returns to the pool";
-    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(engine_->sendPacket(0, -1, 0), 0);
+    const int refused = engine_->openTagList(0);
+    EXPECT_EQ(engine_->sendPacket(0, refused, 0), -1);
+    EXPECT_EQ(engine_->openTagList(0), refused) << "a refused list returns to the pool";
+    ASSERT_EQ(host_.sent.size(), 1u);
 
-    host.receive(*engine, replyTo(host.sent[0]));
-    ASSERT_EQ(host.sent.size(), 2u) << "the queued packet leaves with the accepted reply";
-    EXPECT_EQ(host.sent[1].header().sequence, 2);
-    host.receive(*engine, replyTo(host.sent[1]));
-    engine->sendPacket(0, -1, 0);
+    host_.receive(*engine_, replyTo(host_.sent[0]));
+    ASSERT_EQ(host_.sent.size(), 2u) << "the queued packet leaves with the accepted reply";
+    EXPECT_EQ(host_.sent[1].header().sequence, 2);
+    host_.receive(*engine_, replyTo(host_.sent[1]));
+    engine_->sendPacket(0, -1, 0);
     EXPECT_EQ(lastSent().header().sequence, 3);
-    host.receive(*engine, replyTo(lastSent()));
-    host.advance(1000);
+    host_.receive(*engine_, replyTo(lastSent()));
+    host_.advance(1000);
     EXPECT_EQ(lastSent().header().sequence, 4) << "the reply to 3 was accepted; keep-alive follows";
 }
 
 TEST_F(ProtocolEngineTest, KeepAliveAfter1000MsOfIdleness)
 {
     openPollSession();
-    host.advance(40);
-    host.receive(*engine, replyTo(lastSent()));
-    host.advance(999);
-    EXPECT_EQ(host.sent.size(), 1u);
-    host.advance(1);
-    ASSERT_EQ(host.sent.size(), 2u);
+    host_.advance(40);
+    host_.receive(*engine_, replyTo(lastSent()));
+    host_.advance(999);
+    EXPECT_EQ(host_.sent.size(), 1u);
+    host_.advance(1);
+    ASSERT_EQ(host_.sent.size(), 2u);
     EXPECT_EQ(lastSent().atMs, 1040u);
     EXPECT_EQ(lastSent().header().sequence, 2);
     EXPECT_EQ(lastSent().header().dataLength, 0);
     EXPECT_EQ(lastSent().bytes.size(), 24u);
-    host.receive(*engine, replyTo(lastSent()));
-    host.advance(1000);
-    EXPECT_EQ(host.sent.size(), 3u) << "one empty packet per idle second";
+    host_.receive(*engine_, replyTo(lastSent()));
+    host_.advance(1000);
+    EXPECT_EQ(host_.sent.size(), 3u) << "one empty packet per idle second";
 }
 
 TEST_F(ProtocolEngineTest, LateDuplicatesAndWrongSequencesAreIgnored)
 {
     openPollSession();
     const SentPacket first = lastSent();
-    host.receive(*engine, replyTo(first, {{1, {0, 4}}}));
-    host.events.clear();
-    EXPECT_EQ(host.receive(*engine, replyTo(first, {{1, {0, 4}}})), 0);
+    host_.receive(*engine_, replyTo(first, {{1, {0, 4}}}));
+    host_.events.clear();
+    EXPECT_EQ(host_.receive(*engine_, replyTo(first, {{1, {0, 4}}})), 0);
     std::vector<uint8_t> stranger = replyTo(first, {{1, {0, 4}}});
     zncp::store32(&stranger[2], kDevice + 1);
-    EXPECT_EQ(host.receive(*engine, stranger), 0);
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(host_.receive(*engine_, stranger), 0);
+    EXPECT_TRUE(host_.events.empty());
 }
 
 TEST_F(ProtocolEngineTest, FinalReplyDeliversTagsThenEnds)
 {
     openPollSession();
-    host.events.clear();
-    host.receive(*engine, replyTo(lastSent(), {{0x30, {0}}}, ZNCP_FLAG_FINAL));
-    EXPECT_EQ(host.events, (Events{"begin 0 33", "tag 0 48 status 0 payload null", "end 0", "ended 0 0"}));
+    host_.events.clear();
+    host_.receive(*engine_, replyTo(lastSent(), {{0x30, {0}}}, ZNCP_FLAG_FINAL));
+    EXPECT_EQ(host_.events, (Events{"begin 0 33", "tag 0 48 status 0 payload null", "end 0", "ended 0 0"}));
 }
 
 TEST_F(ProtocolEngineTest, FinalReplyDoesNotEndASessionTheHostOpenedInTheSameSlotMeanwhile)
 {
     openPollSession();
-    host.onEndAction = [this](int session) {
-        engine->closeSession(session);
-        engine->sendInitializingMessage(kAddress, kDevice, -1);
+    host_.onEndAction = [this](int session) {
+        engine_->closeSession(session);
+        engine_->sendInitializingMessage(kAddress, kDevice, -1);
     };
-    host.receive(*engine, replyTo(lastSent(), {{0x30, {0}}}, ZNCP_FLAG_FINAL));
-    EXPECT_EQ(host.events.back(), "opened 0 " + std::to_string(kDevice));
-    EXPECT_NE(engine->responseAddress(0), nullptr);
+    host_.receive(*engine_, replyTo(lastSent(), {{0x30, {0}}}, ZNCP_FLAG_FINAL));
+    EXPECT_EQ(host_.events.back(), "opened 0 " + std::to_string(kDevice));
+    EXPECT_NE(engine_->responseAddress(0), nullptr);
 }
 
 TEST_F(ProtocolEngineTest, ResponseAddressFollowsTheLastAcceptedReply)
 {
     openPollSession();
-    EXPECT_EQ(std::vector<uint8_t>(engine->responseAddress(0), engine->responseAddress(0) + 4),
+    EXPECT_EQ(std::vector<uint8_t>(engine_->responseAddress(0), engine_->responseAddress(0) + 4),
               std::vector<uint8_t>(kAddress, kAddress + 4));
-    host.receive(*engine, replyTo(lastSent()), {198, 18, 0, 9});
-    EXPECT_EQ(std::vector<uint8_t>(engine->responseAddress(0), engine->responseAddress(0) + 4),
+    host_.receive(*engine_, replyTo(lastSent()), {198, 18, 0, 9});
+    EXPECT_EQ(std::vector<uint8_t>(engine_->responseAddress(0), engine_->responseAddress(0) + 4),
               (std::vector<uint8_t>{198, 18, 0, 9}));
-    EXPECT_EQ(engine->responseAddress(1), nullptr);
-    EXPECT_EQ(engine->responseAddress(-1), nullptr);
-    EXPECT_EQ(engine->responseAddress(256), nullptr);
+    EXPECT_EQ(engine_->responseAddress(1), nullptr);
+    EXPECT_EQ(engine_->responseAddress(-1), nullptr);
+    EXPECT_EQ(engine_->responseAddress(256), nullptr);
 }
 
 TEST_F(ProtocolEngineTest, SendFailureEndsTheSessionButTheCallSucceeds)
 {
-    host.sendResult = 5;
-    const int list = engine->openTagList(0);
-    EXPECT_EQ(engine->sendInitializingMessage(kAddress, kDevice, list), 0);
-    EXPECT_EQ(host.events.back(), "ended 0 1");
-    EXPECT_EQ(engine->responseAddress(0), nullptr);
-    host.sendResult = 0;
-    host.advance(2000);
-    EXPECT_EQ(host.sent.size(), 1u) << "no retransmission timer outlives the session";
-    EXPECT_EQ(engine->openTagList(0), list);
+    host_.sendResult = 5;
+    const int list = engine_->openTagList(0);
+    EXPECT_EQ(engine_->sendInitializingMessage(kAddress, kDevice, list), 0);
+    EXPECT_EQ(host_.events.back(), "ended 0 1");
+    EXPECT_EQ(engine_->responseAddress(0), nullptr);
+    host_.sendResult = 0;
+    host_.advance(2000);
+    EXPECT_EQ(host_.sent.size(), 1u) << "no retransmission timer outlives the session";
+    EXPECT_EQ(engine_->openTagList(0), list);
 }
 
 TEST_F(ProtocolEngineTest, NoCallbacksForASessionAfterItsQueuedPacketFailedToLeave)
 {
     openPollSession();
-    EXPECT_EQ(engine->sendPacket(0, -1, 0), 0);
-    host.sendResult = 5;
-    host.events.clear();
+    EXPECT_EQ(engine_->sendPacket(0, -1, 0), 0);
+    host_.sendResult = 5;
+    host_.events.clear();
     // The reply is accepted, the queued packet fails, the session ends (the host closes it
     // from its ended call, and could reuse the slot): the reply's tags go to nobody.
-    host.receive(*engine, replyTo(host.sent[0], {{1, {0, 4}}}, ZNCP_FLAG_FINAL));
-    EXPECT_EQ(host.events, (Events{"ended 0 1"}));
-    EXPECT_EQ(engine->responseAddress(0), nullptr);
+    host_.receive(*engine_, replyTo(host_.sent[0], {{1, {0, 4}}}, ZNCP_FLAG_FINAL));
+    EXPECT_EQ(host_.events, (Events{"ended 0 1"}));
+    EXPECT_EQ(engine_->responseAddress(0), nullptr);
 }
 
 TEST_F(ProtocolEngineTest, ClosingASessionCancelsItsTimerAndFreesItsLists)
 {
     openPollSession();
-    engine->sendPacket(0, -1, 0);
-    EXPECT_EQ(engine->closeSession(0), 0);
-    EXPECT_EQ(engine->closeSession(0), -1);
-    EXPECT_EQ(engine->sendPacket(0, -1, 0), -1);
-    host.advance(2000);
-    EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(engine->openTagList(0), 0);
-    EXPECT_EQ(engine->openTagList(0), 1);
+    engine_->sendPacket(0, -1, 0);
+    EXPECT_EQ(engine_->closeSession(0), 0);
+    EXPECT_EQ(engine_->closeSession(0), -1);
+    EXPECT_EQ(engine_->sendPacket(0, -1, 0), -1);
+    host_.advance(2000);
+    EXPECT_EQ(host_.sent.size(), 1u);
+    EXPECT_EQ(engine_->openTagList(0), 0);
+    EXPECT_EQ(engine_->openTagList(0), 1);
 }
 
 TEST_F(ProtocolEngineTest, SessionTableFullRefusesAndReturnsTheList)
 {
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(engine->sendInitializingMessage(kAddress, kDevice + i, -1), 0);
-    const int list = engine->openTagList(0);
-    EXPECT_EQ(engine->sendInitializingMessage(kAddress, kDevice, list), -1);
-    EXPECT_EQ(engine->openTagList(0), list);
+        ASSERT_EQ(engine_->sendInitializingMessage(kAddress, kDevice + i, -1), 0);
+    const int list = engine_->openTagList(0);
+    EXPECT_EQ(engine_->sendInitializingMessage(kAddress, kDevice, list), -1);
+    EXPECT_EQ(engine_->openTagList(0), list);
 }
 
 TEST_F(ProtocolEngineTest, NoFreeTagListEndsTheSession)
 {
     openPollSession();
-    host.receive(*engine, replyTo(lastSent()));
-    while (engine->openTagList(0) >= 0) {
+    host_.receive(*engine_, replyTo(lastSent()));
+    while (engine_->openTagList(0) >= 0) {
     }
-    host.events.clear();
-    EXPECT_EQ(engine->sendPacket(0, -1, 0), -1);
-    EXPECT_EQ(host.events, (Events{"ended 0 1"}));
+    host_.events.clear();
+    EXPECT_EQ(engine_->sendPacket(0, -1, 0), -1);
+    EXPECT_EQ(host_.events, (Events{"ended 0 1"}));
 }
 
 TEST_F(ProtocolEngineTest, ListsMustBeOpenAndNotYetSent)
 {
-    EXPECT_EQ(engine->sendInitializingMessage(kAddress, kDevice, 12), -1);
-    const int list = engine->openTagList(0);
-    ASSERT_EQ(engine->sendInitializingMessage(kAddress, kDevice, list), 0);
-    EXPECT_EQ(engine->sendPacket(0, list, 0), -1) << "already in flight";
-    EXPECT_EQ(engine->addTagToList(list, 1, 0, nullptr), -1);
+    EXPECT_EQ(engine_->sendInitializingMessage(kAddress, kDevice, 12), -1);
+    const int list = engine_->openTagList(0);
+    ASSERT_EQ(engine_->sendInitializingMessage(kAddress, kDevice, list), 0);
+    EXPECT_EQ(engine_->sendPacket(0, list, 0), -1) << "already in flight";
+    EXPECT_EQ(engine_->addTagToList(list, 1, 0, nullptr), -1);
 }
 
 TEST_F(ProtocolEngineTest, InitializeOnlyOnce)
 {
-    const ZncpHostConfig config = host.config();
-    const ZncpCallbacks callbacks = host.callbacks();
-    EXPECT_EQ(engine->initialize(&host, &config, &callbacks), -1);
+    const ZncpHostConfig config = host_.config();
+    const ZncpCallbacks callbacks = host_.callbacks();
+    EXPECT_EQ(engine_->initialize(&host_, &config, &callbacks), -1);
 }
 
 TEST(ProtocolEngineInitialize, RefusesShortOrIncompleteRecords)

@@ -49,8 +49,8 @@ protected:
     void startSimulator(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0", "--id", "E3140065"});
-        ASSERT_TRUE(sim.start(arguments)) << sim.log();
-        host().aim(htonl(INADDR_LOOPBACK), sim.port());
+        ASSERT_TRUE(sim_.start(arguments)) << sim_.log();
+        host().aim(htonl(INADDR_LOOPBACK), sim_.port());
         host().events.clear();
     }
 
@@ -59,14 +59,14 @@ protected:
         return host().runUntil([&] { return host().count(event) >= count; }, kWaitMs);
     }
 
-    SimulatorProcess sim;
+    SimulatorProcess sim_;
 };
 
 TEST_F(ZncpOverUdp, PollRoundTripKeepAliveControlAndProbe)
 {
     startSimulator({"--mode", "3", "--tag", "2=1.2.03.0004", "--tag", "6=10.20.30.40", "--fast-restart"});
     ASSERT_EQ(ZNCP_SendInitializingMessage(kLoopback, kDevice, pollList()), 0);
-    ASSERT_TRUE(waitFor("end")) << sim.log();
+    ASSERT_TRUE(waitFor("end")) << sim_.log();
     const std::vector<std::string> poll(host().events.begin(), host().events.end());
     ASSERT_EQ(poll.size(), 10u);
     EXPECT_EQ(poll[1], "begin 33");
@@ -79,13 +79,13 @@ TEST_F(ZncpOverUdp, PollRoundTripKeepAliveControlAndProbe)
 
     // Idle: the keep-alive (sequence 2) is answered, so sequence 3 follows a second later.
     ASSERT_TRUE(host().runUntil(
-        [&] { return sim.log().find("seq 3 flags 0000 kind 10") != std::string::npos; }, kWaitMs))
-        << sim.log();
+        [&] { return sim_.log().find("seq 3 flags 0000 kind 10") != std::string::npos; }, kWaitMs))
+        << sim_.log();
     EXPECT_EQ(host().count("ended " + std::to_string(session) + " 1"), 0u);
 
     // Restart into normal mode with the flag: acknowledged with the fast times, session finished.
     ASSERT_EQ(ZNCP_SendPacket_Host(session, oneByteList(0x30, 0x84), 1), 0);
-    ASSERT_TRUE(waitFor("ended " + std::to_string(session) + " 0")) << sim.log();
+    ASSERT_TRUE(waitFor("ended " + std::to_string(session) + " 0")) << sim_.log();
     EXPECT_EQ(host().count("tag 48 status 0 100 0 0 0 184 11 0 0"), 1u);
 
     // Probe at address 0 until the device is back in the requested mode.
@@ -100,19 +100,19 @@ TEST_F(ZncpOverUdp, PollRoundTripKeepAliveControlAndProbe)
             return false;
         },
         kWaitMs))
-        << sim.log();
+        << sim_.log();
 }
 
 TEST_F(ZncpOverUdp, LossDuplicatesAndDelayStillGiveOneReplyPerRequest)
 {
     startSimulator({"--loss", "30", "--duplicate", "100", "--delay", "20", "--seed", "7"});
     ASSERT_EQ(ZNCP_SendInitializingMessage(kLoopback, kDevice, pollList()), 0);
-    ASSERT_TRUE(waitFor("end")) << sim.log();
+    ASSERT_TRUE(waitFor("end")) << sim_.log();
     const int session = std::stoi(host().events[0].substr(7));
     constexpr size_t kPolls = 5;
     for (size_t i = 2; i <= kPolls; ++i) {
         ASSERT_EQ(ZNCP_SendPacket_Host(session, pollList(), 0), 0);
-        ASSERT_TRUE(waitFor("end", i)) << sim.log();
+        ASSERT_TRUE(waitFor("end", i)) << sim_.log();
     }
     host().runUntil([] { return false; }, 300);  // let the last duplicates arrive
     EXPECT_EQ(host().count("end"), kPolls);

@@ -110,8 +110,8 @@ protected:
     void start(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0", "--id", "E3140065", "--stdin"});
-        ASSERT_TRUE(sim.start(arguments)) << sim.log();
-        client.emplace(sim.port());
+        ASSERT_TRUE(sim_.start(arguments)) << sim_.log();
+        client_.emplace(sim_.port());
     }
 
     // Probes until the device answers again; returns the probe replies' mode bytes.
@@ -119,25 +119,25 @@ protected:
     {
         std::vector<uint8_t> modes;
         for (int attempt = 0; attempt < 100 && modes.size() < answers; ++attempt)
-            if (auto reply = client->exchange(kProbe, 1, 0, kSilenceWaitMs))
+            if (auto reply = client_->exchange(kProbe, 1, 0, kSilenceWaitMs))
                 modes.push_back(reply->at(0).second.at(1));
         return modes;
     }
 
-    SimulatorProcess sim;
-    std::optional<Client> client;
+    SimulatorProcess sim_;
+    std::optional<Client> client_;
 };
 
 TEST_F(ZncpSim, RestartAcknowledgesGoesSilentAndComesBackInTheReturnModeForTwoProbes)
 {
     start({"--ack", "150:2500", "--restart-ms", "300", "--return-mode", "3:2"});
-    ASSERT_TRUE(client->poll1to3()) << sim.log();  // the session the command goes out in
-    auto ack = client->exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
-    ASSERT_TRUE(ack) << sim.log();
+    ASSERT_TRUE(client_->poll1to3()) << sim_.log();  // the session the command goes out in
+    auto ack = client_->exchange({{0x30, {0x84}}}, 2, zncp::kFinalFlag);
+    ASSERT_TRUE(ack) << sim_.log();
     EXPECT_EQ(*ack, (Tags{{0x30, {0, 150, 0, 0, 0, 0xC4, 0x09, 0, 0}}}));
-    EXPECT_FALSE(client->exchange(kProbe, 1, 0, 50)) << "silent right after the acknowledgement";
-    EXPECT_EQ(probeUntilAnswered(3), (std::vector<uint8_t>{0x83, 0x83, 0x84})) << sim.log();
-    auto poll = client->poll1to3();
+    EXPECT_FALSE(client_->exchange(kProbe, 1, 0, 50)) << "silent right after the acknowledgement";
+    EXPECT_EQ(probeUntilAnswered(3), (std::vector<uint8_t>{0x83, 0x83, 0x84})) << sim_.log();
+    auto poll = client_->poll1to3();
     ASSERT_TRUE(poll);
     EXPECT_EQ(poll->at(0), (std::pair<uint16_t, std::vector<uint8_t>>{1, {0, 4}}));
 }
@@ -145,10 +145,10 @@ TEST_F(ZncpSim, RestartAcknowledgesGoesSilentAndComesBackInTheReturnModeForTwoPr
 TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
 {
     start({"--mode", "3", "--restart-ms", "200", "--return-mode", "1"});
-    ASSERT_TRUE(client->poll1to3());
-    ASSERT_TRUE(client->exchange({{0x30, {0x00}}}, 2, zncp::kFinalFlag));
-    EXPECT_EQ(probeUntilAnswered(1), (std::vector<uint8_t>{0x03})) << sim.log();
-    sim.stop();
+    ASSERT_TRUE(client_->poll1to3());
+    ASSERT_TRUE(client_->exchange({{0x30, {0x00}}}, 2, zncp::kFinalFlag));
+    EXPECT_EQ(probeUntilAnswered(1), (std::vector<uint8_t>{0x03})) << sim_.log();
+    sim_.stop();
 
     SimulatorProcess refusing;
     ASSERT_TRUE(refusing.start({"--listen", "127.0.0.1:0", "--id", "E3140065", "--ack-status", "7"}));
@@ -170,35 +170,35 @@ TEST_F(ZncpSim, ShutdownComesBackInItsOldModeAndRefusalsAreAsConfigured)
 TEST_F(ZncpSim, ControlChannelChangesTheNextReplies)
 {
     start({"--tag", "2=0x01020304", "--tag", "3=0x0A0B0C0D"});
-    auto before = client->poll1to3();
+    auto before = client_->poll1to3();
     ASSERT_TRUE(before);
     EXPECT_EQ(*before, (Tags{{1, {0, 4}}, {2, {0, 4, 3, 2, 1}}, {3, {0, 13, 12, 11, 10}}}));
 
-    sim.command("status 3 5");
-    sim.command("omit 2");
-    auto changed = client->poll1to3();
+    sim_.command("status 3 5");
+    sim_.command("omit 2");
+    auto changed = client_->poll1to3();
     ASSERT_TRUE(changed);
     EXPECT_EQ(*changed, (Tags{{1, {0, 4}}, {3, {5}}}));
 
-    sim.command("status 3 0");
-    sim.command("unomit 2");
-    sim.command("set 2 1.2.03.0004");
-    sim.command("silent on");
-    EXPECT_FALSE(client->exchange({{1, {}}}, 1, 0, kSilenceWaitMs));
-    sim.command("silent off");
-    auto restored = client->poll1to3();
+    sim_.command("status 3 0");
+    sim_.command("unomit 2");
+    sim_.command("set 2 1.2.03.0004");
+    sim_.command("silent on");
+    EXPECT_FALSE(client_->exchange({{1, {}}}, 1, 0, kSilenceWaitMs));
+    sim_.command("silent off");
+    auto restored = client_->poll1to3();
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, (Tags{{1, {0, 4}}, {2, {0, 4, 0, 3, 0x12}}, {3, {0, 13, 12, 11, 10}}}));
-    EXPECT_EQ(client->exchange({{0x55, {}}}), (Tags{{0x55, {1}}})) << "unknown tags get status 1";
+    EXPECT_EQ(client_->exchange({{0x55, {}}}), (Tags{{0x55, {1}}})) << "unknown tags get status 1";
 }
 
 TEST_F(ZncpSim, SetOneChangesTheRunningModeTheNextPollReports)
 {
     start({});
-    sim.command("set 1 3");
-    auto reply = client->poll1to3();
+    sim_.command("set 1 3");
+    auto reply = client_->poll1to3();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->at(0), (std::pair<uint16_t, std::vector<uint8_t>>{1, {0, 3}})) << sim.log();
+    EXPECT_EQ(reply->at(0), (std::pair<uint16_t, std::vector<uint8_t>>{1, {0, 3}})) << sim_.log();
 }
 
 TEST_F(ZncpSim, KeepsOneSessionPerHostAndDropsAndCountsWhatBreaksTheProtocol)
@@ -257,21 +257,22 @@ TEST_F(ZncpSim, KeepsOneSessionPerHostAndDropsAndCountsWhatBreaksTheProtocol)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto reply =
-            client->exchangeRaw(c.request(*client), c.answered ? kReplyWaitMs : kSilenceWaitMs);
-        EXPECT_EQ(reply.has_value(), c.answered) << sim.log();
+            client_->exchangeRaw(c.request(*client_), c.answered ? kReplyWaitMs : kSilenceWaitMs);
+        EXPECT_EQ(reply.has_value(), c.answered) << sim_.log();
         if (c.logged) {
             ++drops;
-            EXPECT_NE(sim.log().find(std::string("dropped from 127.0.0.1:")), std::string::npos) << sim.log();
-            EXPECT_NE(sim.log().find(c.logged), std::string::npos) << sim.log();
+            EXPECT_NE(sim_.log().find(std::string("dropped from 127.0.0.1:")), std::string::npos)
+                << sim_.log();
+            EXPECT_NE(sim_.log().find(c.logged), std::string::npos) << sim_.log();
         }
     }
-    EXPECT_NE(sim.log().find("dropped: header 1, trailer 2, session 2"), std::string::npos) << sim.log();
+    EXPECT_NE(sim_.log().find("dropped: header 1, trailer 2, session 2"), std::string::npos) << sim_.log();
     EXPECT_EQ(drops, 5u);
     // Another host has a session of its own: the first one's stamp means nothing to it.
-    Client other(sim.port());
+    Client other(sim_.port());
     EXPECT_FALSE(other.exchangeRaw(other.request(poll, 2), kSilenceWaitMs)) << "no session opened";
     EXPECT_TRUE(other.poll1to3());
-    EXPECT_TRUE(client->exchange(poll, 4)) << "the first host's session is untouched";
+    EXPECT_TRUE(client_->exchange(poll, 4)) << "the first host's session is untouched";
 }
 
 // The text after `prefix` up to the end of its line, or "" when the log has no such line.
@@ -290,10 +291,10 @@ TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
     // New sessions throughout, so a restart's forgotten session does not matter here.
     std::vector<std::string> sources;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sim.log().find("churn over") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        if (client->exchange({{1, {}}}, 1, 0, 100))
-            sources.push_back(client->lastSource());
-    const std::string log = sim.log();
+    while (sim_.log().find("churn over") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        if (client_->exchange({{1, {}}}, 1, 0, 100))
+            sources.push_back(client_->lastSource());
+    const std::string log = sim_.log();
     ASSERT_NE(log.find("churn phase 1: every 100 ms for 2 s\nchurn E3140065"), std::string::npos) << log;
     EXPECT_NE(log.find("churn phase 2: every 300 ms for 1 s"), std::string::npos) << log;
     unsigned vanished = 0, restarted = 0, moved = 0;
@@ -313,8 +314,8 @@ TEST_F(ZncpSim, ChurnMovesVanishesAndRestartsThenTheDeviceStaysWhereItSays)
     EXPECT_NE(lineAfter(log, "churn E3140065 moved to ").size(), 0u);
     EXPECT_EQ(log.rfind("moved to " + finalAddress + "\n"), log.rfind("moved to ")) << log;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(client->exchange({{1, {}}}, 1, 0, kSilenceWaitMs)) << log;
-        EXPECT_EQ(client->lastSource(), finalAddress);
+        ASSERT_TRUE(client_->exchange({{1, {}}}, 1, 0, kSilenceWaitMs)) << log;
+        EXPECT_EQ(client_->lastSource(), finalAddress);
     }
 }
 
@@ -322,12 +323,12 @@ TEST_F(ZncpSim, DriftMakesATagGrowByOneWithEveryReply)
 {
     start({"--drift", "5", "--tag", "5=0x3100FFFF", "--drift", "2"});
     const Tags poll = {{5, {}}, {4, {}}, {2, {}}};
-    EXPECT_EQ(client->exchange(poll),
+    EXPECT_EQ(client_->exchange(poll),
               (Tags{{5, {0, 0x00, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}, {2, {0, 0x46, 0, 3, 0x12}}}));
-    EXPECT_EQ(client->exchange(poll, 2),
+    EXPECT_EQ(client_->exchange(poll, 2),
               (Tags{{5, {0, 0x01, 0x00, 0x01, 0x31}}, {4, {0, 7, 0, 1, 0x21}}, {2, {0, 0x47, 0, 3, 0x12}}}));
-    EXPECT_EQ(client->exchange({{1, {}}}, 3), (Tags{{1, {0, 4}}})) << "only a reply with the tag counts";
-    EXPECT_EQ(client->exchange({{5, {}}}, 4), (Tags{{5, {0, 0x02, 0x00, 0x01, 0x31}}}));
+    EXPECT_EQ(client_->exchange({{1, {}}}, 3), (Tags{{1, {0, 4}}})) << "only a reply with the tag counts";
+    EXPECT_EQ(client_->exchange({{5, {}}}, 4), (Tags{{5, {0, 0x02, 0x00, 0x01, 0x31}}}));
 }
 
 TEST(ZncpSimOptions, ChurnNeedsLoopbackAndWellFormedPhases)
