@@ -49,7 +49,6 @@ public:
     const std::string &programDirectory() const { return programDirectory_; }
     // The current directory the program was started in, before it became the program's.
     const std::string &startDirectory() const { return startDirectory_; }
-    bool isRunning() const { return running_; }
 
     // Ends the running message loop with `code` once the current message is handled.
     static void postQuitMessage(int code);
