@@ -155,7 +155,6 @@ TEST_F(FormTest, DisabledStartSaysWhy)
     TMainForm form({});
     form.show();
     auto *address = control<QLineEdit>(form, "eBoardIP");
-    auto *mode = control<QComboBox>(form, "cbMode");
     auto *reason = control<QLabel>(form, "lStartReason");
     auto *start = control<QPushButton>(form, "bStart");
     struct Case {
@@ -176,7 +175,7 @@ TEST_F(FormTest, DisabledStartSaysWhy)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        mode->setCurrentIndex(modeIndex(c.mode));
+        chooseMode(form, c.mode);
         address->setText(c.address);
         EXPECT_EQ(start->isEnabled(), c.startable);
         EXPECT_EQ(reason->text(), c.why);
@@ -209,19 +208,18 @@ TEST_F(FormTest, ImageWarningsBeforeStart)
     TMainForm form({big});
     form.show();
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.2"));
-    auto *mode = control<QComboBox>(form, "cbMode");
     auto *reason = control<QLabel>(form, "lStartReason");
     auto *start = control<QPushButton>(form, "bStart");
     const QColor red(0xFF, 0x00, 0x00);
     const QColor fuchsia(0xFF, 0x00, 0xFF);
 
-    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
+    chooseMode(form, MODE_WRITE_IMAGE);
     EXPECT_EQ(reason->text(),
               QStringLiteral("Слишком большой файл образа 851969, должен быть не более 851968 байт!"));
     EXPECT_EQ(reason->palette().color(QPalette::WindowText), red);
     EXPECT_TRUE(start->isEnabled());  // pressed, it says so in a box, as it always did
 
-    mode->setCurrentIndex(modeIndex(MODE_RESTORE_NAND));  // a NAND restore without its ".bad"
+    chooseMode(form, MODE_RESTORE_NAND);  // a NAND restore without its ".bad"
     const QString missingMask = QStringLiteral("Отсутствует файл описания BAD-блоков '%1'")
                                     .arg(dir_.filePath(QStringLiteral("big.bad")));
     EXPECT_EQ(reason->text(), missingMask);
@@ -231,10 +229,10 @@ TEST_F(FormTest, ImageWarningsBeforeStart)
     saveScreenshot(&form, QStringLiteral("boardrecovery-image-warning"));
 
     makeFile(dir_.path(), QStringLiteral("big.bad"), 1024);
-    mode->setCurrentIndex(modeIndex(MODE_RESTORE_AM29));
-    mode->setCurrentIndex(modeIndex(MODE_RESTORE_NAND));
+    chooseMode(form, MODE_RESTORE_AM29);
+    chooseMode(form, MODE_RESTORE_NAND);
     EXPECT_EQ(reason->text(), QString());
-    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));  // no image needed: nothing to say of it
+    chooseMode(form, MODE_TEST_CONNECTION);  // no image needed: nothing to say of it
     EXPECT_EQ(reason->text(), QString());
 }
 
@@ -279,7 +277,7 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
         EXPECT_EQ(image->palette().color(QPalette::WindowText) == kGrey, free);
     }
 
-    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
+    chooseMode(form, MODE_WRITE_IMAGE);
     const QString chosen = makeFile(dir_.path(), QStringLiteral("chosen.bin"), 100);
     chooseInNextFileDialog(chosen);
     control<QPushButton>(form, "bImage")->click();
@@ -296,7 +294,7 @@ TEST_F(FormTest, StartNeedsAnImageOnlyInImageModes)
     for (const char *text : {"", "1.2.3", "0.0.0.0", "192.168.0.256", "255.255.255.255"}) {
         address->setText(QString::fromLatin1(text));
         for (FlashMode m : {MODE_WRITE_IMAGE, MODE_TEST_CONNECTION}) {
-            mode->setCurrentIndex(modeIndex(m));
+            chooseMode(form, m);
             EXPECT_FALSE(start->isEnabled()) << text << " mode " << modeIndex(m);
         }
     }
@@ -350,16 +348,15 @@ TEST_F(FormTest, NoOrCancelToTheEraseQuestionChangesNothing)
     TMainForm form({}, silentPorts_);
     form.show();
     auto *log = control<QListWidget>(form, "lbLog");
-    auto *mode = control<QComboBox>(form, "cbMode");
     control<QLineEdit>(form, "eBoardIP")->setText(QStringLiteral("127.0.0.1"));
-    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));
+    chooseMode(form, MODE_TEST_CONNECTION);
     control<QPushButton>(form, "bStart")->click();
     ASSERT_TRUE(waitUntil([&] { return log->count() > 1; }));
     abortRunningJob(form);
     ASSERT_TRUE(waitUntil([&] { return control<QPushButton>(form, "bStart")->isEnabled(); }));
     const QStringList before = logLines(log);
 
-    mode->setCurrentIndex(modeIndex(MODE_ERASE_NAND));
+    chooseMode(form, MODE_ERASE_NAND);
     for (auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer);
         const auto box = answerNextBox(answer);

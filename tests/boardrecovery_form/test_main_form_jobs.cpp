@@ -159,12 +159,11 @@ TEST_F(FormJobTest, ImageForAnotherProcessorIsFlaggedBeforeStart)
 {
     const QString for6412 = makeFile(dir_.path(), QStringLiteral("img6412.bin"), 2048);
     auto form = openForm({for6412}, MODE_WRITE_IMAGE);
-    auto *mode = control<QComboBox>(*form, "cbMode");
     auto *reason = control<QLabel>(*form, "lStartReason");
     auto *start = control<QPushButton>(*form, "bStart");
     EXPECT_EQ(reason->text(), QString());  // nothing is known of the board yet
 
-    mode->setCurrentIndex(modeIndex(MODE_TEST_CONNECTION));  // boardsim answers as a TMS6713
+    chooseMode(*form, MODE_TEST_CONNECTION);  // boardsim answers as a TMS6713
     start->click();
     ASSERT_TRUE(waitUntil([&] { return idle(*form); }, kJobMs));
     const QString warning = QStringLiteral(
@@ -178,14 +177,14 @@ TEST_F(FormJobTest, ImageForAnotherProcessorIsFlaggedBeforeStart)
                  {MODE_TEST_CONNECTION, QString()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(modeIndex(c.mode));
-        mode->setCurrentIndex(modeIndex(c.mode));
+        chooseMode(*form, c.mode);
         EXPECT_EQ(reason->text(), c.said);
         EXPECT_TRUE(start->isEnabled());
         if (!c.said.isEmpty()) {
             EXPECT_EQ(reason->palette().color(QPalette::WindowText), QColor(0xFF, 0x00, 0xFF));
         }
     }
-    mode->setCurrentIndex(modeIndex(MODE_WRITE_IMAGE));
+    chooseMode(*form, MODE_WRITE_IMAGE);
     saveScreenshot(form.get(), QStringLiteral("boardrecovery-processor-warning"));
 
     // Pressed all the same, the board refuses it with the same words.
