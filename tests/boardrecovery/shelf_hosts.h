@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardsim_port.h"
 #include "child_process.h"
 
 namespace boardrecovery::test {
@@ -83,10 +84,8 @@ public:
         boardsims_.push_back(std::make_unique<ChildProcess>(argv, outPath));
         if (!boardsims_.back()->waitForOutput("listening on"))
             return false;
-        if (!namespaces_ && port_ == "0") {
-            std::string out = boardsims_.back()->output();
-            port_ = out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1);
-        }
+        if (!namespaces_ && port_ == "0")
+            port_ = boardsimPort(boardsims_.back()->output());
         return true;
     }
 

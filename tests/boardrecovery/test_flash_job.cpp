@@ -21,6 +21,7 @@
 #include "board_protocol/board_packet.h"
 #include "boardrecovery/flash_mode.h"
 #include "boardrecovery/flash_sm.h"
+#include "boardsim_port.h"
 #include "child_process.h"
 #include "log_with_retries.h"
 #include "platform/udp_socket.h"
@@ -287,8 +288,7 @@ TEST(Boardsim, SaysItListensOnlyOnceItsFlashIsLoaded)
     EXPECT_EQ(write(fd, flash.data(), flash.size()), long(flash.size()));
     close(fd);
     ASSERT_TRUE(board.waitForOutput("listening on")) << board.errors();
-    const std::string out = board.output();
-    const std::string port = out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1);
+    const std::string port = boardsimPort(board.output());
     TestSocket program;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -323,8 +323,8 @@ protected:
         auto simulator = std::make_unique<ChildProcess>(argv, dir_.path() + "boardsim" +
                                                                   std::to_string(++boards_) + ".out");
         EXPECT_TRUE(simulator->waitForOutput("listening on"));
-        std::string out = simulator->output();
-        return {std::move(simulator), out.substr(out.rfind(':') + 1, out.find('\n') - out.rfind(':') - 1)};
+        std::string port = boardsimPort(simulator->output());
+        return {std::move(simulator), port};
     }
     void startBoard(const std::vector<std::string> &options)
     {

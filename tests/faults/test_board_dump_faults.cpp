@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "boardrecovery/dump_file.h"
+#include "tests/boardrecovery/boardsim_port.h"
 #include "tests/boardrecovery/child_process.h"
 #include "tests/boardrecovery/temp_dir.h"
 #include "tests/faults/concurrent_runs.h"
@@ -82,8 +83,7 @@ protected:
             out));
         ChildProcess &board = *boards_.back();
         ASSERT_TRUE(board.waitForOutput("listening on"));
-        std::string said = board.output();
-        ports_.push_back(said.substr(said.rfind(':') + 1, said.find('\n') - said.rfind(':') - 1));
+        ports_.push_back(boardsimPort(board.output()));
     }
 
     // A new, empty dump directory (no trailing slash: the shim's prefix).
